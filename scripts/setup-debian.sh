@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs everything Tarvolen needs to build, test and run on Debian 12.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev libvulkan-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6
+  libqcustomplot-dev libpugixml-dev libserialport-dev
+  libtirpc-dev rpcsvc-proto rpcbind
+  libgtest-dev libgmock-dev googletest
+  clang libclang-rt-14-dev
+  python3 python3-pyvisa python3-pyvisa-py lxi-tools
+  xvfb xauth imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi

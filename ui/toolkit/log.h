@@ -1,0 +1,22 @@
+// The activity log: every step and failure of the program is one line, shown
+// on the LOG panel and appended with a time stamp to velmora.log (and, while a
+// campaign is saved, to its log.txt).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+extern int verboseLog;             // 1 adds the instrument trace lines
+extern FILE* logFile;              // velmora.log, open from start-up to shutdown
+extern FILE* campaignLogFile;      // log.txt of the running campaign, or null
+
+// Shows the message on the LOG panel and writes it, stamped, to the open log files.
+// The message is written exactly as given: a percent sign in it is text.
+int save_LOG(const char* message);
+// Logs "  FAIL" for a non-zero status, "  OK" for 0.
+int test_LOG(int status);
+
+// The stamp in front of every line in the files: "2016/01/03-09h05m00s \t".
+std::string log_stamp(int year, int month, int day, int hours, int minutes, int seconds);
+// Formats a line (255 characters at most) and logs it with save_LOG.
+int save_LOGf(const char* format, ...) __attribute__((format(printf, 1, 2)));

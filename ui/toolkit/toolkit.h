@@ -1,0 +1,121 @@
+// The user-interface toolkit: panels and menu bar from the resource file,
+// control values and attributes, the graph, dialogs, the event loop, waits,
+// file-system and calendar utilities, and the one-second asynchronous timer.
+//
+// The interface is plain C++ so that the instrument and campaign code never
+// sees Qt. Panels are addressed by the handle LoadPanel returned (kept in
+// BenchConfig::panels), controls by their role name (ui/toolkit/controls.h),
+// which is the control's object name in the form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+using Ctrl = std::string_view;      // a control role, e.g. MEASURE_START
+using MenuItem = std::string_view;  // a menu item role, e.g. MENU_QUIT
+
+// Events delivered to callbacks.
+enum ToolkitEvent {
+    EVENT_NONE = 0,
+    EVENT_COMMIT = 1,
+    EVENT_PANEL_SIZE = 2,
+    EVENT_CLOSE = 3,
+    EVENT_TIMER_TICK = 4,
+};
+
+// Callback shapes, bound by name in the forms (dynamic property "callback").
+using ControlCallback = int (*)(int panel, Ctrl control, int event, void* data, int eventData1, int eventData2);
+using PanelCallback = int (*)(int panel, int event, void* data, int eventData1, int eventData2);
+using MenuCallback = void (*)(int menuBar, MenuItem item, void* data, int panel);
+using TimerCallback = int (*)(int reserved, int timerId, int event, void* data, int eventData1, int eventData2);
+
+// The dispatch table: register every callback name before the forms are loaded.
+void RegisterControlCallback(const char* name, ControlCallback callback);
+void RegisterPanelCallback(const char* name, PanelCallback callback);
+void RegisterMenuCallback(const char* name, MenuCallback callback);
+
+// Start-up: 0 when the run-time cannot start (the caller reports "out of memory").
+int InitCVIRTE(int argc, char** argv);
+
+// Loading. A negative handle reports a failure (missing file, missing form, bad bundle).
+int LoadPanel(int parentPanel, const std::string& resourceFile, const char* panelName);
+int LoadMenuBar(int panel, const std::string& resourceFile, const char* menuBarName);
+
+int DisplayPanel(int panel);
+int HidePanel(int panel);
+
+enum PanelAttribute { ATTR_TOP, ATTR_LEFT, ATTR_HEIGHT, ATTR_WIDTH, ATTR_VISIBLE };
+int GetPanelAttribute(int panel, PanelAttribute attribute, int& value);
+int SetPanelAttribute(int panel, PanelAttribute attribute, int value);
+int SetPanelTitle(int panel, const char* title);
+std::string GetPanelTitle(int panel);
+
+// Control values. On a text box, setting a text appends it.
+int SetCtrlVal(int panel, Ctrl control, double value);
+int SetCtrlVal(int panel, Ctrl control, int value);
+int SetCtrlVal(int panel, Ctrl control, const char* text);
+int GetCtrlVal(int panel, Ctrl control, double& value);
+int GetCtrlVal(int panel, Ctrl control, int& value);
+int GetCtrlVal(int panel, Ctrl control, std::string& text);
+int ResetTextBox(int panel, Ctrl control, const char* text);
+
+enum CtrlAttribute { ATTR_DIMMED, ATTR_CTRL_VISIBLE, ATTR_CTRL_HEIGHT, ATTR_CTRL_WIDTH };
+int SetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int value);
+int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& value);
+int SetCtrlLabel(int panel, Ctrl control, const char* label);
+std::string GetCtrlLabel(int panel, Ctrl control);
+
+// Control arrays are named groups declared in the form (dynamic property "ctrlArray").
+int GetCtrlArrayFromResourceID(int panel, Ctrl arrayName);
+int SetCtrlArrayAttribute(int controlArray, CtrlAttribute attribute, int value);
+
+enum MenuAttribute { ATTR_CHECKED, ATTR_MENU_DIMMED };
+int SetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int value);
+int GetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int& value);
+
+// Graph. Colours are 0xRRGGBB.
+enum PlotStyle { VAL_SOLID_CIRCLE, VAL_SOLID_SQUARE, VAL_CROSS };
+int PlotPoint(int panel, Ctrl graph, double x, double y, PlotStyle style, int colour);
+int DeleteGraphPlot(int panel, Ctrl graph, bool redrawNow);
+int GraphPointCount(int panel, Ctrl graph);
+
+// Dialogs. FileSelectPopup: 0 when nothing was chosen. DirSelectPopup: 0 when cancelled.
+enum FileButton { VAL_LOAD_BUTTON, VAL_SAVE_BUTTON };
+int FileSelectPopup(const std::string& directory, const char* defaultPattern, const char* typeList,
+                    const char* title, FileButton button, bool restrictExtension, bool allowCancel,
+                    bool allowMakeDirectory, std::string& path);
+int DirSelectPopup(const std::string& directory, const char* title, bool allowCancel,
+                   bool allowMakeDirectory, std::string& path);
+void MessagePopup(const char* title, const char* message);
+
+// Tests answer the dialogs instead of an operator. A responder returns what
+// the dialog would: the chosen path, or an empty text for "nothing chosen".
+using DialogResponder = std::string (*)(const char* title, const std::string& directory);
+void SetDialogResponder(DialogResponder responder);
+
+// Event loop.
+int RunUserInterface();
+void QuitUserInterface(int code);
+void ProcessSystemEvents();
+// Blocks until the next commit, dispatching every event meanwhile; gives its panel and control.
+int GetUserEvent(int wait, int& panel, std::string& control);
+
+// Waits keep the window painted and the clocks running, but deliver no operator input.
+void Delay(double seconds);
+
+// The one clock seam: every Delay and the asynchronous timer run at 1/speed of
+// real time. Tests set a large speed to run a campaign in seconds.
+void SetClockSpeed(double speed);
+double GetClockSpeed();
+
+// Utilities.
+std::string GetDir();
+int MakeDir(const char* path);  // 0 on success
+void GetSystemDate(int& month, int& day, int& year);
+void GetSystemTime(int& hours, int& minutes, int& seconds);
+
+// The asynchronous timer: ticks on its own thread while enabled.
+enum { ASYNC_ATTR_ENABLED = 1 };
+int NewAsyncTimer(double intervalSeconds, int count, int initialState, TimerCallback callback, void* data);
+int SetAsyncTimerAttribute(int timerId, int attribute, int value);
+int GetAsyncTimerAttribute(int timerId, int attribute, int& value);
