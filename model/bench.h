@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <span>
 
 constexpr int PATH_SIZE = 260;  // path buffers, terminator included
 
@@ -85,12 +87,21 @@ extern Consigne consigne;
 constexpr const char* FACTORY_ETH_ADDRESS = "127.0.0.1";
 
 // Copies a text into a fixed field, cutting it to the field and always terminating it.
-template <size_t N>
-void copy_text(char (&field)[N], const char* text)
+inline void copy_text(std::span<char> field, const char* text)
 {
-    size_t n = text ? strnlen(text, N - 1) : 0;
-    if (n) memcpy(field, text, n);
+    if (field.empty()) return;
+    size_t n = text ? strnlen(text, field.size() - 1) : 0;
+    if (n) memcpy(field.data(), text, n);
     field[n] = '\0';
+}
+
+// Joins a directory and a file name into a path buffer. False when the path
+// does not fit: the buffer then holds it cut, never overrun.
+template <size_t N>
+bool join_path(char (&path)[N], const char* directory, const char* name)
+{
+    int length = snprintf(path, N, "%s/%s", directory, name);
+    return length >= 0 && static_cast<size_t>(length) < N;
 }
 
 // Resets the port fields of one slot to their factory defaults.

@@ -1,0 +1,89 @@
+#include "config/setpoint_file.h"
+
+#include "config/xml_file.h"
+#include "model/bench.h"
+
+namespace {
+
+// One set-point: its element, and either its floating-point or its integer
+// field, with the format of its text.
+struct SetpointElement {
+    const char* name;
+    double Consigne::*real;
+    int32_t Consigne::*integer;
+    const char* format;
+};
+
+constexpr const char* REAL = "%2.3E";
+constexpr const char* INTEGER = "%d";
+
+// The elements in the order they are written.
+const SetpointElement setpointElements[] = {
+    {"FREQ", &Consigne::FREQ, nullptr, REAL},
+    {"PHASE", nullptr, &Consigne::PHASE, INTEGER},
+    {"INTERLEAVING", nullptr, &Consigne::INTERLEAVING, INTEGER},
+    {"Vin_START", &Consigne::Vin_START, nullptr, REAL},
+    {"Vin_STOP", &Consigne::Vin_STOP, nullptr, REAL},
+    {"Vin_STEP", &Consigne::Vin_STEP, nullptr, REAL},
+    {"Pout_START", &Consigne::Pout_START, nullptr, REAL},
+    {"Pout_STOP", &Consigne::Pout_STOP, nullptr, REAL},
+    {"Pout_STEP", &Consigne::Pout_STEP, nullptr, REAL},
+    {"Vout_START", &Consigne::Vout_START, nullptr, REAL},
+    {"Vout_STOP", &Consigne::Vout_STOP, nullptr, REAL},
+    {"Vout_STEP", &Consigne::Vout_STEP, nullptr, REAL},
+    {"DELAY", nullptr, &Consigne::DELAY, INTEGER},
+    {"DELAY_CAL", &Consigne::DELAY_CAL, nullptr, REAL},
+    {"Kp", &Consigne::Kp, nullptr, REAL},
+    {"Ki", &Consigne::Ki, nullptr, REAL},
+    {"Vout_MAX", &Consigne::Vout_MAX, nullptr, REAL},
+    {"Iin_MAX", &Consigne::Iin_MAX, nullptr, REAL},
+    {"PWM_MAX", &Consigne::PWM_MAX, nullptr, REAL},
+    {"ACCURACY", &Consigne::ACCURACY, nullptr, REAL},
+    {"NB_CYCLE", nullptr, &Consigne::NB_CYCLE, INTEGER},
+    {"Mode_Iout", nullptr, &Consigne::Mode_Iout, INTEGER},
+};
+
+std::string element_text(const SetpointElement& element)
+{
+    if (element.real) return format_double(element.format, consigne.*element.real);
+    return format_int(element.format, consigne.*element.integer);
+}
+
+}  // namespace
+
+int load_consigne_xml(const char* path)
+{
+    pugi::xml_document document;
+    if (!load_document(document, path)) {
+        log_file_failure("Load file consigne.xml", path);
+        return -1;
+    }
+    pugi::xml_node root = document.document_element();
+    for (const SetpointElement& element : setpointElements) {
+        pugi::xml_node node = root.child(element.name);
+        if (!node) continue;  // a missing set-point keeps its value
+        if (element.real)
+            consigne.*element.real = parse_double(node.child_value());
+        else
+            consigne.*element.integer = parse_int(node.child_value());
+    }
+    return 0;
+}
+
+int save_consigne_xml(const char* path)
+{
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child("CONFIG");
+    if (!root) {
+        log_file_failure("save file consigne.xml", path);
+        return -1;
+    }
+    for (const SetpointElement& element : setpointElements)
+        root.append_child(element.name).text().set(element_text(element).c_str());
+
+    if (!save_document(document, path)) {
+        log_file_failure("save file consigne.xml", path);
+        return -1;
+    }
+    return 0;
+}

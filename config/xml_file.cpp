@@ -1,0 +1,104 @@
+#include "config/xml_file.h"
+
+#include <climits>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "model/bench.h"
+#include "ui/toolkit/log.h"
+
+namespace {
+
+// The C locale as an object, so that parsing and formatting never see the
+// decimal comma of the operator's locale.
+locale_t c_locale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
+}
+
+// In the raw output every '<' opens markup (a '<' in a text or an attribute is
+// escaped), so a break between "><" puts each element on a line of its own and
+// keeps an element's start tag, text and end tag together.
+std::string one_element_per_line(const std::string& raw)
+{
+    std::string lines;
+    lines.reserve(raw.size() + raw.size() / 16);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (i > 0 && raw[i] == '<' && raw[i - 1] == '>') lines += '\n';
+        lines += raw[i];
+    }
+    lines += '\n';
+    return lines;
+}
+
+std::string format_c(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_c(const char* format, ...)
+{
+    char text[64];
+    locale_t previous = uselocale(c_locale());
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    uselocale(previous);
+    return text;
+}
+
+}  // namespace
+
+bool load_document(pugi::xml_document& document, const char* path)
+{
+    // parse_default reads no DOCTYPE into the tree and expands only the five
+    // predefined entities and character references: a declared entity stays
+    // literal text and nothing is ever fetched.
+    return document.load_file(path, pugi::parse_default);
+}
+
+bool save_document(const pugi::xml_document& document, const char* path)
+{
+    std::ostringstream raw;
+    document.save(raw, "", pugi::format_raw);
+    std::string text = one_element_per_line(raw.str());
+
+    FILE* file = fopen(path, "w");
+    if (!file) return false;
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return (fclose(file) == 0) && written;
+}
+
+void log_file_failure(const char* announcement, const char* path)
+{
+    save_LOG(announcement);
+    save_LOG(path);
+}
+
+int parse_int(const char* text)
+{
+    char number[NUMBER_TEXT_SIZE];
+    copy_text(number, text);
+    long value = strtol_l(number, nullptr, 10, c_locale());
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+double parse_double(const char* text)
+{
+    char number[NUMBER_TEXT_SIZE];
+    copy_text(number, text);
+    return strtod_l(number, nullptr, c_locale());
+}
+
+std::string format_int(const char* format, int value)
+{
+    return format_c(format, value);
+}
+
+std::string format_double(const char* format, double value)
+{
+    return format_c(format, value);
+}
