@@ -1,0 +1,18 @@
+// The two pulse generators of slots AFG and AFG_2, one phase per channel.
+#pragma once
+
+// Connects and sets up the generator of a slot (2 or 3); always 0.
+int init_AFG(int slotIndex);
+
+// Every command does nothing unless its slot is connected; all return 0.
+int cmd_AFG_freq(int slotIndex, int channel);
+int cmd_AFG_delay(int slotIndex, int channel);
+int cmd_AFG_pwm(int slotIndex, int channel, double duty);
+int cmd_AFG_pwm_ALL(double duty);
+int cmd_AFG_out(int slotIndex, int channel, int state);
+int cmd_AFG_trig(int slotIndex);
+int cmd_display_text(int slotIndex, const char* text);
+
+// Trigger delay of a channel, in seconds, from the phase count, the
+// interleaving switch and the frequency of the set-points.
+double trigger_delay(int slotIndex, int channel);

@@ -1,0 +1,14 @@
+// Range selection of the power meter: the two range ladders, one element's
+// voltage range, and the ranges of a campaign chosen from the set-points.
+#pragma once
+
+// The smallest range at least as large as the wanted value; the top range
+// for anything larger and for a value that is not a number.
+double voltage_range(double volts);
+double current_range(double amperes);
+
+// Sets the voltage range of one element from the ladder; always 0.
+int cmd_PM_CAL_V(int element, double volts);
+// Puts the input and output elements on the ranges of the set-points (or on
+// auto-range, by the auto-range switches) and elements 3 and 4 on auto-range; always 0.
+int init_PM_CAL();

@@ -1,0 +1,26 @@
+// What every instrument's commands share: the connected test, one formatted
+// write to a slot, one query of a slot into a reply buffer.
+#pragma once
+
+#include "model/bench.h"
+
+// A reply is read into this many bytes and used as text ending after the
+// bytes received; the last byte is kept for the terminator.
+constexpr int REPLY_SIZE = 1024;
+using Reply = char[REPLY_SIZE];
+
+// True when the slot's connection succeeded (connected is exactly 1).
+bool slot_connected(int slotIndex);
+
+// Formats one command into a fixed buffer and writes it to the slot, with no
+// terminator added. Does nothing unless the slot is connected. The write
+// status is returned; callers ignore it.
+int send_command(int slotIndex, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Sends a query and reads the answer into reply, always terminated. A slot
+// that is not connected sends nothing and leaves reply empty.
+int query_slot(int slotIndex, const char* command, Reply& reply);
+
+// Marks a resource whose instrument was identified with "ID?": its first
+// character becomes '?'.
+void mark_identified_without_idn(Instrument& slot);
