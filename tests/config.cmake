@@ -1,0 +1,5 @@
+# The bench records and their two XML files.
+tv_gtest(config_files_test
+  SOURCES config/config_test_support.cpp config/setpoint_file_test.cpp config/bench_file_test.cpp
+  LIBS tv_config)
+target_compile_definitions(config_files_test PRIVATE CONFIG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/config/golden")
