@@ -1,0 +1,159 @@
+#include "sim/bench.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+using Interpreter = std::optional<std::string> (*)(Bench&, Slot, std::string_view);
+
+constexpr std::array<Interpreter, 5> interpreters{supply_command, load_command, generator_command,
+                                                  generator_command, meter_command};
+
+struct LoadModel {
+    std::string_view maker;
+    std::string_view model;
+};
+
+// Dialect-0 loads by maker; any other maker gets a model name of its own.
+constexpr std::array loadModels{LoadModel{"HOECHERL&HACKL", "DS1806"}, LoadModel{"HEWLETT-PACKARD", "6060B"}};
+
+constexpr std::string_view olderLoadModel = "PLZ1003W";
+
+std::string identity_field(std::string_view identity, int index)
+{
+    for (int i = 0; i < index; ++i) {
+        std::size_t comma = identity.find(',');
+        if (comma == std::string_view::npos)
+            return {};
+        identity.remove_prefix(comma + 1);
+    }
+    return std::string(identity.substr(0, identity.find(',')));
+}
+
+}  // namespace
+
+std::string default_load_identity(int dialect, std::string_view maker)
+{
+    if (dialect == 1)
+        return maker.empty() ? std::string(olderLoadModel) : std::string(maker) + "," + std::string(olderLoadModel) + ",0,1.00";
+    if (maker.empty())
+        maker = loadModels.front().maker;
+    std::string_view model = "EL1000";
+    for (const LoadModel& entry : loadModels)
+        if (entry.maker == maker)
+            model = entry.model;
+    return std::string(maker) + "," + std::string(model) + ",0,1.00/1.00";
+}
+
+std::string default_meter_identity(std::string_view model)
+{
+    return "YOKOGAWA," + std::string(model) + ",91K000001,F1.01/1.00";
+}
+
+BenchSetup default_setup()
+{
+    BenchSetup setup;
+    setup.identities = {
+        "HEWLETT-PACKARD,6032A,0,fA.01.05sB.01.01",
+        default_load_identity(0, {}),
+        "TEKTRONIX,AFG3252,C010001,SCPI:99.0 FV:3.1.2",
+        "TEKTRONIX,AFG3252,C010002,SCPI:99.0 FV:3.1.2",
+        default_meter_identity("760401"),
+    };
+    return setup;
+}
+
+Bench make_bench(const BenchSetup& setup)
+{
+    Bench bench;
+    for (Slot slot : allSlots) {
+        SlotState& state = slot_state(bench, slot);
+        state.identity = setup.identities[slot_index(slot)];
+        state.faults = setup.faults[slot_index(slot)];
+    }
+    bench.load = reset_load(setup.loadDialect);
+    bench.meter = reset_meter(identity_field(setup.identities[slot_index(Slot::Pm)], 1) == svModel, setup.nodataAfterRange);
+    bench.params = setup.params;
+    bench.noise = setup.noise;
+    bench.rng.seed(setup.seed);
+    bench.now = steady_state(bench.params, bench_drive(bench));
+    return bench;
+}
+
+SlotState& slot_state(Bench& bench, Slot slot) { return bench.slots[slot_index(slot)]; }
+
+std::optional<std::string> bench_command(Bench& bench, Slot slot, std::string_view line, double time)
+{
+    advance(bench, time);
+    return interpreters[slot_index(slot)](bench, slot, line);
+}
+
+void advance(Bench& bench, double time)
+{
+    Operating target = steady_state(bench.params, bench_drive(bench));
+    bench.now = settle(bench.now, target, time - bench.time, bench.params.tau);
+    bench.time = std::max(bench.time, time);
+}
+
+Drive bench_drive(const Bench& bench)
+{
+    Drive drive;
+    drive.supplyVolt = bench.supply.volt;
+    drive.supplyCurrentLimit = bench.supply.curr;
+    drive.supplyOn = bench.supply.output;
+    drive.loadVolt = bench.load.volt;
+    drive.loadCurrent = std::min(bench.load.curr, load_current_range(bench.load));
+    drive.loadPowerLimit = bench.load.powerLimit;
+    drive.loadOn = bench.load.input;
+    for (int g = 0; g < 2; ++g)
+        for (int c = 0; c < 2; ++c) {
+            const GeneratorChannel& ch = bench.generators[g].channels[c];
+            drive.phases[g * 2 + c] = {channel_drives(bench, g, c), ch.duty, 1.0 / ch.period};
+        }
+    return drive;
+}
+
+double noisy(Bench& bench, double value)
+{
+    if (bench.noise <= 0)
+        return value;
+    std::normal_distribution<double> gauss(0.0, bench.noise);
+    return value * (1.0 + gauss(bench.rng));
+}
+
+std::string bench_state(Bench& bench, double time)
+{
+    advance(bench, time);
+    const Drive drive = bench_drive(bench);
+    const Operating& op = bench.now;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "duty=%g,%g,%g,%g out=%d,%d,%d,%d run=%d,%d,%d,%d vin=%.6f iin=%.6f vout=%.6f iout=%.6f"
+                  " supply=%g,%g,%d load=%g,%g,%d",
+                  drive.phases[0].duty, drive.phases[1].duty, drive.phases[2].duty, drive.phases[3].duty,
+                  bench.generators[0].channels[0].output, bench.generators[0].channels[1].output,
+                  bench.generators[1].channels[0].output, bench.generators[1].channels[1].output,
+                  drive.phases[0].running, drive.phases[1].running, drive.phases[2].running,
+                  drive.phases[3].running, op.vin, op.iin, op.vout, op.iout, bench.supply.volt, bench.supply.curr,
+                  bench.supply.output, bench.load.volt, bench.load.curr, bench.load.input);
+    return text;
+}
+
+std::optional<std::string> identity_query(Bench& bench, const Call& call)
+{
+    return slot_state(bench, call.slot).identity;
+}
+
+std::optional<std::string> error_query(Bench&, const Call& call) { return pop_error(call.errors); }
+
+std::optional<std::string> clear_status(Bench&, const Call& call)
+{
+    call.errors.entries.clear();
+    return std::nullopt;
+}
+
+std::optional<std::string> operation_complete(Bench&, const Call&) { return "1"; }
+
+}  // namespace sim

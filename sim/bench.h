@@ -1,0 +1,81 @@
+// The simulated bench: the five instruments, the converter they drive, and
+// what the control socket can do to each slot. Every program line an
+// instrument receives goes through bench_command, which first brings the
+// converter up to the line's time.
+#pragma once
+
+#include "sim/converter.h"
+#include "sim/generator.h"
+#include "sim/load.h"
+#include "sim/meter.h"
+#include "sim/scpi.h"
+#include "sim/slots.h"
+#include "sim/supply.h"
+
+#include <array>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct SlotFaults {
+    bool silent = false;   // neither executes nor answers: the client times out
+    bool garbage = false;  // answers binary garbage in place of every reply
+    int delayMs = 0;       // every reply leaves this much later
+};
+
+struct BenchSetup {
+    std::array<std::string, 5> identities;  // by slot
+    std::array<SlotFaults, 5> faults;
+    int loadDialect = 0;
+    ConverterParams params;
+    double noise = 0;      // relative standard deviation of every reading
+    unsigned seed = 1;
+    int nodataAfterRange = 0;
+};
+
+struct SlotState {
+    std::string identity;
+    ErrorQueue errors;
+    SlotFaults faults;
+};
+
+struct Bench {
+    std::array<SlotState, 5> slots;
+    Supply supply;
+    Load load;
+    std::array<Generator, 2> generators;  // AFG, AFG_2
+    Meter meter;
+    ConverterParams params;
+    Operating now;
+    double time = 0;  // seconds, of the last line
+    double noise = 0;
+    std::mt19937_64 rng;
+};
+
+std::string default_load_identity(int dialect, std::string_view maker);
+std::string default_meter_identity(std::string_view model);
+BenchSetup default_setup();
+Bench make_bench(const BenchSetup& setup);
+
+// Runs one program line of an instrument at `time` seconds; its answer without terminator.
+std::optional<std::string> bench_command(Bench& bench, Slot slot, std::string_view line, double time);
+void advance(Bench& bench, double time);
+Drive bench_drive(const Bench& bench);
+// A reading of the converter as an instrument sees it: the value with the bench's noise.
+double noisy(Bench& bench, double value);
+// One line: duty and output per generator channel, the converter's operating point,
+// supply and load settings.
+std::string bench_state(Bench& bench, double time);
+
+SlotState& slot_state(Bench& bench, Slot slot);
+
+// Handlers every IEEE 488.2 instrument of the bench shares.
+std::optional<std::string> identity_query(Bench& bench, const Call& call);
+std::optional<std::string> error_query(Bench& bench, const Call& call);
+std::optional<std::string> clear_status(Bench& bench, const Call& call);
+std::optional<std::string> operation_complete(Bench& bench, const Call& call);
+
+}  // namespace sim

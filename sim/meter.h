@@ -1,0 +1,52 @@
+// The four-element power meter. Element 1 sees the converter input, element 2
+// its output, elements 3 and 4 are left unconnected. Numeric item lists,
+// voltage and current modes, auto and fixed ranges on the instrument's ladders.
+//
+// In a ":NUMERIC:NORMAL:VALUE?" answer an item whose quantity exceeds its fixed
+// range reads "INF", and after a range change the meter has no data for a
+// while: every item reads "NAN". The control socket forces either answer.
+#pragma once
+
+#include "sim/slots.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct Bench;
+
+inline constexpr std::string_view svModel = "760304-04-SV";
+inline constexpr std::array<double, 8> voltageLadder{15, 30, 60, 100, 150, 300, 600, 1000};
+inline constexpr std::array<double, 7> currentLadder{0.5, 1, 2, 5, 10, 20, 30};
+
+struct MeterItem {
+    std::string function;  // as the item command named it, upper case
+    int element = 1;
+};
+
+struct ElementRanges {
+    double volt = voltageLadder.back();
+    double current = currentLadder.back();
+    bool voltAuto = true;
+    bool currentAuto = true;
+};
+
+struct Meter {
+    bool svVariant = false;  // takes U and I with a mode instead of URMS, UDC, IRMS, IDC
+    std::array<MeterItem, 12> items;
+    std::string voltageMode = "RMS";
+    std::string currentMode = "RMS";
+    std::array<ElementRanges, 4> ranges;
+    int forcedOverrange = 0;    // answers still to read "INF" throughout
+    int forcedNodata = 0;       // answers still to read "NAN" throughout
+    int nodataAfterRange = 0;   // "NAN" answers that follow every range change
+    int settlingAnswers = 0;    // "NAN" answers still due to the last range change
+};
+
+Meter reset_meter(bool svVariant, int nodataAfterRange);
+std::optional<std::string> meter_command(Bench& bench, Slot slot, std::string_view line);
+
+}  // namespace sim
