@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "model/bench.h"
@@ -52,10 +53,18 @@ std::string format_c(const char* format, ...)
 
 bool load_document(pugi::xml_document& document, const char* path)
 {
+    // Read here rather than by the parser, which sizes its buffer by seeking
+    // to the end: a directory would ask it for an absurd allocation.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::string text = content.str();
+
     // parse_default reads no DOCTYPE into the tree and expands only the five
     // predefined entities and character references: a declared entity stays
     // literal text and nothing is ever fetched.
-    return document.load_file(path, pugi::parse_default);
+    return document.load_buffer(text.data(), text.size(), pugi::parse_default);
 }
 
 bool save_document(const pugi::xml_document& document, const char* path)

@@ -192,11 +192,14 @@ TEST_F(BenchFile, AnUnreadableFileFailsAndChangesNothing)
     }
 }
 
+// A directory in the file's place can be neither written nor read.
 TEST_F(BenchFile, AFileThatCannotBeWrittenIsReported)
 {
     std::filesystem::create_directory(BENCH_FILE);
     EXPECT_EQ(save_xml(), -1);
-    EXPECT_THAT(logged(), ElementsAre("Save file config_Korvex.xml", directory + "/" + BENCH_FILE));
+    EXPECT_EQ(load_xml(), -1);
+    const std::string path = directory + "/" + BENCH_FILE;
+    EXPECT_THAT(logged(), ElementsAre("Save file config_Korvex.xml", path, "Load file config_Korvex.xml", path));
 }
 
 // A working directory so deep that the path would not fit its buffer fails
