@@ -1,0 +1,9 @@
+// Finding a USB instrument among the Linux usbtmc device files.
+#pragma once
+
+#include <string>
+
+// The /dev/usbtmcN file of the instrument with these ids and serial number,
+// looked up in <classRoot> (normally /sys/class/usbmisc); empty when absent.
+std::string find_usbtmc_device(const std::string& classRoot, unsigned vendorId, unsigned productId,
+                               const std::string& serialNumber);

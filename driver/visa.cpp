@@ -1,0 +1,333 @@
+#include "driver/visa.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/framing.h"
+#include "driver/resource_name.h"
+#include "driver/transport.h"
+
+namespace {
+
+constexpr ViSession RESOURCE_MANAGER = 1;
+
+struct IoSession {
+    std::mutex mutex;  // one call at a time on a session
+    const Transport* transport = nullptr;
+    void* link = nullptr;
+    ResourceKind kind = RESOURCE_SERIAL;
+    IoSettings settings;
+    CarryBuffer carry;
+};
+
+struct SessionTable {
+    std::mutex mutex;
+    std::map<ViSession, std::shared_ptr<IoSession>> sessions;
+    ViSession next = 0x1000;
+};
+
+SessionTable& table()
+{
+    static SessionTable instance;
+    return instance;
+}
+
+thread_local std::string lastError;
+
+ViStatus failed(ViStatus status, const std::string& why)
+{
+    lastError = why;
+    return status;
+}
+
+std::shared_ptr<IoSession> find_session(ViSession vi)
+{
+    SessionTable& t = table();
+    std::lock_guard lock(t.mutex);
+    auto found = t.sessions.find(vi);
+    return found == t.sessions.end() ? nullptr : found->second;
+}
+
+const Transport* transport_for(ResourceKind kind)
+{
+    switch (kind) {
+    case RESOURCE_SERIAL: return &serialTransport;
+    case RESOURCE_SOCKET: return &socketTransport;
+    case RESOURCE_VXI11: return &vxi11Transport;
+    case RESOURCE_USB: return &usbtmcTransport;
+    case RESOURCE_GPIB: return &gpibTransport;
+    }
+    return nullptr;
+}
+
+// A raw socket has no end-of-message signal: its messages end with a line feed both ways.
+IoSettings initial_settings(ResourceKind kind)
+{
+    IoSettings settings;
+    settings.termCharEnabled = kind == RESOURCE_SOCKET;
+    return settings;
+}
+
+// The termination character that ends a read, or -1.
+int read_terminator(const IoSession& s)
+{
+    bool ends = s.settings.termCharEnabled || (s.kind == RESOURCE_SERIAL && s.settings.endIn == VI_ASRL_END_TERMCHAR);
+    return ends ? s.settings.termChar : -1;
+}
+
+// Whether a write on a byte stream is followed by the termination character.
+bool appends_terminator(const IoSession& s)
+{
+    if (s.kind == RESOURCE_SERIAL) return s.settings.endOut == VI_ASRL_END_TERMCHAR;
+    return s.kind == RESOURCE_SOCKET && s.settings.sendEnd;
+}
+
+bool is_serial_attribute(ViAttr attribute)
+{
+    switch (attribute) {
+    case VI_ATTR_ASRL_BAUD:
+    case VI_ATTR_ASRL_DATA_BITS:
+    case VI_ATTR_ASRL_PARITY:
+    case VI_ATTR_ASRL_STOP_BITS:
+    case VI_ATTR_ASRL_FLOW_CNTRL:
+    case VI_ATTR_ASRL_END_IN:
+    case VI_ATTR_ASRL_END_OUT: return true;
+    default: return false;
+    }
+}
+
+bool is_flag(ViAttrState value) { return value == 0 || value == 1; }
+bool is_end_mode(ViAttrState value) { return value == VI_ASRL_END_NONE || value == VI_ASRL_END_TERMCHAR; }
+bool is_buffer_mode(ViAttrState value) { return value == VI_FLUSH_ON_ACCESS || value == VI_FLUSH_WHEN_FULL; }
+
+// Stores a value in the settings; false for an attribute or value the layer does not know.
+ViStatus store_setting(IoSettings& s, ViAttr attribute, ViAttrState value)
+{
+    bool valid = true;
+    switch (attribute) {
+    case VI_ATTR_TMO_VALUE: valid = value <= 0xFFFFFFFFu; s.timeoutMs = unsigned(value); break;
+    case VI_ATTR_TERMCHAR: valid = value <= 0xFF; s.termChar = ViByte(value); break;
+    case VI_ATTR_TERMCHAR_EN: valid = is_flag(value); s.termCharEnabled = value != 0; break;
+    case VI_ATTR_SEND_END_EN: valid = is_flag(value); s.sendEnd = value != 0; break;
+    case VI_ATTR_RD_BUF_OPER_MODE: valid = is_buffer_mode(value); s.readBufMode = int(value); break;
+    case VI_ATTR_WR_BUF_OPER_MODE: valid = is_buffer_mode(value); s.writeBufMode = int(value); break;
+    case VI_ATTR_ASRL_BAUD: valid = value <= 0xFFFFFFFFu; s.baud = unsigned(value); break;
+    case VI_ATTR_ASRL_DATA_BITS: s.dataBits = int(int64_t(value)); break;
+    case VI_ATTR_ASRL_PARITY: s.parity = int(int64_t(value)); break;
+    case VI_ATTR_ASRL_STOP_BITS: s.stopBits = int(int64_t(value)); break;
+    case VI_ATTR_ASRL_FLOW_CNTRL: s.flow = int(int64_t(value)); break;
+    case VI_ATTR_ASRL_END_IN: valid = is_end_mode(value); s.endIn = int(value); break;
+    case VI_ATTR_ASRL_END_OUT: valid = is_end_mode(value); s.endOut = int(value); break;
+    default: return VI_ERROR_NSUP_ATTR;
+    }
+    return valid ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+}
+
+bool read_setting(const IoSettings& s, ViAttr attribute, ViAttrState& value)
+{
+    switch (attribute) {
+    case VI_ATTR_TMO_VALUE: value = s.timeoutMs; return true;
+    case VI_ATTR_TERMCHAR: value = s.termChar; return true;
+    case VI_ATTR_TERMCHAR_EN: value = s.termCharEnabled; return true;
+    case VI_ATTR_SEND_END_EN: value = s.sendEnd; return true;
+    case VI_ATTR_RD_BUF_OPER_MODE: value = ViAttrState(s.readBufMode); return true;
+    case VI_ATTR_WR_BUF_OPER_MODE: value = ViAttrState(s.writeBufMode); return true;
+    case VI_ATTR_RD_BUF_SIZE: value = s.readBufSize; return true;
+    case VI_ATTR_WR_BUF_SIZE: value = s.writeBufSize; return true;
+    case VI_ATTR_ASRL_BAUD: value = s.baud; return true;
+    case VI_ATTR_ASRL_DATA_BITS: value = ViAttrState(s.dataBits); return true;
+    case VI_ATTR_ASRL_PARITY: value = ViAttrState(s.parity); return true;
+    case VI_ATTR_ASRL_STOP_BITS: value = ViAttrState(s.stopBits); return true;
+    case VI_ATTR_ASRL_FLOW_CNTRL: value = ViAttrState(s.flow); return true;
+    case VI_ATTR_ASRL_END_IN: value = ViAttrState(s.endIn); return true;
+    case VI_ATTR_ASRL_END_OUT: value = ViAttrState(s.endOut); return true;
+    default: return false;
+    }
+}
+
+ViStatus write_bytes(IoSession& s, const ViByte* data, size_t count, size_t* written)
+{
+    Deadline deadline = deadline_after(s.settings.timeoutMs);
+    std::string why;
+    ViStatus status;
+    if (appends_terminator(s)) {
+        std::vector<ViByte> message(data, data + count);
+        message.push_back(s.settings.termChar);
+        status = s.transport->write(s.link, message.data(), message.size(), true, deadline, written, why);
+        if (*written > count) *written = count;
+    } else {
+        status = s.transport->write(s.link, data, count, s.settings.sendEnd, deadline, written, why);
+    }
+    return status < 0 ? failed(status, why) : status;
+}
+
+}  // namespace
+
+const char* visa_last_error() { return lastError.c_str(); }
+
+ViStatus visa_open_default_rm(ViSession* rm)
+{
+    if (!rm) return failed(VI_ERROR_INV_OBJECT, "null resource manager pointer");
+    *rm = RESOURCE_MANAGER;
+    return VI_SUCCESS;
+}
+
+ViStatus visa_open(ViSession rm, ViConstRsrc name, ViUInt32, ViUInt32, ViSession* vi)
+{
+    lastError.clear();
+    if (!vi) return failed(VI_ERROR_INV_OBJECT, "null session pointer");
+    *vi = 0;
+    if (rm != RESOURCE_MANAGER) return failed(VI_ERROR_INV_OBJECT, "not a resource manager session");
+    ResourceName resource;
+    std::string why;
+    ViStatus status = parse_resource_name(name, resource, why);
+    if (status < 0) return failed(status, why);
+
+    auto session = std::make_shared<IoSession>();
+    session->kind = resource.kind;
+    session->transport = transport_for(resource.kind);
+    session->settings = initial_settings(resource.kind);
+    status = session->transport->open(resource, deadline_after(VISA_OPEN_TIMEOUT_MS), &session->link, why);
+    if (status < 0) return failed(status, why);
+    status = session->transport->configure(session->link, session->settings, why);
+    if (status < 0) {
+        session->transport->close(session->link);
+        return failed(status, why);
+    }
+    SessionTable& t = table();
+    std::lock_guard lock(t.mutex);
+    do {
+        *vi = t.next++;
+    } while (*vi == 0 || *vi == RESOURCE_MANAGER || t.sessions.count(*vi));
+    t.sessions[*vi] = std::move(session);
+    return VI_SUCCESS;
+}
+
+ViStatus visa_set_attribute(ViSession vi, ViAttr attribute, ViAttrState value)
+{
+    lastError.clear();
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    std::lock_guard lock(s->mutex);
+    if (is_serial_attribute(attribute) && s->kind != RESOURCE_SERIAL)
+        return failed(VI_ERROR_NSUP_ATTR, "a serial attribute on a resource that is not serial");
+    IoSettings changed = s->settings;
+    ViStatus status = store_setting(changed, attribute, value);
+    if (status < 0) return failed(status, status == VI_ERROR_NSUP_ATTR ? "attribute not supported" : "value not supported");
+    std::string why;
+    status = s->transport->configure(s->link, changed, why);
+    if (status < 0) return failed(status, why);
+    s->settings = changed;
+    return VI_SUCCESS;
+}
+
+ViStatus visa_get_attribute(ViSession vi, ViAttr attribute, ViAttrState* value)
+{
+    lastError.clear();
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    if (!value) return failed(VI_ERROR_NSUP_ATTR_STATE, "null value pointer");
+    std::lock_guard lock(s->mutex);
+    if ((is_serial_attribute(attribute) && s->kind != RESOURCE_SERIAL) || !read_setting(s->settings, attribute, *value))
+        return failed(VI_ERROR_NSUP_ATTR, "attribute not supported");
+    return VI_SUCCESS;
+}
+
+ViStatus visa_set_buf(ViSession vi, ViUInt16 mask, ViUInt32 size)
+{
+    lastError.clear();
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    if (size == 0) return failed(VI_ERROR_NSUP_ATTR_STATE, "buffer size 0");
+    std::lock_guard lock(s->mutex);
+    if (mask & VI_READ_BUF) s->settings.readBufSize = size;
+    if (mask & VI_WRITE_BUF) s->settings.writeBufSize = size;
+    return VI_SUCCESS;
+}
+
+ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* written)
+{
+    lastError.clear();
+    if (written) *written = 0;
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    if (!data && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null data");
+    std::lock_guard lock(s->mutex);
+    size_t sent = 0;
+    ViStatus status = write_bytes(*s, data, count, &sent);
+    if (written) *written = ViUInt32(sent);
+    return status;
+}
+
+ViStatus visa_read(ViSession vi, ViByte* buffer, ViUInt32 count, ViUInt32* received)
+{
+    lastError.clear();
+    if (received) *received = 0;
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    if (!buffer && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null buffer");
+    std::lock_guard lock(s->mutex);
+    Deadline deadline = deadline_after(s->settings.timeoutMs);
+    std::string why;
+    size_t got = 0;
+    ViStatus status = s->transport->receive
+                          ? read_stream_message(s->carry, s->transport->receive, s->link, buffer, count,
+                                                read_terminator(*s), deadline, &got, why)
+                          : s->transport->read(s->link, buffer, count, read_terminator(*s), deadline, &got, why);
+    if (received) *received = ViUInt32(got);
+    return status < 0 ? failed(status, why) : status;
+}
+
+ViStatus visa_printf(ViSession vi, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length >= 0) {
+        text.resize(size_t(length));
+        vsnprintf(text.data(), text.size() + 1, format, arguments);
+    }
+    va_end(arguments);
+    ViUInt32 written = 0;
+    return visa_write(vi, reinterpret_cast<const ViByte*>(text.data()), ViUInt32(text.size()), &written);
+}
+
+ViStatus visa_clear(ViSession vi)
+{
+    lastError.clear();
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    std::lock_guard lock(s->mutex);
+    discard_carry(s->carry);
+    std::string why;
+    ViStatus status = s->transport->clear(s->link, deadline_after(s->settings.timeoutMs), why);
+    return status < 0 ? failed(status, why) : status;
+}
+
+ViStatus visa_close(ViSession vi)
+{
+    lastError.clear();
+    if (vi == RESOURCE_MANAGER) return VI_SUCCESS;
+    std::shared_ptr<IoSession> s;
+    {
+        SessionTable& t = table();
+        std::lock_guard lock(t.mutex);
+        auto found = t.sessions.find(vi);
+        if (found == t.sessions.end()) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+        s = std::move(found->second);
+        t.sessions.erase(found);
+    }
+    std::lock_guard lock(s->mutex);
+    s->transport->close(s->link);
+    s->link = nullptr;
+    return VI_SUCCESS;
+}
