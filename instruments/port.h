@@ -3,11 +3,32 @@
 
 #include "model/bench.h"
 
-// Opens a session on the slot's resource and asks who the instrument is.
-// 0 when it answered (resource then holds the answer), -1 otherwise.
+// Builds the slot's resource name into `resource` from its port type:
+// "ASRL%d::INSTR::%d-%c-%c-%c-%c-%c", "GPIB%d::%d::INSTR", the USB text as
+// it is, "TCPIP%d::%s::INSTR". A termination character 0 ends the serial
+// name before the termination field. 0 when built; -1 for a port type
+// outside 0 to 3, with `resource` emptied so the open that follows fails.
+int build_resource_name(Instrument& slot);
+
+// Opens a session on the slot's resource and asks who the instrument is
+// ("*IDN?", or "ID?" for LANG 1). 0 when it answered: `session` is open and
+// `resource` holds the reply (at most 100 bytes, terminated). -1 otherwise,
+// with no session left open.
 int initcom(Instrument& slot);
 // For LANG 0: sends "*RST" and splits the identification into the four identity fields.
 int init_type_inst(int slotIndex);
+
+// The first steps every instrument's set-up takes to connect its slot:
+// clears `connected`; for a slot without a port type (typeCOM < 0) stops
+// silently and returns 1; runs initcom and on failure logs
+// "INSTRUMENT <name> " then "  FAIL" and returns -1; on success sets
+// `connected` to 1 and returns 0, having logged nothing, so the caller can
+// act first (the generators show their name) and then call identify_slot.
+// A caller with steps of its own on failure (the generators reset their
+// phase ring) takes them when this returns -1.
+int connect_slot(int slotIndex, const char* name);
+// The success side: logs "INSTRUMENT <name> " and runs init_type_inst.
+int identify_slot(int slotIndex, const char* name);
 
 // PORT panel: shows the port type, shows a slot's settings, reads them back.
 int check_type(int panel, int type);

@@ -1,0 +1,231 @@
+#include "instruments/port.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/inst.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/log.h"
+
+namespace {
+
+// Resource-name formats by port type (typeCOM 0 to 3).
+constexpr const char* SERIAL_FORMAT = "ASRL%d::INSTR::%d-%c-%c-%c-%c-%c";
+constexpr const char* GPIB_FORMAT = "GPIB%d::%d::INSTR";
+constexpr const char* USB_FORMAT = "%s";
+constexpr const char* ETHERNET_FORMAT = "TCPIP%d::%s::INSTR";
+
+// Identification queries by command language (LANG 0 and 1).
+constexpr const char* IDENTIFICATION_QUERY[] = {"*IDN?", "ID?"};
+constexpr const char* RESET_COMMAND = "*RST";
+// The identification reply is read into `resource`, at most this many bytes.
+constexpr ViInt32 IDENTIFICATION_MAX = 100;
+
+Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; }
+
+void close_session(Instrument& slot)
+{
+    inst_close(slot.session);
+    slot.session = 0;
+}
+
+// Copies text[from, to) into a fixed field, cut to the field.
+template <size_t N>
+void copy_range(char (&field)[N], const char* text, size_t from, size_t to)
+{
+    size_t n = to - from < N - 1 ? to - from : N - 1;
+    memcpy(field, text + from, n);
+    field[n] = '\0';
+}
+
+// One comma-separated identity field starting at p: p moves past the comma,
+// or one character on when there is none (the field then stays empty).
+template <size_t N>
+void take_comma_field(char (&field)[N], const char* text, size_t length, size_t& p)
+{
+    field[0] = '\0';
+    const void* comma = p < length ? memchr(text + p, ',', length - p) : nullptr;
+    if (!comma) {
+        ++p;
+        return;
+    }
+    size_t at = size_t(static_cast<const char*>(comma) - text);
+    copy_range(field, text, p, at);
+    p = at + 1;
+}
+
+// The firmware field: from p up to the first '/', empty when there is none.
+template <size_t N>
+void take_slash_field(char (&field)[N], const char* text, size_t length, size_t p)
+{
+    field[0] = '\0';
+    const void* slash = p < length ? memchr(text + p, '/', length - p) : nullptr;
+    if (slash) copy_range(field, text, p, size_t(static_cast<const char*>(slash) - text));
+}
+
+struct PortTypeControls {
+    Ctrl selector;
+    std::vector<Ctrl> fields;
+};
+
+// The PORT panel's selector and fields of each port type, in typeCOM order.
+const PortTypeControls PORT_TYPES[] = {
+    {PORT_RS232, {PORT_RS232_NUM, PORT_BAUD_RATE, PORT_DATA_BITS, PORT_PARITY, PORT_STOP_BITS, PORT_FLOW}},
+    {PORT_GPIB, {PORT_GPIB_NUM, PORT_GPIB_NUMCARTE}},
+    {PORT_USB, {PORT_USB_NUM}},
+    {PORT_ETH, {PORT_ETH_NUM, PORT_ETH_NUMCARTE}},
+};
+
+// A character setting is shown as its character code.
+int code_of(char c) { return static_cast<unsigned char>(c); }
+
+char read_character(int panel, Ctrl control)
+{
+    int code = 0;
+    GetCtrlVal(panel, control, code);
+    return char(code);
+}
+
+int read_integer(int panel, Ctrl control)
+{
+    int value = 0;
+    GetCtrlVal(panel, control, value);
+    return value;
+}
+
+template <size_t N>
+void read_text(int panel, Ctrl control, char (&field)[N])
+{
+    std::string text;
+    GetCtrlVal(panel, control, text);
+    copy_text(field, text.c_str());
+}
+
+}  // namespace
+
+int build_resource_name(Instrument& slot)
+{
+    char* name = slot.resource;
+    size_t size = sizeof slot.resource;
+    switch (slot.typeCOM) {
+    case 0:
+        snprintf(name, size, SERIAL_FORMAT, slot.RS232_num, slot.baudRate, slot.dataBits, slot.parity, slot.stopBits,
+                 slot.flow, slot.termchar);
+        return 0;
+    case 1: snprintf(name, size, GPIB_FORMAT, slot.GPIB_numcarte, slot.GPIB_num); return 0;
+    case 2: snprintf(name, size, USB_FORMAT, slot.USB_num); return 0;
+    case 3: snprintf(name, size, ETHERNET_FORMAT, slot.ETH_numcarte, slot.ETH_num); return 0;
+    default: name[0] = '\0'; return -1;
+    }
+}
+
+int initcom(Instrument& slot)
+{
+    build_resource_name(slot);
+    slot.session = 0;
+    if (inst_init(slot.resource, VI_FALSE, VI_FALSE, &slot.session) != 0 || slot.session == 0) {
+        slot.session = 0;
+        return -1;
+    }
+    inst_WriteInstrData(slot.session, IDENTIFICATION_QUERY[slot.LANG == 1 ? 1 : 0]);
+    ViInt32 received = 0;
+    ViStatus status = inst_ReadInstrData(slot.session, IDENTIFICATION_MAX, reinterpret_cast<ViByte*>(slot.resource),
+                                         &received);
+    slot.resource[received >= 0 && received <= IDENTIFICATION_MAX ? received : 0] = '\0';
+    if (status != 0) {
+        // Nobody answered: the slot stays unconnected, so nothing else would close this session.
+        close_session(slot);
+        return -1;
+    }
+    return 0;
+}
+
+int init_type_inst(int slotIndex)
+{
+    Instrument& slot = slot_at(slotIndex);
+    if (slot.LANG != 0) return 0;
+    inst_WriteInstrData(slot.session, RESET_COMMAND);
+    const char* text = slot.resource;
+    size_t length = strnlen(text, sizeof slot.resource);
+    size_t p = 0;
+    take_comma_field(slot.manufacturer, text, length, p);
+    take_comma_field(slot.model, text, length, p);
+    take_comma_field(slot.serialNumber, text, length, p);
+    take_slash_field(slot.firmware, text, length, p);
+    save_LOG("+++");
+    for (const char* field : {slot.manufacturer, slot.model, slot.serialNumber, slot.firmware}) save_LOGf("  %s ", field);
+    return 0;
+}
+
+int connect_slot(int slotIndex, const char* name)
+{
+    if (slotIndex < 0 || slotIndex >= SLOT_COUNT) return -1;
+    Instrument& slot = slot_at(slotIndex);
+    slot.connected = 0;
+    if (slot.typeCOM < 0) return 1;
+    if (initcom(slot) != 0) {
+        save_LOGf("INSTRUMENT %s ", name);
+        save_LOG("  FAIL");
+        return -1;
+    }
+    slot.connected = 1;
+    return 0;
+}
+
+int identify_slot(int slotIndex, const char* name)
+{
+    save_LOGf("INSTRUMENT %s ", name);
+    return init_type_inst(slotIndex);
+}
+
+int check_type(int panel, int type)
+{
+    for (int t = 0; t < int(std::size(PORT_TYPES)); ++t) {
+        bool selected = t == type;
+        SetCtrlVal(panel, PORT_TYPES[t].selector, selected ? 1 : 0);
+        for (Ctrl field : PORT_TYPES[t].fields) SetCtrlAttribute(panel, field, ATTR_DIMMED, selected ? 0 : 1);
+    }
+    return 0;
+}
+
+int set_panel_port(int panel, Instrument& slot)
+{
+    SetCtrlVal(panel, PORT_IDENTITY, slot.resource);
+    check_type(panel, slot.typeCOM);
+    SetCtrlVal(panel, PORT_RS232_NUM, int(slot.RS232_num));
+    SetCtrlVal(panel, PORT_BAUD_RATE, int(slot.baudRate));
+    SetCtrlVal(panel, PORT_PARITY, code_of(slot.parity));
+    SetCtrlVal(panel, PORT_DATA_BITS, code_of(slot.dataBits));
+    SetCtrlVal(panel, PORT_STOP_BITS, code_of(slot.stopBits));
+    SetCtrlVal(panel, PORT_FLOW, code_of(slot.flow));
+    SetCtrlVal(panel, PORT_TERMCHAR, code_of(slot.termchar));
+    SetCtrlVal(panel, PORT_USB_NUM, slot.USB_num);
+    SetCtrlVal(panel, PORT_GPIB_NUM, int(slot.GPIB_num));
+    SetCtrlVal(panel, PORT_GPIB_NUMCARTE, int(slot.GPIB_numcarte));
+    SetCtrlVal(panel, PORT_ETH_NUM, slot.ETH_num);
+    SetCtrlVal(panel, PORT_ETH_NUMCARTE, int(slot.ETH_numcarte));
+    SetCtrlVal(panel, PORT_LANG, int(slot.LANG));
+    return 0;
+}
+
+int get_panel_port(int panel, Instrument& slot)
+{
+    slot.RS232_num = read_integer(panel, PORT_RS232_NUM);
+    slot.baudRate = read_integer(panel, PORT_BAUD_RATE);
+    slot.parity = read_character(panel, PORT_PARITY);
+    slot.dataBits = read_character(panel, PORT_DATA_BITS);
+    slot.stopBits = read_character(panel, PORT_STOP_BITS);
+    slot.flow = read_character(panel, PORT_FLOW);
+    slot.termchar = read_character(panel, PORT_TERMCHAR);
+    read_text(panel, PORT_USB_NUM, slot.USB_num);
+    slot.GPIB_num = read_integer(panel, PORT_GPIB_NUM);
+    slot.GPIB_numcarte = read_integer(panel, PORT_GPIB_NUMCARTE);
+    read_text(panel, PORT_ETH_NUM, slot.ETH_num);
+    slot.ETH_numcarte = read_integer(panel, PORT_ETH_NUMCARTE);
+    slot.LANG = read_integer(panel, PORT_LANG);
+    return 0;
+}
