@@ -70,6 +70,7 @@ Bench make_bench(const BenchSetup& setup)
     Bench bench;
     for (Slot slot : allSlots) {
         SlotState& state = slot_state(bench, slot);
+        state.present = setup.present[slot_index(slot)];
         state.identity = setup.identities[slot_index(slot)];
         state.faults = setup.faults[slot_index(slot)];
     }

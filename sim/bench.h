@@ -27,7 +27,8 @@ struct SlotFaults {
 };
 
 struct BenchSetup {
-    std::array<std::string, 5> identities;  // by slot
+    std::array<bool, 5> present{true, true, true, true, true};  // by slot
+    std::array<std::string, 5> identities;
     std::array<SlotFaults, 5> faults;
     int loadDialect = 0;
     ConverterParams params;
@@ -37,6 +38,7 @@ struct BenchSetup {
 };
 
 struct SlotState {
+    bool present = true;
     std::string identity;
     ErrorQueue errors;
     SlotFaults faults;
