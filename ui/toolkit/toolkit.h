@@ -36,8 +36,14 @@ void RegisterMenuCallback(const char* name, MenuCallback callback);
 
 // Start-up: 0 when the run-time cannot start (the caller reports "out of memory").
 int InitCVIRTE(int argc, char** argv);
+// Stops the timers and releases the panels and the run-time; the last call of a run.
+void CloseCVIRTE();
+// SIGINT and SIGTERM then end the event loop as QuitUserInterface(0) does, so the
+// program shuts down in order; nothing but a wake-up is done in the handler.
+int QuitUserInterfaceOnSignals();
 
 // Loading. A negative handle reports a failure (missing file, missing form, bad bundle).
+// A relative resource file name is taken beside the executable.
 int LoadPanel(int parentPanel, const std::string& resourceFile, const char* panelName);
 int LoadMenuBar(int panel, const std::string& resourceFile, const char* menuBarName);
 
@@ -49,6 +55,10 @@ int GetPanelAttribute(int panel, PanelAttribute attribute, int& value);
 int SetPanelAttribute(int panel, PanelAttribute attribute, int value);
 int SetPanelTitle(int panel, const char* title);
 std::string GetPanelTitle(int panel);
+// The control that closing the panel operates (a commit to its callback). The form
+// may name it in the dynamic property "closeCtrl" of its top widget. A child panel
+// is hidden when closed in any case; a top-level one closes only through its control.
+int SetPanelCloseCtrl(int panel, Ctrl control);
 
 // Control values. On a text box, setting a text appends it.
 int SetCtrlVal(int panel, Ctrl control, double value);
@@ -90,6 +100,9 @@ void MessagePopup(const char* title, const char* message);
 
 // Tests answer the dialogs instead of an operator. A responder returns what
 // the dialog would: the chosen path, or an empty text for "nothing chosen".
+// MessagePopup hands it the title and the message, and ignores the answer.
+// Without a responder and without a screen (offscreen platform) no dialog
+// waits: nothing is chosen, and messages go to the standard error.
 using DialogResponder = std::string (*)(const char* title, const std::string& directory);
 void SetDialogResponder(DialogResponder responder);
 
@@ -97,10 +110,14 @@ void SetDialogResponder(DialogResponder responder);
 int RunUserInterface();
 void QuitUserInterface(int code);
 void ProcessSystemEvents();
-// Blocks until the next commit, dispatching every event meanwhile; gives its panel and control.
+// Blocks until the next commit (of a control, or of a menu item: panel is then the menu
+// bar), dispatching every event meanwhile, the commit's own callback included; gives its
+// panel and control and returns EVENT_COMMIT. Without wait it only processes the pending
+// events. Returns EVENT_NONE when no commit came, or when the event loop is quitting.
 int GetUserEvent(int wait, int& panel, std::string& control);
 
-// Waits keep the window painted and the clocks running, but deliver no operator input.
+// Waits keep the window painted and the clocks running, but deliver no operator input
+// (it waits until the Delay ends). Off the user-interface thread it simply sleeps.
 void Delay(double seconds);
 
 // The one clock seam: every Delay and the asynchronous timer run at 1/speed of
@@ -114,7 +131,10 @@ int MakeDir(const char* path);  // 0 on success
 void GetSystemDate(int& month, int& day, int& year);
 void GetSystemTime(int& hours, int& minutes, int& seconds);
 
-// The asynchronous timer: ticks on its own thread while enabled.
+// The asynchronous timer: ticks on its own thread while enabled. From that thread the
+// callback may call the setters of controls (SetCtrlVal, SetCtrlAttribute, SetCtrlLabel,
+// ResetTextBox, PlotPoint): they are carried over to the user-interface thread.
+// ProcessSystemEvents does nothing there, and the getters fail.
 enum { ASYNC_ATTR_ENABLED = 1 };
 int NewAsyncTimer(double intervalSeconds, int count, int initialState, TimerCallback callback, void* data);
 int SetAsyncTimerAttribute(int timerId, int attribute, int value);

@@ -1,0 +1,302 @@
+// Control values and attributes, control arrays and menu items.
+//
+// Values by kind of control: numerics (spin boxes) hold numbers; switches,
+// LEDs and selectors (check boxes, radio buttons) hold 0 or 1; rings (combo
+// boxes) hold their index plus the form's "valueOffset"; texts (line edits,
+// labels) hold strings, or numbers shown as text; a text box (plain text
+// edit) appends what it is given. Setting a value is not an operator action:
+// it never produces a commit.
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <cmath>
+#include <vector>
+
+#include "ui/toolkit/toolkit_qt.h"
+
+namespace {
+
+int ring_offset(const QComboBox* ring) { return ring->property("valueOffset").toInt(); }
+
+void set_checked(QAbstractButton* button, bool checked)
+{
+    // An exclusive selector cannot be unchecked on its own: lift the exclusion for the change.
+    const bool exclusive = button->autoExclusive();
+    button->setAutoExclusive(false);
+    button->setChecked(checked);
+    button->setAutoExclusive(exclusive);
+}
+
+int set_number(QWidget* control, double value)
+{
+    if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        const QSignalBlocker quiet(spin);
+        spin->setValue(int(std::lround(value)));
+    } else if (auto* spin = qobject_cast<QDoubleSpinBox*>(control)) {
+        const QSignalBlocker quiet(spin);
+        spin->setValue(value);
+    } else if (auto* ring = qobject_cast<QComboBox*>(control)) {
+        const long index = std::lround(value) - ring_offset(ring);
+        if (index < 0 || index >= ring->count()) return -1;
+        ring->setCurrentIndex(int(index));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control); button && button->isCheckable()) {
+        set_checked(button, value != 0);
+    } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
+        line->setText(QString::number(value));
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(QString::number(value));
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+int get_number(const QWidget* control, double& value)
+{
+    bool ok = true;
+    if (auto* spin = qobject_cast<const QSpinBox*>(control))
+        value = spin->value();
+    else if (auto* spin = qobject_cast<const QDoubleSpinBox*>(control))
+        value = spin->value();
+    else if (auto* ring = qobject_cast<const QComboBox*>(control))
+        ok = ring->currentIndex() >= 0, value = ring->currentIndex() + ring_offset(ring);
+    else if (auto* button = qobject_cast<const QAbstractButton*>(control))
+        value = button->isChecked() ? 1 : 0;
+    else if (auto* line = qobject_cast<const QLineEdit*>(control))
+        value = line->text().toDouble(&ok);
+    else if (auto* label = qobject_cast<const QLabel*>(control))
+        value = label->text().toDouble(&ok);
+    else
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+void append_text(QPlainTextEdit* box, const QString& text)
+{
+    box->moveCursor(QTextCursor::End);
+    box->insertPlainText(text);
+    box->moveCursor(QTextCursor::End);
+}
+
+int set_text(QWidget* control, const QString& text)
+{
+    if (auto* box = qobject_cast<QPlainTextEdit*>(control))
+        append_text(box, text);
+    else if (auto* line = qobject_cast<QLineEdit*>(control))
+        line->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else
+        return -1;
+    return 0;
+}
+
+int get_text(const QWidget* control, std::string& text)
+{
+    if (auto* box = qobject_cast<const QPlainTextEdit*>(control))
+        text = box->toPlainText().toStdString();
+    else if (auto* line = qobject_cast<const QLineEdit*>(control))
+        text = line->text().toStdString();
+    else if (auto* label = qobject_cast<const QLabel*>(control))
+        text = label->text().toStdString();
+    else if (auto* ring = qobject_cast<const QComboBox*>(control))
+        text = ring->currentText().toStdString();
+    else
+        return -1;
+    return 0;
+}
+
+QLabel* label_of(int panel, const QWidget* control)
+{
+    PanelRecord* record = FindPanel(panel);
+    return record ? record->buddyLabels.value(control).data() : nullptr;
+}
+
+// A control and its label are dimmed and shown together.
+int set_attribute(int panel, QWidget* control, CtrlAttribute attribute, int value)
+{
+    QLabel* label = label_of(panel, control);
+    switch (attribute) {
+        case ATTR_DIMMED:
+            control->setEnabled(!value);
+            if (label) label->setEnabled(!value);
+            return 0;
+        case ATTR_CTRL_VISIBLE:
+            control->setVisible(value);
+            if (label) label->setVisible(value);
+            return 0;
+        case ATTR_CTRL_HEIGHT: control->resize(control->width(), value); return 0;
+        case ATTR_CTRL_WIDTH: control->resize(value, control->height()); return 0;
+    }
+    return -1;
+}
+
+// Runs a setter on the user-interface thread; from another thread it is queued
+// there and reported done, as the control is only reached on that thread.
+int set_on_gui_thread(int panel, Ctrl control, std::function<int(QWidget*)> setter)
+{
+    if (OnGuiThread()) {
+        QWidget* widget = PanelControl(panel, control);
+        return widget ? setter(widget) : -1;
+    }
+    RunOnGuiThread([panel, role = std::string(control), setter = std::move(setter)] {
+        if (QWidget* widget = PanelControl(panel, role)) setter(widget);
+    });
+    return 0;
+}
+
+QWidget* gui_control(int panel, Ctrl control) { return OnGuiThread() ? PanelControl(panel, control) : nullptr; }
+
+struct ControlArray {
+    int panel;
+    QString name;
+};
+std::vector<ControlArray> controlArrays;  // handle = index + 1
+
+}  // namespace
+
+int SetCtrlVal(int panel, Ctrl control, double value)
+{
+    return set_on_gui_thread(panel, control, [value](QWidget* widget) { return set_number(widget, value); });
+}
+
+int SetCtrlVal(int panel, Ctrl control, int value) { return SetCtrlVal(panel, control, double(value)); }
+
+int SetCtrlVal(int panel, Ctrl control, const char* text)
+{
+    if (!text) return -1;
+    return set_on_gui_thread(panel, control,
+                             [text = QString::fromUtf8(text)](QWidget* widget) { return set_text(widget, text); });
+}
+
+int GetCtrlVal(int panel, Ctrl control, double& value)
+{
+    QWidget* widget = gui_control(panel, control);
+    return widget ? get_number(widget, value) : -1;
+}
+
+int GetCtrlVal(int panel, Ctrl control, int& value)
+{
+    double number = 0;
+    if (GetCtrlVal(panel, control, number) != 0) return -1;
+    value = int(std::lround(number));
+    return 0;
+}
+
+int GetCtrlVal(int panel, Ctrl control, std::string& text)
+{
+    QWidget* widget = gui_control(panel, control);
+    return widget ? get_text(widget, text) : -1;
+}
+
+int ResetTextBox(int panel, Ctrl control, const char* text)
+{
+    if (!text) return -1;
+    return set_on_gui_thread(panel, control, [text = QString::fromUtf8(text)](QWidget* widget) {
+        if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
+            box->setPlainText(text);
+            return 0;
+        }
+        return set_text(widget, text);
+    });
+}
+
+int SetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int value)
+{
+    return set_on_gui_thread(panel, control, [panel, attribute, value](QWidget* widget) {
+        return set_attribute(panel, widget, attribute, value);
+    });
+}
+
+int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& value)
+{
+    QWidget* widget = gui_control(panel, control);
+    if (!widget) return -1;
+    switch (attribute) {
+        case ATTR_DIMMED: value = widget->testAttribute(Qt::WA_ForceDisabled); return 0;
+        case ATTR_CTRL_VISIBLE: value = !widget->isHidden(); return 0;
+        case ATTR_CTRL_HEIGHT: value = widget->height(); return 0;
+        case ATTR_CTRL_WIDTH: value = widget->width(); return 0;
+    }
+    return -1;
+}
+
+int SetCtrlLabel(int panel, Ctrl control, const char* label)
+{
+    if (!label) return -1;
+    return set_on_gui_thread(panel, control, [panel, text = QString::fromUtf8(label)](QWidget* widget) {
+        if (QLabel* buddy = label_of(panel, widget))
+            buddy->setText(text);
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            button->setText(text);
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            group->setTitle(text);
+        else
+            return -1;
+        return 0;
+    });
+}
+
+std::string GetCtrlLabel(int panel, Ctrl control)
+{
+    QWidget* widget = gui_control(panel, control);
+    if (!widget) return {};
+    if (QLabel* buddy = label_of(panel, widget)) return buddy->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text().toStdString();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title().toStdString();
+    return {};
+}
+
+int GetCtrlArrayFromResourceID(int panel, Ctrl arrayName)
+{
+    PanelRecord* record = FindPanel(panel);
+    const QString name = QString::fromUtf8(arrayName.data(), qsizetype(arrayName.size()));
+    if (!record || !record->arrays.contains(name)) return -1;
+    for (size_t i = 0; i < controlArrays.size(); ++i)
+        if (controlArrays[i].panel == panel && controlArrays[i].name == name) return int(i) + 1;
+    controlArrays.push_back({panel, name});
+    return int(controlArrays.size());
+}
+
+int SetCtrlArrayAttribute(int controlArray, CtrlAttribute attribute, int value)
+{
+    auto apply = [controlArray, attribute, value] {
+        if (controlArray < 1 || size_t(controlArray) > controlArrays.size()) return -1;
+        const ControlArray& array = controlArrays[size_t(controlArray) - 1];
+        PanelRecord* record = FindPanel(array.panel);
+        if (!record) return -1;
+        for (QWidget* member : record->arrays.value(array.name))
+            if (member) set_attribute(array.panel, member, attribute, value);
+        return 0;
+    };
+    if (OnGuiThread()) return apply();
+    RunOnGuiThread(apply);
+    return 0;
+}
+
+int SetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int value)
+{
+    QAction* action = OnGuiThread() ? MenuItemAction(menuBar, item) : nullptr;
+    if (!action) return -1;
+    if (attribute == ATTR_CHECKED) {
+        action->setCheckable(true);
+        action->setChecked(value);
+    } else {
+        action->setEnabled(!value);
+    }
+    return 0;
+}
+
+int GetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int& value)
+{
+    QAction* action = OnGuiThread() ? MenuItemAction(menuBar, item) : nullptr;
+    if (!action) return -1;
+    value = attribute == ATTR_CHECKED ? action->isChecked() : !action->isEnabled();
+    return 0;
+}

@@ -1,0 +1,96 @@
+// File and directory dialogs and the message box. A responder set by a test
+// answers them instead of an operator; without a screen to show them on
+// (offscreen or minimal platform) nothing is chosen and messages go to the
+// standard error, so nothing ever waits for an operator who is not there.
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "ui/toolkit/toolkit_qt.h"
+
+namespace {
+
+DialogResponder dialogResponder = nullptr;
+
+bool operator_present()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !OnGuiThread()) return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// "*.xml" gives "xml"; anything else gives no suffix.
+QString suffix_of(const char* pattern)
+{
+    const QString text = QString::fromUtf8(pattern ? pattern : "");
+    return text.startsWith(QLatin1String("*.")) && !text.contains(';') ? text.mid(2) : QString();
+}
+
+int file_chosen(const std::string& path)
+{
+    if (path.empty()) return 0;
+    return QFileInfo::exists(QString::fromStdString(path)) ? 1 : 2;  // existing file, new file
+}
+
+}  // namespace
+
+void SetDialogResponder(DialogResponder responder) { dialogResponder = responder; }
+
+int FileSelectPopup(const std::string& directory, const char* defaultPattern, const char* typeList, const char* title,
+                    FileButton button, bool restrictExtension, bool allowCancel, bool allowMakeDirectory,
+                    std::string& path)
+{
+    (void)allowCancel;  // the operator can always close a dialog window
+    if (dialogResponder) {
+        path = dialogResponder(title ? title : "", directory);
+        return file_chosen(path);
+    }
+    path.clear();
+    if (!operator_present()) return 0;
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromUtf8(title ? title : ""),
+                       QString::fromStdString(directory), QString::fromUtf8(typeList ? typeList : ""));
+    dialog.setAcceptMode(button == VAL_SAVE_BUTTON ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(button == VAL_SAVE_BUTTON ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (restrictExtension) dialog.setDefaultSuffix(suffix_of(defaultPattern));
+    dialog.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+    path = dialog.selectedFiles().first().toStdString();
+    return file_chosen(path);
+}
+
+int DirSelectPopup(const std::string& directory, const char* title, bool allowCancel, bool allowMakeDirectory,
+                   std::string& path)
+{
+    (void)allowCancel;
+    if (dialogResponder) {
+        path = dialogResponder(title ? title : "", directory);
+        return path.empty() ? 0 : 1;
+    }
+    path.clear();
+    if (!operator_present()) return 0;
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromUtf8(title ? title : ""),
+                       QString::fromStdString(directory));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+    path = dialog.selectedFiles().first().toStdString();
+    return 1;
+}
+
+void MessagePopup(const char* title, const char* message)
+{
+    title = title ? title : "";
+    message = message ? message : "";
+    if (dialogResponder) {
+        dialogResponder(title, message);
+        return;
+    }
+    if (!operator_present()) {
+        std::fprintf(stderr, "%s: %s\n", title, message);
+        return;
+    }
+    QMessageBox::information(QApplication::activeWindow(), QString::fromUtf8(title), QString::fromUtf8(message));
+}

@@ -1,0 +1,60 @@
+// The activity log: the LOG panel, velmora.log and the campaign's log.txt.
+#include <cstdarg>
+#include <ctime>
+
+#include "model/bench.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/log.h"
+
+int verboseLog = 0;
+FILE* logFile = nullptr;
+FILE* campaignLogFile = nullptr;
+
+namespace {
+
+constexpr size_t LOG_LINE_SIZE = 255;
+
+void write_line(FILE* file, const std::string& stamp, const char* message)
+{
+    if (!file) return;
+    std::fputs(stamp.c_str(), file);
+    std::fputs(message, file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+}  // namespace
+
+std::string log_stamp(int year, int month, int day, int hours, int minutes, int seconds)
+{
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d/%2.2d/%2.2d-%2.2dh%2.2dm%2.2ds \t", year, month, day, hours, minutes,
+                  seconds);
+    return stamp;
+}
+
+int save_LOG(const char* message)
+{
+    if (!message) message = "";
+    SetCtrlVal(benchConfig.panels[LOG].handle, LOG_TEXT, (std::string("\n") + message).c_str());
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);  // one reading for both files
+    const std::string stamp = log_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                        local.tm_min, local.tm_sec);
+    write_line(logFile, stamp, message);
+    write_line(campaignLogFile, stamp, message);
+    return 0;
+}
+
+int test_LOG(int status) { return save_LOG(status ? "  FAIL" : "  OK"); }
+
+int save_LOGf(const char* format, ...)
+{
+    char line[LOG_LINE_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    return save_LOG(line);
+}

@@ -1,0 +1,74 @@
+// The Qt side of the toolkit: the records behind panel and menu-bar handles,
+// shared by the toolkit's own files, and the Qt objects that tests drive as an
+// operator would. Only the toolkit and the tests include this header.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "ui/toolkit/toolkit.h"
+
+class QAction;
+class QCustomPlot;
+class QLabel;
+class QMdiSubWindow;
+class QMenuBar;
+class QWidget;
+
+// A loaded panel. A child panel lives in a subwindow of its parent's MDI area.
+struct PanelRecord {
+    QPointer<QWidget> widget;          // the form's top widget
+    QPointer<QMdiSubWindow> frame;     // null for a top-level panel
+    int parent = 0;
+    QHash<QString, QPointer<QWidget>> controls;           // by role (object name)
+    QHash<QString, QList<QPointer<QWidget>>> arrays;      // by array name ("ctrlArray")
+    QHash<const QWidget*, QPointer<QLabel>> buddyLabels;  // a control's visible label
+    QString closeCtrl;
+};
+
+struct MenuBarRecord {
+    QPointer<QMenuBar> bar;
+    int panel = 0;
+    QHash<QString, QPointer<QAction>> items;  // by role (object name of the action or menu)
+};
+
+// For tests: the Qt objects behind a handle and a role; null when unknown.
+QWidget* PanelWidget(int panel);
+QMdiSubWindow* PanelFrame(int panel);
+QWidget* PanelControl(int panel, Ctrl control);
+QAction* MenuItemAction(int menuBar, MenuItem item);
+
+// Inside the toolkit.
+PanelRecord* FindPanel(int panel);
+MenuBarRecord* FindMenuBar(int menuBar);
+void DiscardPanels();
+
+bool OnGuiThread();
+// Runs the work now on the user-interface thread, or queues it there from another thread.
+void RunOnGuiThread(std::function<void()> work);
+
+// The resource bundle: its structure is checked before Qt reads a byte of it.
+bool ValidResourceBundle(const QByteArray& bundle);
+// The top widget of one form of the bundle, or null when the bundle or the form is unusable.
+QWidget* LoadForm(const std::string& resourceFile, const char* formName);
+
+void ConnectControlCommits(int panel, QWidget* control);
+void ConnectMenuItem(int menuBar, int panel, QAction* item);
+void DispatchCommit(int panel, QWidget* control);
+void DispatchPanelEvent(int panel, int event);
+
+// Hands a commit to the innermost GetUserEvent that waits for one.
+void NoteCommit(int panel, const std::string& control);
+// True once QuitUserInterface asked the event loop to end.
+bool QuitRequested();
+
+// Real seconds a toolkit wait of the given length lasts at the current clock speed.
+double RealSeconds(double seconds);
+
+void PrepareGraph(QCustomPlot* plot);
+void StopAsyncTimers();
