@@ -149,10 +149,10 @@ ViStatus parse_resource_name(const char* name, ResourceName& out, std::string& w
         return VI_ERROR_INV_RSRC_NAME;
     }
     Tokens tokens = split_on_double_colon(name);
+    // As in VISA, the resource class may be left out: it is then INSTR.
+    if (!same_word(tokens.back(), "INSTR") && !same_word(tokens.back(), "SOCKET")) tokens.push_back("INSTR");
     bool known = false;
-    if (tokens.size() < 2) {
-        why = "the resource name has no '::'";
-    } else if (starts_with_word(tokens[0], "ASRL")) {
+    if (starts_with_word(tokens[0], "ASRL")) {
         known = parse_serial(tokens, out, why);
     } else if (starts_with_word(tokens[0], "GPIB")) {
         known = parse_gpib(tokens, out, why);

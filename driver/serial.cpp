@@ -83,6 +83,17 @@ bool fill_termios(const IoSettings& s, termios& t, std::string& why)
     return true;
 }
 
+// A pseudo-terminal always runs 8 bits without parity, and glibc reports that as a failure
+// although the rest was applied. Such a port is taken as it is.
+bool applied_but_size_and_parity(int fd, const termios& wanted)
+{
+    termios now;
+    if (errno != EINVAL || tcgetattr(fd, &now) != 0) return false;
+    constexpr tcflag_t CONTROL = CBAUD | CSTOPB | CRTSCTS;
+    constexpr tcflag_t INPUT = IXON | IXOFF | IXANY;
+    return (now.c_cflag & CONTROL) == (wanted.c_cflag & CONTROL) && (now.c_iflag & INPUT) == (wanted.c_iflag & INPUT);
+}
+
 ViStatus serial_open(const ResourceName& name, Deadline, void** link, std::string& why)
 {
     int fd = open(name.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -108,7 +119,7 @@ ViStatus serial_configure(void* link, const IoSettings& settings, std::string& w
         return VI_ERROR_IO;
     }
     if (!fill_termios(settings, t, why)) return VI_ERROR_NSUP_ATTR_STATE;
-    if (tcsetattr(fd_of(link), TCSANOW, &t) != 0) {
+    if (tcsetattr(fd_of(link), TCSANOW, &t) != 0 && !applied_but_size_and_parity(fd_of(link), t)) {
         why = std::string("the port refused its settings: ") + strerror(errno);
         return VI_ERROR_NSUP_ATTR_STATE;
     }

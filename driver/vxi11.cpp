@@ -6,6 +6,7 @@
 // After rpc.h, which defines what it needs.
 #include <rpc/pmap_prot.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -67,9 +68,40 @@ CLIENT* rpc_client(const sockaddr_in& address, rpcprog_t program, rpcvers_t vers
     return client;
 }
 
+// The RPC library writes with write(), which raises SIGPIPE on a connection the
+// instrument has closed. The signal is held back during a call and discarded,
+// so a lost instrument fails the call instead of ending the program.
+class QuietSigpipe {
+public:
+    QuietSigpipe()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+    }
+    ~QuietSigpipe()
+    {
+        if (!alreadyPending_) {
+            timespec zero{};
+            while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+private:
+    sigset_t pipe_;
+    sigset_t saved_;
+    bool alreadyPending_;
+};
+
 enum clnt_stat rpc_call(CLIENT* client, rpcproc_t procedure, xdrproc_t encode, void* arguments, xdrproc_t decode,
                         void* result, unsigned waitMs)
 {
+    QuietSigpipe quiet;
     timeval wait = as_timeval(waitMs);
     clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char*>(&wait));
     return clnt_call(client, procedure, encode, static_cast<caddr_t>(arguments), decode,

@@ -1,0 +1,8 @@
+# The instrument driver and slot connection, against peers on loopback: a
+# pseudo-terminal, a raw-TCP peer, a VXI-11 server with its own portmapper
+# (127.0.77.x), Debian's pyvisa-py as a second client, and benchsim.
+add_library(tv_driver_peers STATIC driver/peers.cpp)
+target_link_libraries(tv_driver_peers PUBLIC tv_driver)
+
+tv_gtest(driver_io_test SOURCES driver/io_test.cpp LIBS tv_driver_peers)
+tv_gtest(driver_vxi11_test SOURCES driver/vxi11_test.cpp LIBS tv_driver_peers)
