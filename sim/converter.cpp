@@ -11,7 +11,7 @@ struct Stage {
     int phases = 0;
     double duty = 0;            // fraction, mean over the running phases
     double frequency = 0;       // Hz, mean over the running phases
-    double resistance = 0;      // ohm, the running phases in parallel
+    double resistance = 0;      // ohm, the running phases in parallel and the board
 };
 
 Stage running_stage(const ConverterParams& params, const Drive& drive)
@@ -27,7 +27,7 @@ Stage running_stage(const ConverterParams& params, const Drive& drive)
     if (stage.phases > 0) {
         stage.duty /= stage.phases;
         stage.frequency /= stage.phases;
-        stage.resistance = params.phaseResistance / stage.phases;
+        stage.resistance = params.phaseResistance / stage.phases + params.boardResistance;
     }
     return stage;
 }

@@ -2,7 +2,7 @@
 // supply and the electronic load, driven by up to four generator outputs.
 //
 // Output: the open-circuit voltage D x Vin minus the drop across the phases'
-// resistance (in parallel). Input: D x Iout plus the currents of the losses
+// resistance (in parallel) and the board's. Input: D x Iout plus the currents of the losses
 // that grow with frequency (gate drive and core, switching) and the controller's
 // quiescent current, so efficiency drops at light load and at high
 // frequency and input voltage, and the conduction loss takes over at heavy load.
@@ -18,10 +18,11 @@
 namespace sim {
 
 struct ConverterParams {
-    double phaseResistance = 0.04;    // ohm, switch plus inductor, per phase
-    double switchingTime = 60e-9;     // s, rise plus fall of one transition
-    double driveCharge = 20e-9;       // C drawn from the input per cycle and phase (gate, core)
-    double quiescentCurrent = 0.02;   // A drawn by the controller whenever the input is live
+    double phaseResistance = 0.045;   // ohm, switch plus inductor, per phase
+    double boardResistance = 0.01;    // ohm, the output path all phases share
+    double switchingTime = 120e-9;    // s, rise plus fall of one transition
+    double driveCharge = 50e-9;       // C drawn from the input per cycle and phase (gate, core)
+    double quiescentCurrent = 0.012;  // A drawn by the controller whenever the input is live
     double loadKneeVoltage = 0.2;     // V below which the load cannot hold its current
     double loadMaxCurrent = 60.0;     // A the load sinks at most
     double tau = 0.0;                 // s, first-order response; 0 settles at once

@@ -120,6 +120,7 @@ const std::array modelKeys{
     Key{"noise", double_field([](Options& o) -> double& { return o.setup.noise; })},
     Key{"tau", double_field([](Options& o) -> double& { return o.setup.params.tau; })},
     Key{"phase_resistance", double_field([](Options& o) -> double& { return o.setup.params.phaseResistance; })},
+    Key{"board_resistance", double_field([](Options& o) -> double& { return o.setup.params.boardResistance; })},
     Key{"switching_time", double_field([](Options& o) -> double& { return o.setup.params.switchingTime; })},
     Key{"drive_charge", double_field([](Options& o) -> double& { return o.setup.params.driveCharge; })},
     Key{"quiescent_current", double_field([](Options& o) -> double& { return o.setup.params.quiescentCurrent; })},
