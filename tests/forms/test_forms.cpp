@@ -191,7 +191,8 @@ QString formOf(Ctrl name) { return q(name.substr(0, name.find('_'))); }
 
 class FormLoader : public QUiLoader {
 public:
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
+    {
         if (className != "QCustomPlot") return QUiLoader::createWidget(className, parent, name);
         auto* plot = new QCustomPlot(parent);
         plot->setObjectName(name);
@@ -201,11 +202,13 @@ public:
 
 QStringList loadWarnings;
 
-void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
     if (type != QtDebugMsg && type != QtInfoMsg) loadWarnings << message;
 }
 
-QApplication& application() {
+QApplication& application()
+{
     static int argc = 1;
     static char name[] = "test_forms";
     static char* argv[] = {name, nullptr};
@@ -214,7 +217,8 @@ QApplication& application() {
 }
 
 // Loads a form from a registered bundle; null when the bundle lacks it.
-std::unique_ptr<QWidget> loadForm(const QString& path) {
+std::unique_ptr<QWidget> loadForm(const QString& path)
+{
     application();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
@@ -226,13 +230,15 @@ std::unique_ptr<QWidget> loadForm(const QString& path) {
     return widget;
 }
 
-bool registerBundle(const QString& file, const QString& root = {}) {
+bool registerBundle(const QString& file, const QString& root = {})
+{
     application();
     return QResource::registerResource(qEnvironmentVariable("TV_BIN_DIR") + file, root);
 }
 
 // The forms of Tarvolen.uir, loaded once; every load must be free of warnings.
-QWidget* form(const QString& key) {
+QWidget* form(const QString& key)
+{
     static std::map<QString, std::unique_ptr<QWidget>> forms;
     static bool registered = registerBundle("/app/Tarvolen.uir");
     if (!registered) return nullptr;
@@ -244,29 +250,34 @@ QWidget* form(const QString& key) {
     return slot.get();
 }
 
-QWidget* control(Ctrl name) {
+QWidget* control(Ctrl name)
+{
     QWidget* root = form(formOf(name));
     return root ? root->findChild<QWidget*>(q(name)) : nullptr;
 }
 
-QLabel* buddyOf(QWidget* widget) {
+QLabel* buddyOf(QWidget* widget)
+{
     for (QLabel* label : widget->window()->findChildren<QLabel*>())
         if (label->buddy() == widget) return label;
     return nullptr;
 }
 
-bool onlyShowsAValue(QWidget* w) {
+bool onlyShowsAValue(QWidget* w)
+{
     if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) return spin->isReadOnly();
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->isReadOnly();
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) return text->isReadOnly();
     return qobject_cast<QLabel*>(w) || w->inherits("QCustomPlot");
 }
 
-QStringList arraysOf(const QWidget* w) {
+QStringList arraysOf(const QWidget* w)
+{
     return w->property("ctrlArray").toString().split(',', Qt::SkipEmptyParts);
 }
 
-QAction* menuAction(QMenuBar* bar, MenuItem name) {
+QAction* menuAction(QMenuBar* bar, MenuItem name)
+{
     for (QAction* menu : bar->actions())
         if (menu->menu())
             for (QAction* action : menu->menu()->actions())
@@ -274,7 +285,8 @@ QAction* menuAction(QMenuBar* bar, MenuItem name) {
     return nullptr;
 }
 
-TEST(Forms, EachPanelIsItsKeyAtItsDefaultSizeAndFitsWithEveryControlShown) {
+TEST(Forms, EachPanelIsItsKeyAtItsDefaultSizeAndFitsWithEveryControlShown)
+{
     for (const Panel& panel : panels) {
         SCOPED_TRACE(panel.key);
         ASSERT_NE(form(panel.key), nullptr) << "missing from Tarvolen.uir";
@@ -300,7 +312,8 @@ TEST(Forms, EachPanelIsItsKeyAtItsDefaultSizeAndFitsWithEveryControlShown) {
     EXPECT_EQ(form("LOG")->property("callback").toString(), "CVI_panel_size");
 }
 
-TEST(Forms, EveryRoleIsOneWidgetOfItsKindInItsForm) {
+TEST(Forms, EveryRoleIsOneWidgetOfItsKindInItsForm)
+{
     for (const Role& role : roles) {
         SCOPED_TRACE(std::string(role.name));
         QWidget* root = form(formOf(role.name));
@@ -313,7 +326,8 @@ TEST(Forms, EveryRoleIsOneWidgetOfItsKindInItsForm) {
         EXPECT_FALSE(qobject_cast<QRadioButton*>(control(selector))->autoExclusive()) << selector;
 }
 
-TEST(Forms, EveryControlHasItsCallbackOrOnlyShowsAValue) {
+TEST(Forms, EveryControlHasItsCallbackOrOnlyShowsAValue)
+{
     for (const Role& role : roles) {
         SCOPED_TRACE(std::string(role.name));
         QWidget* w = control(role.name);
@@ -326,7 +340,8 @@ TEST(Forms, EveryControlHasItsCallbackOrOnlyShowsAValue) {
     }
 }
 
-TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel) {
+TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel)
+{
     for (const Role& role : roles) {
         SCOPED_TRACE(std::string(role.name));
         QWidget* w = control(role.name);
@@ -355,13 +370,15 @@ TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel) {
     }
 }
 
-TEST(Forms, ControlsStartHiddenUntilTheProgramRevealsThem) {
+TEST(Forms, ControlsStartHiddenUntilTheProgramRevealsThem)
+{
     std::set<Ctrl> hidden(std::begin(startHidden), std::end(startHidden));
     for (const Role& role : roles)
         EXPECT_EQ(control(role.name)->isHidden(), hidden.contains(role.name)) << role.name;
 }
 
-TEST(Forms, EveryControlArrayHasMembersAndMembershipsFitTheirUse) {
+TEST(Forms, EveryControlArrayHasMembersAndMembershipsFitTheirUse)
+{
     std::map<QString, QStringList> members;
     for (const Role& role : roles)
         for (const QString& array : arraysOf(control(role.name))) {
@@ -386,7 +403,8 @@ TEST(Forms, EveryControlArrayHasMembersAndMembershipsFitTheirUse) {
     EXPECT_TRUE(arraysOf(control(MEASURE_START)).isEmpty());
 }
 
-TEST(Forms, RingsOfferTheirValuesInOrder) {
+TEST(Forms, RingsOfferTheirValuesInOrder)
+{
     const std::pair<Ctrl, QStringList> rings[] = {
         {CONTROL_MODE, {"Iout", "Pout", "PWM"}},
         {CONTROL_PHASE, {"0", "1", "2", "3", "4"}},
@@ -404,7 +422,8 @@ TEST(Forms, RingsOfferTheirValuesInOrder) {
     EXPECT_FALSE(control(CONTROL_PHASE)->property("valueOffset").isValid());
 }
 
-TEST(Forms, MenuBarCarriesEveryItemWithItsTextAndCallback) {
+TEST(Forms, MenuBarCarriesEveryItemWithItsTextAndCallback)
+{
     QWidget* root = form("MENUBAR");
     ASSERT_NE(root, nullptr);
     auto* bar = root->findChild<QMenuBar*>(FORM_MENUBAR);
@@ -421,7 +440,8 @@ TEST(Forms, MenuBarCarriesEveryItemWithItsTextAndCallback) {
     EXPECT_EQ(menuAction(bar, MENU_QUIT)->shortcut(), QKeySequence("Ctrl+Q"));
 }
 
-TEST(Forms, TheTablesCoverEveryNameOfControlsH) {
+TEST(Forms, TheTablesCoverEveryNameOfControlsH)
+{
     QFile header(qEnvironmentVariable("TV_SOURCE_DIR") + "/ui/toolkit/controls.h");
     ASSERT_TRUE(header.open(QIODevice::ReadOnly | QIODevice::Text));
     std::set<std::string> covered;
@@ -438,7 +458,8 @@ TEST(Forms, TheTablesCoverEveryNameOfControlsH) {
     EXPECT_EQ(names, int(covered.size()));
 }
 
-TEST(Forms, BundleWithoutInfoLacksOnlyTheInfoPanel) {
+TEST(Forms, BundleWithoutInfoLacksOnlyTheInfoPanel)
+{
     ASSERT_TRUE(registerBundle("/tests/Tarvolen_without_INFO.uir", "/without"));
     for (const Panel& panel : panels) {
         const bool present = QFile::exists(QString(":/without/forms/%1.ui").arg(panel.key));
