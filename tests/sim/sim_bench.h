@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/bench.h"
+#include "sim/control.h"
 
 #include <cstdio>
 #include <initializer_list>
