@@ -1,0 +1,164 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "config/bench_file.h"
+#include "config/factory.h"
+#include "config/setpoint_file.h"
+#include "driver/inst.h"
+#include "model/bench.h"
+#include "ui/dispatch.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/log.h"
+
+int campaignTimer = 0;
+
+namespace {
+
+constexpr size_t RULE_LENGTH = 112;
+
+// The child panels, in the order they are loaded.
+const PanelKey childPanels[] = {ABOUT, LOG, PORT, CONTROL, MEASURE, GRAPH, INFO};
+
+int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
+
+// A file of the working directory as it is now.
+std::string working_file(const char* name) { return GetDir() + "/" + name; }
+
+int load_panel(int parent, const char* uirFile, PanelKey key)
+{
+    const int handle = LoadPanel(parent, uirFile, panelKeyNames[key]);
+    if (handle < 0) fatal_error("bad UIR");
+    benchConfig.panels[key].handle = handle;
+    return handle;
+}
+
+void load_panels(const char* uirFile)
+{
+    const int top = load_panel(0, uirFile, TOP);
+    for (PanelKey key : childPanels) load_panel(top, uirFile, key);
+    benchConfig.menuBar = LoadMenuBar(top, uirFile, FORM_MENUBAR);
+    if (benchConfig.menuBar < 0) fatal_error("bad UIR");
+}
+
+// Without the file the log still reaches the LOG panel.
+void open_log()
+{
+    const std::string path = working_file("velmora.log");
+    logFile = std::fopen(path.c_str(), "a");
+    if (logFile) return;
+    save_LOG("Save file init");
+    save_LOG(path.c_str());
+    save_LOG("    FAIL");
+}
+
+void log_banner()
+{
+    save_LOG(std::string(RULE_LENGTH, '-').c_str());
+    save_LOG("RUN TESTER DC/DC");
+    save_LOGf("  version CVI : %s", PROGRAM_VERSION);
+    std::string uirVersion;
+    GetCtrlVal(panel_handle(ABOUT), ABOUT_UIR_VERSION, uirVersion);
+    save_LOGf("  version UIR : %s", uirVersion.c_str());
+    SetCtrlVal(panel_handle(ABOUT), ABOUT_PROGRAM_VERSION, PROGRAM_VERSION);
+    DisplayPanel(panel_handle(TOP));
+}
+
+void load_setpoints()
+{
+    save_LOG("initialization parameters from consigne file");
+    const std::string path = working_file("consigne.xml");
+    if (load_consigne_xml(path.c_str()) == 0) {
+        save_LOG("  OK");
+        return;
+    }
+    save_LOG("Load file consigne.xml");
+    save_LOG(path.c_str());
+    save_LOG("  FAIL");
+}
+
+// True when the bench configuration loaded; the factory defaults otherwise.
+bool load_configuration()
+{
+    save_LOG("initialization parameters from XML file");
+    if (load_xml() == 0) {
+        save_LOG("  OK");
+        return true;
+    }
+    save_LOG("  FAIL");
+    init_usine();
+    return false;
+}
+
+void close_instruments()
+{
+    for (Instrument& slot : benchConfig.instruments) {
+        if (slot.connected == 0) continue;
+        save_LOGf("CLOSE IVI %s", slot.resource);
+        test_LOG(inst_close(slot.session));
+    }
+}
+
+void close_log()
+{
+    save_LOG(std::string(RULE_LENGTH, '*').c_str());
+    if (logFile) std::fclose(logFile);
+    logFile = nullptr;
+}
+
+}  // namespace
+
+int tarvolen_main(int argc, char** argv)
+{
+    if (!InitCVIRTE(argc, argv)) fatal_error("out of memory");
+    QuitUserInterfaceOnSignals();
+    if (init_main(UIR_FILE) != 0) return -1;
+    DisplayPanel(panel_handle(GRAPH));
+    save_LOG("RUN GUI");
+    RunUserInterface();
+    init_close();
+    CloseCVIRTE();
+    return 0;
+}
+
+int init_main(const char* uirFile)
+{
+    register_callbacks();
+    load_panels(uirFile);
+    open_log();
+    log_banner();
+    load_setpoints();
+    if (load_configuration()) {
+        init_panel();
+        DisplayPanel(panel_handle(LOG));
+        init_instrument();
+        DisplayPanel(panel_handle(MEASURE));
+    }
+    startOverride = 0;
+    DisplayPanel(panel_handle(CONTROL));
+    save_LOG("initialization CVI_TIMER OFF");
+    campaignTimer = NewAsyncTimer(1.0, -1, 0, nullptr, nullptr);
+    return 0;
+}
+
+// The instruments' set-ups join here, each whatever the others gave.
+int init_instrument() { return 0; }
+
+int init_close()
+{
+    save_LOG("STOP GUI");
+    save_LOG("Save XML");
+    save_consigne_xml(working_file("consigne.xml").c_str());
+    for (int key = 0; key < PANEL_COUNT; ++key) read_panel_placement(PanelKey(key));
+    test_LOG(save_xml());
+    close_instruments();
+    close_log();
+    return 0;
+}
+
+void fatal_error(const char* message)
+{
+    MessagePopup("Error", message);
+    std::exit(-1);
+}

@@ -1,0 +1,20 @@
+// Start-up and shutdown of the bench program: the panels, the activity log,
+// the two XML files, the instruments and the campaign clock.
+#pragma once
+
+// The program's version, logged at start-up and shown on the ABOUT panel.
+inline constexpr const char* PROGRAM_VERSION = "Quarn_2015_11_30";
+// The resource file with the panels and the menu bar, beside the executable.
+inline constexpr const char* UIR_FILE = "Tarvolen.uir";
+
+// The one-second campaign clock, created disabled at start-up.
+extern int campaignTimer;
+
+// The whole run: start-up, the event loop, shutdown. 0 after a normal shutdown.
+int tarvolen_main(int argc, char** argv);
+
+int init_main(const char* uirFile);  // always 0; a panel that does not load ends the process
+int init_instrument();
+int init_close();
+// Shows the message in the box "Error" and ends the process with status -1.
+[[noreturn]] void fatal_error(const char* message);

@@ -1,0 +1,157 @@
+#include "ui/dispatch.h"
+
+#include "config/factory.h"
+#include "ui/setpoint_panel.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/log.h"
+
+int startOverride = 0;
+
+namespace {
+
+// The text box of the LOG panel keeps this margin inside the panel.
+constexpr int LOG_TEXT_HEIGHT_MARGIN = 10;
+constexpr int LOG_TEXT_WIDTH_MARGIN = 5;
+
+int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
+
+void quit(int) { QuitUserInterface(0); }
+void show_log(int) { DisplayPanel(panel_handle(LOG)); }
+void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
+void reset_panels(int) { init_reset_panel(); }
+
+void toggle_verbose_log(int menuBar)
+{
+    verboseLog = !verboseLog;
+    SetMenuBarAttribute(menuBar, MENU_VERBOSE_LOG, ATTR_CHECKED, verboseLog);
+}
+
+// Switching the override off hides its indicator but leaves Start as it is.
+void toggle_start_override(int menuBar)
+{
+    startOverride = !startOverride;
+    SetMenuBarAttribute(menuBar, MENU_RUN_WITHOUT_ALL, ATTR_CHECKED, startOverride);
+    SetCtrlAttribute(panel_handle(MEASURE), MEASURE_OVERRIDE, ATTR_CTRL_VISIBLE, startOverride);
+    if (startOverride) SetCtrlAttribute(panel_handle(MEASURE), MEASURE_START, ATTR_CTRL_VISIBLE, 1);
+}
+
+template <typename Key, typename Action>
+struct Route {
+    Key key;
+    Action action;  // null: a route whose action is not built yet
+};
+
+using MenuRoute = Route<MenuItem, void (*)(int menuBar)>;
+using ControlRoute = Route<Ctrl, void (*)(int panel)>;
+
+// Menu items in menu order.
+const MenuRoute menuRoutes[] = {
+    {MENU_SAVE_SETPOINTS, nullptr},
+    {MENU_LOAD_SETPOINTS, nullptr},
+    {MENU_QUIT, quit},
+    {MENU_SETPOINTS, nullptr},
+    {MENU_RUN_WITHOUT_ALL, toggle_start_override},
+    {MENU_CONFIG_POWER, nullptr},
+    {MENU_CONFIG_LOAD, nullptr},
+    {MENU_CONFIG_AFG, nullptr},
+    {MENU_CONFIG_AFG_2, nullptr},
+    {MENU_CONFIG_PM, nullptr},
+    {MENU_PM_RANGES, nullptr},
+    {MENU_RESET_PANELS, reset_panels},
+    {MENU_VERBOSE_LOG, toggle_verbose_log},
+    {MENU_LOG, show_log},
+    {MENU_ABOUT, show_about},
+};
+
+const ControlRoute buttonRoutes[] = {
+    {PORT_RS232, nullptr},
+    {PORT_GPIB, nullptr},
+    {PORT_USB, nullptr},
+    {PORT_ETH, nullptr},
+    {PORT_OK, nullptr},
+    {CONTROL_REFRESH, nullptr},
+    {CONTROL_MODE, nullptr},
+    {CONTROL_V3, nullptr},
+    {CONTROL_V4, nullptr},
+    {CONTROL_I3, nullptr},
+    {CONTROL_I4, nullptr},
+    {CONTROL_P3, nullptr},
+    {CONTROL_P4, nullptr},
+    {CONTROL_APPLY, nullptr},
+    {MEASURE_START, nullptr},
+    {MEASURE_STOP, nullptr},
+};
+
+const ControlRoute ringRoutes[] = {
+    {CONTROL_PHASE, nullptr},
+};
+
+template <typename Routes, typename Key>
+auto route_of(const Routes& routes, Key key) -> decltype(routes[0].action)
+{
+    for (const auto& route : routes)
+        if (route.key == key) return route.action;
+    return nullptr;
+}
+
+template <size_t N>
+int route_control(const ControlRoute (&routes)[N], int panel, Ctrl control, int event)
+{
+    if (event != EVENT_COMMIT) return 0;
+    if (auto action = route_of(routes, control)) action(panel);
+    return 0;
+}
+
+}  // namespace
+
+void register_callbacks()
+{
+    RegisterMenuCallback("CVI_menu", CVI_menu);
+    RegisterControlCallback("CVI_button", CVI_button);
+    RegisterControlCallback("CVI_ring", CVI_ring);
+    RegisterControlCallback("CVI_close", CVI_close);
+    RegisterControlCallback("fnct_ctrl", fnct_ctrl);
+    RegisterPanelCallback("CVI_panel_size", CVI_panel_size);
+}
+
+void read_panel_placement(PanelKey key)
+{
+    PanelPlacement& placement = benchConfig.panels[key];
+    for (const PanelGeometryField& geometry : panelGeometry)
+        GetPanelAttribute(placement.handle, geometry.attribute, placement.*geometry.field);
+}
+
+void CVI_menu(int menuBar, MenuItem item, void*, int)
+{
+    if (auto action = route_of(menuRoutes, item)) action(menuBar);
+}
+
+int CVI_button(int panel, Ctrl control, int event, void*, int, int)
+{
+    return route_control(buttonRoutes, panel, control, event);
+}
+
+int CVI_ring(int panel, Ctrl control, int event, void*, int, int)
+{
+    return route_control(ringRoutes, panel, control, event);
+}
+
+int CVI_close(int panel, Ctrl, int event, void*, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    if (panel == panel_handle(TOP))
+        QuitUserInterface(0);
+    else
+        HidePanel(panel);
+    return 0;
+}
+
+int CVI_panel_size(int panel, int event, void*, int, int)
+{
+    if (event != EVENT_PANEL_SIZE || panel != panel_handle(LOG)) return 0;
+    read_panel_placement(LOG);
+    const PanelPlacement& placement = benchConfig.panels[LOG];
+    SetCtrlAttribute(panel, LOG_TEXT, ATTR_CTRL_HEIGHT, placement.height - LOG_TEXT_HEIGHT_MARGIN);
+    SetCtrlAttribute(panel, LOG_TEXT, ATTR_CTRL_WIDTH, placement.width - LOG_TEXT_WIDTH_MARGIN);
+    return 0;
+}
