@@ -6,3 +6,4 @@ target_link_libraries(tv_driver_peers PUBLIC tv_driver)
 
 tv_gtest(driver_io_test SOURCES driver/io_test.cpp LIBS tv_driver_peers)
 tv_gtest(driver_vxi11_test SOURCES driver/vxi11_test.cpp LIBS tv_driver_peers)
+tv_gtest(driver_inst_test SOURCES driver/inst_test.cpp LIBS tv_driver_peers)
