@@ -3,3 +3,10 @@
 set(SIM_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/sim)
 tv_gtest(sim_model_test SOURCES ${SIM_TEST_DIR}/model_test.cpp LIBS tv_sim)
 tv_gtest(sim_interpreter_test SOURCES ${SIM_TEST_DIR}/interpreter_test.cpp LIBS tv_sim)
+tv_gtest(sim_process_test SOURCES ${SIM_TEST_DIR}/process_test.cpp LIBS Threads::Threads)
+add_dependencies(sim_process_test benchsim)
+
+# Debian's interpreter, where python3-pyvisa and python3-pyvisa-py are installed.
+find_program(SIM_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+add_test(NAME sim_pyvisa_test COMMAND ${SIM_DEBIAN_PYTHON} ${SIM_TEST_DIR}/pyvisa_check.py $<TARGET_FILE:benchsim>)
+set_tests_properties(sim_pyvisa_test PROPERTIES TIMEOUT 120)
