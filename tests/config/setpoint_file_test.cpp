@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -109,6 +111,29 @@ TEST_F(SetpointFile, KeepsFourSignificantDigitsAndExactIntegers)
     EXPECT_DOUBLE_EQ(consigne.Ki, -1.000e-299);
     EXPECT_EQ(consigne.DELAY, INT_MAX);
     EXPECT_EQ(consigne.NB_CYCLE, INT_MIN);
+}
+
+// The program runs in the operator's locale, which may write a decimal comma;
+// the file never does.
+TEST_F(SetpointFile, NumbersIgnoreTheOperatorsDecimalComma)
+{
+    const std::string locales = directory + "/locales";
+    std::filesystem::create_directory(locales);
+    std::string build = "localedef -c -i fr_FR -f UTF-8 " + locales + "/fr_FR.UTF-8 >/dev/null 2>&1";
+    [[maybe_unused]] int built = system(build.c_str());  // warnings give a non-zero status
+    setenv("LOCPATH", locales.c_str(), 1);
+    const bool french = setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    if (!french) GTEST_SKIP() << "no fr_FR.UTF-8 locale could be built";
+    EXPECT_STREQ(localeconv()->decimal_point, ",");
+
+    consigne = goldenSetpoints();
+    EXPECT_EQ(save_consigne_xml("consigne.xml"), 0);
+    memset(&consigne, 0, sizeof consigne);
+    EXPECT_EQ(load_consigne_xml("consigne.xml"), 0);
+    setlocale(LC_ALL, "C");
+    EXPECT_EQ(read_file("consigne.xml"), golden("consigne.xml"));
+    expect_same_setpoints(consigne, goldenSetpoints());
 }
 
 // Element texts are read as atoi and atof read them.
