@@ -7,3 +7,8 @@ target_link_libraries(tv_driver_peers PUBLIC tv_driver)
 tv_gtest(driver_io_test SOURCES driver/io_test.cpp LIBS tv_driver_peers)
 tv_gtest(driver_vxi11_test SOURCES driver/vxi11_test.cpp LIBS tv_driver_peers)
 tv_gtest(driver_inst_test SOURCES driver/inst_test.cpp LIBS tv_driver_peers)
+# Slot connection, with the panels of Tarvolen.uir loaded offscreen.
+tv_gtest(driver_port_test SOURCES driver/port_test.cpp LIBS tv_instruments_fixture tv_driver_peers)
+if(TARGET tarvolen_uir)
+  add_dependencies(driver_port_test tarvolen_uir)
+endif()
