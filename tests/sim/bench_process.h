@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -27,21 +29,33 @@ inline std::string benchsim_path()
 }
 
 // Reads one line from fd, up to timeoutMs; nothing on time-out or end of stream.
+// On a socket it peeks and takes up to the terminator at once; other descriptors go byte by byte.
 inline std::optional<std::string> read_line(int fd, int timeoutMs = 2000, char terminator = '\n')
 {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0)
             return std::nullopt;
-        char c;
-        if (read(fd, &c, 1) != 1)
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        std::size_t take = 1;
+        if (n < 0 && errno == ENOTSOCK)
+            n = read(fd, buffer, 1);
+        else if (n > 0) {
+            const char* end = static_cast<const char*>(std::memchr(buffer, terminator, static_cast<std::size_t>(n)));
+            take = end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(n);
+            n = recv(fd, buffer, take, 0);
+        }
+        if (n <= 0)
             return std::nullopt;
-        if (c == terminator)
+        line.append(buffer, static_cast<std::size_t>(n));
+        if (line.back() == terminator) {
+            line.pop_back();
             return line;
-        line += c;
+        }
     }
 }
 
