@@ -37,6 +37,7 @@ int load_panel(int parent, const char* uirFile, PanelKey key)
 void load_panels(const char* uirFile)
 {
     const int top = load_panel(0, uirFile, TOP);
+    SetPanelCloseCtrl(top, TOP_QUIT);  // closing the main window quits, as its quit button does
     for (PanelKey key : childPanels) load_panel(top, uirFile, key);
     benchConfig.menuBar = LoadMenuBar(top, uirFile, FORM_MENUBAR);
     if (benchConfig.menuBar < 0) fatal_error("bad UIR");

@@ -5,7 +5,13 @@
 
 #include "ui/toolkit/toolkit.h"
 
-std::string GetDir() { return QDir::currentPath().toStdString(); }
+// A working directory that no longer exists has no path: "." still names it, so
+// files formed from it fail to open rather than land in the root directory.
+std::string GetDir()
+{
+    const QString path = QDir::currentPath();
+    return path.isEmpty() ? "." : path.toStdString();
+}
 
 int MakeDir(const char* path)
 {

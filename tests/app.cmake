@@ -1,0 +1,18 @@
+# Start-up, shutdown and command dispatch with the real forms: in the test
+# process, and as the tarvolen program itself where exit statuses matter.
+if(TARGET tarvolen_uir)
+  set(APP_TEST_FILES
+    BUNDLE="${CMAKE_BINARY_DIR}/app/Tarvolen.uir"
+    BUNDLE_WITHOUT_INFO="${CMAKE_BINARY_DIR}/tests/Tarvolen_without_INFO.uir")
+
+  tv_gtest(app_startup_test
+    SOURCES app/app_fixture.cpp app/startup_test.cpp app/dispatch_test.cpp
+    LIBS tv_app Qt6::Test)
+  add_dependencies(app_startup_test tarvolen_uir)
+  target_compile_definitions(app_startup_test PRIVATE ${APP_TEST_FILES})
+
+  tv_gtest(app_process_test SOURCES app/process_test.cpp LIBS Qt6::Core)
+  add_dependencies(app_process_test tarvolen tarvolen_uir tarvolen_uir_without_info)
+  target_compile_definitions(app_process_test PRIVATE ${APP_TEST_FILES}
+    TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>")
+endif()

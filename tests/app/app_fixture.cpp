@@ -1,0 +1,95 @@
+#include "tests/app/app_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <regex>
+#include <sstream>
+
+#include "ui/dispatch.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/log.h"
+#include "ui/toolkit/toolkit_qt.h"
+
+namespace {
+QString originalDir;
+}
+
+void AppTest::SetUpTestSuite()
+{
+    static char name[] = "app_startup_test";
+    static char* argv[] = {name, nullptr};
+    ASSERT_EQ(InitCVIRTE(1, argv), 1);
+    originalDir = QDir::currentPath();
+}
+
+void AppTest::SetUp()
+{
+    benchConfig = {};
+    consigne = {};
+    verboseLog = 0;
+    workDir = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(QDir::setCurrent(workDir->path()));
+}
+
+void AppTest::TearDown()
+{
+    shut_down();
+    DiscardPanels();
+    SetDialogResponder(nullptr);
+    QDir::setCurrent(originalDir);
+    workDir.reset();
+}
+
+void AppTest::start()
+{
+    init_main(BUNDLE);
+    started = true;
+}
+
+void AppTest::shut_down()
+{
+    if (!started) return;
+    started = false;
+    init_close();
+}
+
+std::string AppTest::work_file(const char* name) const { return (workDir->path() + "/" + name).toStdString(); }
+
+bool AppTest::visible(PanelKey key) const
+{
+    int value = -1;
+    EXPECT_EQ(GetPanelAttribute(panel(key), ATTR_VISIBLE, value), 0);
+    return value == 1;
+}
+
+std::vector<std::string> AppTest::panel_log() const
+{
+    std::string text;
+    GetCtrlVal(panel(LOG), LOG_TEXT, text);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());  // every message opens a line
+    return lines;
+}
+
+std::vector<std::string> AppTest::file_log() const { return unstamped_lines(read_text(work_file("velmora.log"))); }
+
+std::string read_text(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+std::vector<std::string> unstamped_lines(const std::string& text)
+{
+    static const std::regex stamped(R"(\d{4}/\d{2}/\d{2}-\d{2}h\d{2}m\d{2}s \t(.*))");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        lines.push_back(std::regex_match(line, match, stamped) ? match[1].str() : "UNSTAMPED " + line);
+    }
+    return lines;
+}

@@ -1,0 +1,34 @@
+// The program started in the test process with the real forms, in a fresh
+// working directory, and shut down again after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "model/bench.h"
+
+class AppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    void start();     // init_main on the real forms
+    void shut_down(); // init_close, once
+    std::string work_file(const char* name) const;
+    int panel(PanelKey key) const { return benchConfig.panels[key].handle; }
+    bool visible(PanelKey key) const;
+    std::vector<std::string> panel_log() const;  // the LOG panel, one message a line
+    std::vector<std::string> file_log() const;   // velmora.log without its stamps
+
+    std::unique_ptr<QTemporaryDir> workDir;
+    bool started = false;
+};
+
+std::vector<std::string> unstamped_lines(const std::string& text);
+std::string read_text(const std::string& path);

@@ -1,0 +1,183 @@
+// The tarvolen program as a process in a temporary working directory: its
+// exit status, its log across runs, an orderly end on SIGTERM and SIGINT, and
+// the resource files it refuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string read_text(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+std::vector<std::string> messages(const std::string& log)
+{
+    static const std::regex stamped(R"(\d{4}/\d{2}/\d{2}-\d{2}h\d{2}m\d{2}s \t(.*))");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        lines.push_back(std::regex_match(line, match, stamped) ? match[1].str() : "UNSTAMPED " + line);
+    }
+    return lines;
+}
+
+struct Outcome {
+    int exitCode = -100;
+    bool crashed = false;
+    std::string errors;
+};
+
+class ProcessTest : public ::testing::Test {
+protected:
+    QString dir() const { return workDir.path(); }
+    QString log_path() const { return dir() + "/velmora.log"; }
+
+    void start(const QString& program = TARVOLEN_BINARY, const QProcessEnvironment& environment = offscreen())
+    {
+        process.setProgram(program);
+        process.setWorkingDirectory(dir());
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    // Waits for the program to run its event loop, as the log says once more than before.
+    bool wait_for_event_loop(size_t runsBefore)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && process.state() == QProcess::Running) {
+            if (event_loops_logged() > runsBefore) return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    size_t event_loops_logged() const
+    {
+        const std::vector<std::string> logged = messages(read_text(log_path()));
+        return size_t(std::count(logged.begin(), logged.end(), "RUN GUI"));
+    }
+    Outcome finish()
+    {
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+                process.readAllStandardError().toStdString()};
+    }
+    Outcome run_until_signal(int signal)
+    {
+        const size_t runsBefore = event_loops_logged();
+        start();
+        EXPECT_TRUE(wait_for_event_loop(runsBefore));
+        ::kill(pid_t(process.processId()), signal);
+        return finish();
+    }
+    static QProcessEnvironment offscreen()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        return environment;
+    }
+    // The program beside a resource file of the test's choice.
+    QString program_with_resource(const QByteArray& resource)
+    {
+        const QString program = dir() + "/tarvolen";
+        EXPECT_TRUE(QFile::copy(TARVOLEN_BINARY, program));
+        QFile uir(dir() + "/Tarvolen.uir");
+        EXPECT_TRUE(uir.open(QIODevice::WriteOnly));
+        uir.write(resource);
+        return program;
+    }
+
+    QTemporaryDir workDir;
+    QProcess process;
+};
+
+TEST_F(ProcessTest, SigtermShutsDownInOrderAndTwoRunsAppendToOneLog)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        const Outcome run = run_until_signal(signal);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+    const std::vector<std::string> logged = messages(read_text(log_path()));
+    const std::string hyphens(112, '-'), asterisks(112, '*');
+    std::vector<std::string> frame;  // the banner and closing lines, in order
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.rfind("UNSTAMPED", 0), std::string::npos) << line;
+        if (line == hyphens || line == asterisks || line == "STOP GUI" || line == "RUN GUI") frame.push_back(line);
+    }
+    const std::vector<std::string> expected = {hyphens, "RUN GUI", "STOP GUI", asterisks,
+                                               hyphens, "RUN GUI", "STOP GUI", asterisks};
+    EXPECT_EQ(frame, expected);
+    EXPECT_TRUE(QFile::exists(dir() + "/config_Korvex.xml"));
+    EXPECT_TRUE(QFile::exists(dir() + "/consigne.xml"));
+}
+
+TEST_F(ProcessTest, AResourceFileWithoutInfoEndsWithBadUir)
+{
+    QFile withoutInfo(BUNDLE_WITHOUT_INFO);
+    ASSERT_TRUE(withoutInfo.open(QIODevice::ReadOnly));
+    start(program_with_resource(withoutInfo.readAll()));
+    const Outcome run = finish();
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 255) << "exit status -1";
+    EXPECT_NE(run.errors.find("Error: bad UIR"), std::string::npos) << run.errors;
+    EXPECT_FALSE(QFile::exists(log_path())) << "nothing is logged before the panels load";
+}
+
+TEST_F(ProcessTest, UnusableResourceFilesEndWithBadUirWithoutACrash)
+{
+    QFile good(BUNDLE);
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray bundle = good.readAll();
+    const std::vector<std::pair<const char*, QByteArray>> resources = {
+        {"empty", QByteArray()},
+        {"truncated", bundle.left(bundle.size() * 2 / 3)},
+        {"garbage", QByteArray(4096, '\x5a')},
+    };
+    for (const auto& [name, resource] : resources) {
+        const QString program = program_with_resource(resource);
+        start(program);
+        const Outcome run = finish();
+        EXPECT_FALSE(run.crashed) << name;
+        EXPECT_EQ(run.exitCode, 255) << name;
+        EXPECT_NE(run.errors.find("Error: bad UIR"), std::string::npos) << name;
+        QFile::remove(program);
+        QFile::remove(dir() + "/Tarvolen.uir");
+    }
+    // And no resource file at all.
+    ASSERT_TRUE(QFile::copy(TARVOLEN_BINARY, dir() + "/tarvolen"));
+    start(dir() + "/tarvolen");
+    EXPECT_EQ(finish().exitCode, 255);
+}
+
+TEST_F(ProcessTest, WithoutAScreenTheRunTimeCannotStart)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    start(TARVOLEN_BINARY, environment);
+    const Outcome run = finish();
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_NE(run.errors.find("Error: out of memory"), std::string::npos) << run.errors;
+    EXPECT_FALSE(QFile::exists(log_path()));
+}
+
+}  // namespace
