@@ -19,7 +19,7 @@ Generator& generator_of(Bench& bench, const Call& call) { return bench.generator
 template <class Setting>
 std::optional<std::string> on_channel(Bench& bench, const Call& call, Setting setting)
 {
-    auto channel = channel_suffix(call, 0, 2);
+    auto channel = numeric_suffix(call, 0, 2);
     if (!channel)
         return std::nullopt;
     return setting(generator_of(bench, call).channels[*channel - 1]);

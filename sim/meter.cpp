@@ -220,7 +220,7 @@ std::optional<std::string> value_query(Bench& bench, const Call& call)
 
 std::optional<std::string> item_setting(Bench& bench, const Call& call)
 {
-    auto n = channel_suffix(call, 0, 12);
+    auto n = numeric_suffix(call, 0, 12);
     if (!n)
         return std::nullopt;
     MeterItem& item = bench.meter.items[*n - 1];
@@ -287,7 +287,7 @@ template <std::size_t N>
 std::optional<std::string> element_range(Bench& bench, const Call& call, const RangeKind& kind,
                                          const std::array<double, N>& ladder)
 {
-    auto element = channel_suffix(call, 0, elementCount);
+    auto element = numeric_suffix(call, 0, elementCount);
     if (!element)
         return std::nullopt;
     return set_range(bench, call, kind, ladder, *element);
@@ -306,7 +306,7 @@ std::optional<std::string> all_ranges(Bench& bench, const Call& call, const Rang
 
 std::optional<std::string> element_auto(Bench& bench, const Call& call, const RangeKind& kind)
 {
-    auto element = channel_suffix(call, 0, elementCount);
+    auto element = numeric_suffix(call, 0, elementCount);
     if (!element)
         return std::nullopt;
     return set_auto(bench, call, kind, *element);

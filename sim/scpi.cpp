@@ -425,7 +425,7 @@ std::optional<std::string> choice_setting(const Call& call, std::string& field,
     return std::nullopt;
 }
 
-std::optional<int> channel_suffix(const Call& call, std::size_t position, int count)
+std::optional<int> numeric_suffix(const Call& call, std::size_t position, int count)
 {
     int channel = call.suffixes.at(position);
     if (channel < 1 || channel > count) {

@@ -95,7 +95,7 @@ std::optional<std::string> bool_setting(const Call& call, bool& field);
 // choices in pattern notation ("TRIGgered"); field holds the chosen one as written there
 std::optional<std::string> choice_setting(const Call& call, std::string& field,
                                           std::initializer_list<std::string_view> choices);
-// The channel suffix of a two-channel instrument, or the error recorded and nothing.
-std::optional<int> channel_suffix(const Call& call, std::size_t position, int count);
+// The numeric suffix at position (1 to count: a channel, an element, an item), or the error recorded and nothing.
+std::optional<int> numeric_suffix(const Call& call, std::size_t position, int count);
 
 }  // namespace sim

@@ -4,6 +4,7 @@ backend asks every instrument who it is over each transport (raw socket,
 VXI-11 through the portmapper, pseudo-terminal serial line), and lxi-tools
 does the same over VXI-11 when it is installed."""
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -59,6 +60,30 @@ def ask_each(transport, resources, **options):
     rm.close()
 
 
+def faults_over_vxi11(resource, control):
+    """A read waits for a delayed reply, and times out when the instrument is silent."""
+    def command(line):
+        control.write(line + "\n")
+        control.flush()
+        return control.readline().strip()
+
+    rm = pyvisa.ResourceManager("@py")
+    afg = rm.open_resource(resource, timeout=2000)
+    command("DELAY AFG 300")
+    check("vxi11 delayed reply", afg.query("*IDN?").strip(), IDENTITIES["AFG"])
+    command("DELAY AFG 0")
+    command("SILENT AFG 1")
+    try:
+        afg.query("*IDN?")
+        check("vxi11 silent instrument times out", "answered", "timed out")
+    except pyvisa.errors.VisaIOError as error:
+        check("vxi11 silent instrument times out", error.error_code, pyvisa.constants.StatusCode.error_timeout)
+    command("SILENT AFG 0")
+    check("vxi11 answers again", afg.query("*IDN?").strip(), IDENTITIES["AFG"])
+    afg.close()
+    rm.close()
+
+
 def main():
     lines = {"read_termination": "\n", "write_termination": "\n"}
 
@@ -68,10 +93,12 @@ def main():
     finally:
         stop(sim)
 
-    sim, resources = start("--transport", "vxi11", "--vxi11-base", VXI11_BASE)
+    sim, resources = start("--transport", "vxi11", "--vxi11-base", VXI11_BASE, "--control")
     try:
         check("vxi11 resource names", resources["PM"], "TCPIP0::127.0.91.6::INSTR")
+        control = socket.create_connection(("127.0.0.1", int(resources.pop("CONTROL")))).makefile("rw")
         ask_each("vxi11", resources)
+        faults_over_vxi11(resources["AFG"], control)
         if shutil.which("lxi"):
             out = subprocess.run(["lxi", "scpi", "-a", "127.0.91.3", "-t", "3", "*IDN?"],
                                  capture_output=True, text=True, timeout=20)
