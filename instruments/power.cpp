@@ -1,0 +1,47 @@
+#include "instruments/power.h"
+
+#include <cstring>
+
+#include "instruments/port.h"
+#include "instruments/slot.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/log.h"
+
+namespace {
+
+// The supply takes its current limit before its voltage.
+struct SupplyCommands {
+    const char* current;
+    const char* voltage;
+    const char* outputState;
+};
+
+constexpr SupplyCommands supplyCommands = {"CURR %2.2E", "VOLT %2.2E", "OUTP %d"};
+
+}  // namespace
+
+int init_POWER(int slotIndex)
+{
+    if (connect_slot(slotIndex, "POWER") != 0) return 0;
+    identify_slot(slotIndex, "POWER");
+    Instrument& slot = benchConfig.instruments[slotIndex];
+    if (strcmp(slot.manufacturer, "HEWLETT-PACKARD") == 0 && strcmp(slot.model, "6032A") == 0) save_LOG("---");
+    if (slot.LANG == 1) {
+        mark_identified_without_idn(slot);
+        save_LOG("---");
+    }
+    return 0;
+}
+
+int cmd_power(float volt, float curr, int etat)
+{
+    if (!slot_connected(POWER)) return 0;
+    send_command(POWER, supplyCommands.current, static_cast<double>(curr));
+    send_command(POWER, supplyCommands.voltage, static_cast<double>(volt));
+    send_command(POWER, supplyCommands.outputState, etat);
+    if (verboseLog) save_LOGf(" POWER volt=%f curr=%f etat=%d", volt, curr, etat);
+    const int measure = benchConfig.panels[MEASURE].handle;
+    SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));
+    SetCtrlVal(measure, MEASURE_POWER_CURR, static_cast<double>(curr));
+    return 0;
+}
