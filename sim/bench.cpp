@@ -76,6 +76,8 @@ Bench make_bench(const BenchSetup& setup)
     }
     bench.load = reset_load(setup.loadDialect);
     bench.meter = reset_meter(identity_field(setup.identities[slot_index(Slot::Pm)], 1) == svModel, setup.nodataAfterRange);
+    bench.meter.forcedOverrange = setup.forcedOverrange;
+    bench.meter.forcedNodata = setup.forcedNodata;
     bench.params = setup.params;
     bench.noise = setup.noise;
     bench.rng.seed(setup.seed);

@@ -35,6 +35,8 @@ struct BenchSetup {
     double noise = 0;      // relative standard deviation of every reading
     unsigned seed = 1;
     int nodataAfterRange = 0;
+    int forcedOverrange = 0;  // the first answers of the power meter
+    int forcedNodata = 0;
 };
 
 struct SlotState {

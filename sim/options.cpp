@@ -114,6 +114,26 @@ bool set_slots(Options& o, std::string_view text)
     return true;
 }
 
+bool set_transcript(Options& o, std::string_view v)
+{
+    o.transcriptPath = v;
+    return !v.empty();
+}
+
+bool set_vxi11_base(Options& o, std::string_view v)
+{
+    o.vxi11Base = v;
+    return !v.empty();
+}
+
+// The bench file's [BENCH] section.
+const std::array benchKeys{
+    Key{"slots", set_slots},
+    Key{"transcript", set_transcript},
+    Key{"control", [](Options& o, std::string_view v) { return set_flag(o.control, v); }},
+    Key{"vxi11_base", set_vxi11_base},
+};
+
 // Settings the command line and the bench file's [MODEL] section share.
 const std::array modelKeys{
     Key{"seed", set_seed},
@@ -163,6 +183,12 @@ const std::array slotKeys{
     SlotKey{"dialect", [](Options& o, Slot, std::string_view v) { return set_dialect(o, v); }, Slot::Load},
     SlotKey{"maker", [](Options& o, Slot, std::string_view v) { o.loadMaker = v; return true; }, Slot::Load},
     SlotKey{"model", [](Options& o, Slot, std::string_view v) { o.meterModel = v; return !v.empty(); }, Slot::Pm},
+    SlotKey{"overrange",
+            [](Options& o, Slot, std::string_view v) { return parse_value(v, o.setup.forcedOverrange) && o.setup.forcedOverrange >= 0; },
+            Slot::Pm},
+    SlotKey{"nodata",
+            [](Options& o, Slot, std::string_view v) { return parse_value(v, o.setup.forcedNodata) && o.setup.forcedNodata >= 0; },
+            Slot::Pm},
     SlotKey{"nodata_after_range",
             [](Options& o, Slot, std::string_view v) {
                 return parse_value(v, o.setup.nodataAfterRange) && o.setup.nodataAfterRange >= 0;
@@ -182,8 +208,8 @@ const std::array<Key, 8> valueOptions{
     Key{"load-dialect", set_dialect},
     Key{"load-maker", [](Options& o, std::string_view v) { o.loadMaker = v; return true; }},
     Key{"pm-model", [](Options& o, std::string_view v) { o.meterModel = v; return !v.empty(); }},
-    Key{"transcript", [](Options& o, std::string_view v) { o.transcriptPath = v; return !v.empty(); }},
-    Key{"vxi11-base", [](Options& o, std::string_view v) { o.vxi11Base = v; return !v.empty(); }},
+    Key{"transcript", set_transcript},
+    Key{"vxi11-base", set_vxi11_base},
     Key{"bench", [](Options&, std::string_view v) { return !v.empty(); }},  // read once the rest is set
 };
 
@@ -264,7 +290,7 @@ std::variant<Options, std::string> parse_command_line(int argc, const char* cons
 std::optional<std::string> apply_bench_file(Options& options, std::string_view text)
 {
     std::optional<Slot> slot;
-    bool modelSection = false;
+    bool modelSection = false, benchSection = false;
     int number = 0;
     std::istringstream lines{std::string(text)};
     std::string raw;
@@ -277,8 +303,9 @@ std::optional<std::string> apply_bench_file(Options& options, std::string_view t
         if (line.front() == '[' && line.back() == ']') {
             std::string_view section = line.substr(1, line.size() - 2);
             modelSection = section == "MODEL";
+            benchSection = section == "BENCH";
             slot = slot_from_name(section);
-            if (!modelSection && !slot)
+            if (!modelSection && !benchSection && !slot)
                 return where + "unknown section [" + std::string(section) + "]";
             continue;
         }
@@ -288,10 +315,10 @@ std::optional<std::string> apply_bench_file(Options& options, std::string_view t
         std::string_view name = trim(line.substr(0, equals));
         std::string_view value = trim(line.substr(equals + 1));
         bool ok = false;
-        if (modelSection) {
-            const Key* key = find_key(modelKeys, name);
+        if (modelSection || benchSection) {
+            const Key* key = modelSection ? find_key(modelKeys, name) : find_key(benchKeys, name);
             if (!key)
-                return where + "unknown key " + std::string(name) + " in [MODEL]";
+                return where + "unknown key " + std::string(name) + (modelSection ? " in [MODEL]" : " in [BENCH]");
             ok = key->set(options, value);
         } else if (slot) {
             const SlotKey* key = find_key(slotKeys, name);

@@ -1,6 +1,7 @@
 // benchsim's command line and bench file. The command line sets every
 // instrument; a bench file's [SLOT] sections then set single instruments and
-// win over it, and its [MODEL] section sets the converter and the readings.
+// win over it, its [MODEL] section sets the converter and the readings, its
+// [BENCH] section what the command line sets for the whole simulator.
 #pragma once
 
 #include "sim/bench.h"

@@ -67,18 +67,22 @@ TEST(BenchsimProcess, AnnouncesEveryInstrumentThenReadyAndStopsCleanly)
 TEST(BenchsimProcess, OptionsAndBenchFileChooseInstrumentsIdentitiesAndTransports)
 {
     TempDir dir;
+    const std::string transcript = dir.file("transcript.txt");
     const std::string bench = dir.file("bench.ini",
                                        "# a reduced bench\n"
+                                       "[BENCH]\ncontrol = 1\ntranscript = " + transcript + "\n"
                                        "[MODEL]\nnoise = 0\n\n"
                                        "[AFG]\npresent = 0\n"
                                        "[LOAD]\ndialect = 1\nmaker = ACME\ntransport = pty\ntermchar = CR\n"
-                                       "[PM]\nmodel = 760304-04-SV\n");
-    BenchProcess sim({"--slots", "POWER,LOAD,AFG,PM", "--control", "--bench", bench});
+                                       "[PM]\nmodel = 760304-04-SV\nnodata = 1\n");
+    BenchProcess sim({"--slots", "POWER,LOAD,AFG,PM", "--bench", bench});
     ASSERT_TRUE(sim.ready) << sim.stderr_text();
     ASSERT_EQ(sim.announced.size(), 4u);
     EXPECT_EQ(sim.resources.count("AFG") + sim.resources.count("AFG_2"), 0u);
     EXPECT_TRUE(sim.announced.back().starts_with("CONTROL "));
     EXPECT_EQ(query_once(sim.port("PM"), "*IDN?"), "YOKOGAWA,760304-04-SV,91K000001,F1.01/1.00");
+    EXPECT_TRUE(query_once(sim.port("PM"), ":NUMERIC:NORMAL:VALUE?").value_or("").starts_with("NAN,"));
+    EXPECT_TRUE(query_once(sim.port("PM"), ":NUMERIC:NORMAL:VALUE?").value_or("").starts_with("0."));
 
     const std::string load = sim.resources["LOAD"];
     ASSERT_TRUE(load.starts_with("ASRL/dev/pts/") && load.ends_with("::INSTR")) << load;
@@ -92,12 +96,14 @@ TEST(BenchsimProcess, OptionsAndBenchFileChooseInstrumentsIdentitiesAndTransport
     ASSERT_EQ(write(fd, "ID?\r", 4), 4);
     EXPECT_EQ(read_line(fd, 2000, '\r'), "ACME,PLZ1003W,0,1.00");
     close(fd);
+    EXPECT_NE(slurp(transcript).find("\tLOAD\tID?\n"), std::string::npos);
 
     ControlClient control(sim.controlPort);
     EXPECT_EQ(control("DROP LOAD"), "ERR LOAD is on a serial line, which has no connection to drop");
 
     TempDir other;
-    for (const char* broken : {"[LOAD]\nmodel = X\n", "[NOWHERE]\n", "noise = 1\n", "[MODEL]\nnoise = -1\n"}) {
+    for (const char* broken : {"[LOAD]\nmodel = X\n", "[NOWHERE]\n", "noise = 1\n", "[MODEL]\nnoise = -1\n",
+                               "[BENCH]\nslots = POWER,FRIDGE\n", "[PM]\nnodata = some\n"}) {
         BenchProcess refused({"--bench", other.file("broken.ini", broken)});
         EXPECT_FALSE(refused.ready) << broken;
         EXPECT_EQ(refused.wait_exit(), 2) << broken;
