@@ -122,6 +122,24 @@ TEST(Initcom, TheQueryFollowsTheLanguageAndFailuresLeaveNoSession)
     EXPECT_LE(open_descriptor_count(), descriptors + 3);  // only the silent peer's own sockets
 }
 
+TEST(Initcom, IdentifiesTheSimulatedSupplyOverRawSocketAndVxi11)
+{
+    SimBench overSocket({"--slots", "POWER"});
+    SimBench overVxi11({"--transport", "vxi11", "--slots", "POWER", "--vxi11-base", "127.0.77.30"});
+    for (const SimBench* sim : {&overSocket, &overVxi11}) {
+        use_resource(sim->resource("POWER"));
+        ASSERT_EQ(initcom(power()), 0) << sim->resource("POWER");
+        EXPECT_EQ(std::string(power().resource).rfind("HEWLETT-PACKARD,6032A,", 0), 0u) << power().resource;
+        close_power();
+    }
+    // Ethernet slots name the VXI-11 instrument themselves.
+    init_port(power());
+    power().typeCOM = 3;
+    copy_text(power().ETH_num, "127.0.77.30");
+    ASSERT_EQ(initcom(power()), 0);
+    close_power();
+}
+
 TEST(Identity, TheReplyIsSplitAtCommasThenAtTheSlash)
 {
     start_panels();
