@@ -37,6 +37,22 @@ TEST_F(PanelsTest, ChildPlacementIsItsClientAreaInsideTheMdiArea)
     EXPECT_EQ(inArea, QPoint(30, 40));
 }
 
+TEST_F(PanelsTest, TopIsPlacedOnTheScreenAndSizedByItsMdiArea)
+{
+    top = LoadPanel(0, fixture_bundle(), "TOP");
+    menuBar = LoadMenuBar(top, fixture_bundle(), "MENUBAR");
+    SetPanelAttribute(top, ATTR_TOP, 30);  // before it is first shown, as at start-up
+    SetPanelAttribute(top, ATTR_LEFT, 15);
+    SetPanelAttribute(top, ATTR_HEIGHT, 500);
+    SetPanelAttribute(top, ATTR_WIDTH, 640);
+    DisplayPanel(top);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PanelWidget(top)->geometry().topLeft(), QPoint(15, 30));
+    EXPECT_EQ(PanelWidget(top)->findChild<QMdiArea*>()->size(), QSize(640, 500));
+    EXPECT_EQ(attribute(top, ATTR_HEIGHT), 500);
+    EXPECT_EQ(attribute(top, ATTR_WIDTH), 640);
+}
+
 TEST_F(PanelsTest, ChildPanelsStartHiddenAndFollowDisplayAndHide)
 {
     load_top();

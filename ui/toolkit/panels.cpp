@@ -1,19 +1,22 @@
 // Panels and the menu bar: loading them from the resource file, showing and
 // hiding them, their placement and title, and closing them.
 //
-// TOP is a top-level window; child panels live in subwindows of their
-// parent's MDI area, where the operator moves and resizes them. A child
-// panel's top and left are those of its client area inside the MDI area, its
-// height and width those of the client area, as with the original run-time.
+// TOP is a top-level window; child panels live in subwindows of its MDI area,
+// where the operator moves and resizes them. A panel's placement is that of
+// its client area: a child's inside the MDI area, without the subwindow's
+// title bar and borders; TOP's on the screen, its size that of the MDI area,
+// so that child placements made for that size fit it.
 #include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <map>
+#include <vector>
 #include <qcustomplot.h>
 
 #include "ui/toolkit/toolkit_qt.h"
@@ -97,16 +100,42 @@ QMargins frame_margins(QMdiSubWindow* frame)
     return frame->contentsMargins();
 }
 
+// What a top-level window adds around the client area its child panels live in
+// (menu bar, its own controls); nothing when it has no MDI area.
+QSize window_extra(QWidget* window)
+{
+    QMdiArea* area = mdi_area_of(window);
+    if (!area) return QSize(0, 0);
+    // Lay out the widgets from the window down to the area now: a window not
+    // shown yet, or whose new size the window system has not confirmed, is
+    // laid out only later.
+    std::vector<QWidget*> outerFirst;
+    for (QWidget* widget = area->parentWidget(); widget && widget != window; widget = widget->parentWidget())
+        outerFirst.insert(outerFirst.begin(), widget);
+    outerFirst.insert(outerFirst.begin(), window);
+    for (QWidget* widget : outerFirst) {
+        if (QLayout* layout = widget->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+    return window->size() - area->size();
+}
+
+// A top-level panel is placed on the screen; its size is that of its client area.
 QRect panel_rect(const PanelRecord& record)
 {
-    if (!record.frame) return record.widget->geometry();
+    if (!record.frame) {
+        const QRect window = record.widget->geometry();
+        return QRect(window.topLeft(), window.size() - window_extra(record.widget));
+    }
     return record.frame->geometry().marginsRemoved(frame_margins(record.frame));
 }
 
 void set_panel_rect(PanelRecord& record, const QRect& rect)
 {
     if (!record.frame) {
-        record.widget->setGeometry(rect);
+        record.widget->setGeometry(QRect(rect.topLeft(), rect.size() + window_extra(record.widget)));
         return;
     }
     record.frame->setGeometry(rect.marginsAdded(frame_margins(record.frame)));
