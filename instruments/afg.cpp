@@ -67,16 +67,17 @@ int output_index(int slotIndex, int channel)
     return (slotIndex == AFG ? 0 : CHANNELS) + channel - 1;
 }
 
-}  // namespace
-
+// Trigger delay of a channel, in seconds: with interleaving on, output k
+// of n phases starts (k-1)/n of a period after output 1.
 double trigger_delay(int slotIndex, int channel)
 {
     const int output = output_index(slotIndex, channel);
     const int phases = consigne.PHASE;
     if (!consigne.INTERLEAVING || phases < 2 || phases > 4 || output < 0 || output >= phases) return 0.0;
-    // Output k of n phases starts (k-1)/n of a period after output 1.
     return (output / consigne.FREQ) / phases;
 }
+
+}  // namespace
 
 int init_AFG(int slotIndex)
 {

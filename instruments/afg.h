@@ -12,7 +12,3 @@ int cmd_AFG_pwm_ALL(double duty);
 int cmd_AFG_out(int slotIndex, int channel, int state);
 int cmd_AFG_trig(int slotIndex);
 int cmd_display_text(int slotIndex, const char* text);
-
-// Trigger delay of a channel, in seconds, from the phase count, the
-// interleaving switch and the frequency of the set-points.
-double trigger_delay(int slotIndex, int channel);

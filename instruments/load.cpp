@@ -42,7 +42,7 @@ const LoadDialect& dialect_of(const Instrument& slot) { return loadDialects[slot
 void start_plz(int slotIndex)
 {
     Instrument& slot = benchConfig.instruments[slotIndex];
-    mark_identified_without_idn(slot);
+    slot.resource[0] = '?';  // identified without "*IDN?"
     slot.LANG = 1;
     copy_text(slot.model, PLZ_MODEL);
     save_LOGf("%s ", slot.model);

@@ -10,6 +10,8 @@ namespace {
 constexpr double voltageLadder[] = {15, 30, 60, 100, 150, 300, 600, 1000};
 constexpr double currentLadder[] = {0.5, 1, 2, 5, 10, 20, 30};
 
+// The smallest range at least as large as the wanted value; the top range
+// for anything larger and for a value that is not a number.
 template <size_t N>
 double range_from(const double (&ladder)[N], double wanted)
 {
@@ -18,6 +20,9 @@ double range_from(const double (&ladder)[N], double wanted)
         if (wanted <= ladder[i]) return ladder[i];
     return ladder[N - 1];
 }
+
+double voltage_range(double volts) { return range_from(voltageLadder, volts); }
+double current_range(double amperes) { return range_from(currentLadder, amperes); }
 
 double larger(double first, double second) { return second > first ? second : first; }
 double smaller(double first, double second) { return second < first ? second : first; }
@@ -81,9 +86,6 @@ void apply_range_choice(const RangeChoice& choice)
 }
 
 }  // namespace
-
-double voltage_range(double volts) { return range_from(voltageLadder, volts); }
-double current_range(double amperes) { return range_from(currentLadder, amperes); }
 
 int cmd_PM_CAL_V(int element, double volts)
 {

@@ -1,11 +1,6 @@
-// Range selection of the power meter: the two range ladders, one element's
-// voltage range, and the ranges of a campaign chosen from the set-points.
+// Range selection of the power meter: one element's voltage range from the
+// ladder, and the ranges of a campaign chosen from the set-points.
 #pragma once
-
-// The smallest range at least as large as the wanted value; the top range
-// for anything larger and for a value that is not a number.
-double voltage_range(double volts);
-double current_range(double amperes);
 
 // Sets the voltage range of one element from the ladder; always 0.
 int cmd_PM_CAL_V(int element, double volts);

@@ -27,7 +27,7 @@ int init_POWER(int slotIndex)
     Instrument& slot = benchConfig.instruments[slotIndex];
     if (strcmp(slot.manufacturer, "HEWLETT-PACKARD") == 0 && strcmp(slot.model, "6032A") == 0) save_LOG("---");
     if (slot.LANG == 1) {
-        mark_identified_without_idn(slot);
+        slot.resource[0] = '?';  // identified without "*IDN?"
         save_LOG("---");
     }
     return 0;

@@ -69,10 +69,3 @@ int query_slot(int slotIndex, const char* command, Reply& reply)
     if (status >= 0 && continues(reply, received)) discard_rest(session);
     return status;
 }
-
-void mark_identified_without_idn(Instrument& slot)
-{
-    // An empty answer would otherwise expose what the resource name left behind.
-    if (slot.resource[0] == '\0') slot.resource[1] = '\0';
-    slot.resource[0] = '?';
-}

@@ -20,7 +20,3 @@ int send_command(int slotIndex, const char* format, ...) __attribute__((format(p
 // Sends a query and reads the answer into reply, always terminated. A slot
 // that is not connected sends nothing and leaves reply empty.
 int query_slot(int slotIndex, const char* command, Reply& reply);
-
-// Marks a resource whose instrument was identified with "ID?": its first
-// character becomes '?'.
-void mark_identified_without_idn(Instrument& slot);

@@ -218,16 +218,17 @@ struct PhasePlanCase {
     int outputs[4];
     int pwmDriven;
     int generatorsVisible;
+    int phaseGroupDimmed;
     int selectorDimmed;
     int indicatorsDimmed[4];  // -1: left as it was
 };
 
 const PhasePlanCase phasePlanCases[] = {
-    {"None", 0, 1, {0, 0, 0, 0}, 0, 0, 1, {-1, -1, -1, -1}},
-    {"SingleOnOutputThree", 1, 3, {0, 0, 1, 0}, 1, 1, 0, {1, 1, 0, 1}},
-    {"Two", 2, 1, {1, 1, 0, 0}, 1, 1, 1, {0, 0, 1, 1}},
-    {"Three", 3, 1, {1, 1, 1, 0}, 1, 1, 1, {0, 0, 0, 1}},
-    {"Four", 4, 1, {1, 1, 1, 1}, 1, 1, 1, {0, 0, 0, 0}},
+    {"None", 0, 1, {0, 0, 0, 0}, 0, 0, 1, 1, {-1, -1, -1, -1}},
+    {"SingleOnOutputThree", 1, 3, {0, 0, 1, 0}, 1, 1, 0, 0, {1, 1, 0, 1}},
+    {"Two", 2, 1, {1, 1, 0, 0}, 1, 1, 0, 1, {0, 0, 1, 1}},
+    {"Three", 3, 1, {1, 1, 1, 0}, 1, 1, 0, 1, {0, 0, 0, 1}},
+    {"Four", 4, 1, {1, 1, 1, 1}, 1, 1, 0, 1, {0, 0, 0, 0}},
 };
 
 constexpr std::string_view indicators[4] = {MEASURE_OUTPUT_1, MEASURE_OUTPUT_2, MEASURE_OUTPUT_3, MEASURE_OUTPUT_4};
@@ -259,7 +260,9 @@ TEST_P(PhasePlanTest, PlanAndPanelsFollowThePhaseCount)
         EXPECT_EQ(attribute_of(MEASURE, indicators[i], ATTR_DIMMED), dimmed) << "indicator " << i + 1;
     }
     EXPECT_EQ(pwmDriven, c.pwmDriven);
+    // The duty display belongs to the generator group, the interleaving switch to the phase group.
     EXPECT_EQ(attribute_of(MEASURE, MEASURE_DUTY, ATTR_CTRL_VISIBLE), c.generatorsVisible);
+    EXPECT_EQ(attribute_of(CONTROL, CONTROL_INTERLEAVING, ATTR_DIMMED), c.phaseGroupDimmed);
     EXPECT_EQ(attribute_of(CONTROL, CONTROL_SINGLE_PHASE, ATTR_DIMMED), c.selectorDimmed);
 }
 
@@ -277,6 +280,7 @@ TEST_F(AfgTest, OutOfRangeChoicesChangeNothing)
         EXPECT_THAT(phaseOutputOn, ElementsAre(1, 1, 0, 0)) << phases;
         EXPECT_EQ(attribute_of(MEASURE, MEASURE_OUTPUT_3, ATTR_DIMMED), 1);
         EXPECT_EQ(attribute_of(CONTROL, CONTROL_SINGLE_PHASE, ATTR_DIMMED), 1);
+        EXPECT_EQ(attribute_of(CONTROL, CONTROL_INTERLEAVING, ATTR_DIMMED), 0);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "instruments/load.h"
 #include "instruments/power.h"
 #include "tests/instruments/fixture.h"
@@ -143,6 +145,21 @@ TEST_F(LoadPowerTest, SupplySendsCurrentThenVoltageThenOutput)
     cmd_power(0.0f, 0.0f, 0);
     EXPECT_THAT(bench.commands("POWER", 3), ElementsAre("CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"));
     EXPECT_THAT(new_log_messages(), IsEmpty());
+}
+
+// A load that vanishes takes failed writes, never a hang; the panel still
+// shows what was sent.
+TEST_F(LoadPowerTest, VanishedLoadDoesNotHang)
+{
+    SimBench bench({"--slots", "LOAD", "--load-dialect", "1"});
+    configure_slot(LOAD, bench.resource("LOAD"), 1);
+    init_LOAD(LOAD);
+    ASSERT_EQ(bench.control("DROP LOAD"), "OK");
+    const auto start = std::chrono::steady_clock::now();
+    cmd_load(5.0f, 0.5f, 1);
+    cmd_load(0.0f, 0.0f, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_DOUBLE_EQ(display_value(MEASURE, MEASURE_LOAD_VOLT), 0.0);
 }
 
 struct SupplyIdentityCase {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "instruments/attente.h"
 #include "instruments/pm.h"
 #include "instruments/pm_range.h"
 #include "model/campaign_state.h"
@@ -67,6 +68,13 @@ struct ScriptedPm {
     size_t next_ = 0;
     ReplyPeer peer;
 };
+
+std::string info_text(std::string_view control)
+{
+    std::string text;
+    GetCtrlVal(benchConfig.panels[INFO].handle, control, text);
+    return text;
+}
 
 struct ModelCase {
     const char* name;
@@ -135,11 +143,8 @@ TEST_P(PmModelTest, StartsUpWaitsForCalibrationAndSwitchesToTheCampaignItems)
                 ElementsAre("  VOLTAGE GAMME AUTO", "  CURRENT GAMME AUTO", "---"));
 
     // The dotted wait ends on six dots and hides its panel.
-    std::string progress, message;
-    GetCtrlVal(benchConfig.panels[INFO].handle, INFO_PROGRESS, progress);
-    GetCtrlVal(benchConfig.panels[INFO].handle, INFO_MESSAGE, message);
-    EXPECT_EQ(progress, "......");
-    EXPECT_EQ(message, "ATTENTE FIN CALIBRAGE COURANT WATTMETRE");
+    EXPECT_EQ(info_text(INFO_PROGRESS), "......");
+    EXPECT_EQ(info_text(INFO_MESSAGE), "ATTENTE FIN CALIBRAGE COURANT WATTMETRE");
     int visible = -1;
     GetPanelAttribute(benchConfig.panels[INFO].handle, ATTR_VISIBLE, visible);
     EXPECT_EQ(visible, 0);
@@ -159,6 +164,25 @@ INSTANTIATE_TEST_SUITE_P(Models, PmModelTest,
                          testing::Values(ModelCase{"General", nullptr, false},
                                          ModelCase{"Sv", "760304-04-SV", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The progress text holds fourteen dots: a longer wait still waits its full
+// time, and a negative one does not wait at all.
+TEST_F(PmTest, DottedWaitStaysWithinItsText)
+{
+    constexpr double speed = 100.0;
+    SetClockSpeed(speed);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fnct_attente(20, "LONG WAIT"), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(20 / speed));
+    EXPECT_EQ(info_text(INFO_PROGRESS), std::string(14, '.'));
+    EXPECT_EQ(info_text(INFO_MESSAGE), "LONG WAIT");
+
+    EXPECT_EQ(fnct_attente(-3, "NO WAIT"), 0);
+    EXPECT_EQ(info_text(INFO_MESSAGE), "NO WAIT");
+    int visible = -1;
+    GetPanelAttribute(benchConfig.panels[INFO].handle, ATTR_VISIBLE, visible);
+    EXPECT_EQ(visible, 0);
+}
 
 TEST_F(PmTest, OtherMakerIsConnectedButNotSetUp)
 {
