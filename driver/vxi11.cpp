@@ -32,7 +32,7 @@ constexpr long VXI11_FLAG_END = 8;
 constexpr long VXI11_FLAG_TERMCHRSET = 128;
 constexpr long VXI11_ERROR_IO_TIMEOUT = 15;
 // Time the server gets beyond its own I/O time-out to deliver its answer.
-constexpr unsigned RPC_MARGIN_MS = 50;
+constexpr unsigned RPC_MARGIN_MS = 20;
 // destroy_link at close waits no longer than this.
 constexpr unsigned CLOSE_TIMEOUT_MS = 500;
 
