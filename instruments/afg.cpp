@@ -44,6 +44,13 @@ constexpr const char* OUTPUT_OFF = "OUTPut%d:STATe OFF";
 constexpr const char* TRIGGER_NOW = "TRIGger:SEQuence:IMMediate";
 constexpr const char* DISPLAY_TEXT = ":DISP:TEXT:DATA \"%s\"";
 
+// The trace line of each generator when both take one duty.
+struct DutyTrace {
+    int slotIndex;
+    const char* trace;
+};
+constexpr DutyTrace dutyTraces[] = {{AFG, " AFG duty=%f"}, {AFG_2, " AFG 2 duty=%f"}};
+
 constexpr int CHANNELS = 2;
 
 const char* generator_name(int slotIndex) { return slotIndex == AFG ? "AFG" : "AFG 2"; }
@@ -120,13 +127,10 @@ int cmd_AFG_pwm_ALL(double duty)
 {
     if (!slot_connected(AFG) && !slot_connected(AFG_2)) return 0;
     // Both generators receive the same text.
-    if (slot_connected(AFG)) {
-        send_command(AFG, DUTY_BOTH_CHANNELS, duty, duty);
-        if (verboseLog) save_LOGf(" AFG duty=%f", duty);
-    }
-    if (slot_connected(AFG_2)) {
-        send_command(AFG_2, DUTY_BOTH_CHANNELS, duty, duty);
-        if (verboseLog) save_LOGf(" AFG 2 duty=%f", duty);
+    for (const DutyTrace& generator : dutyTraces) {
+        if (!slot_connected(generator.slotIndex)) continue;
+        send_command(generator.slotIndex, DUTY_BOTH_CHANNELS, duty, duty);
+        if (verboseLog) save_LOGf(generator.trace, duty);
     }
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_DUTY, duty);
     return 0;

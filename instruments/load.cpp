@@ -4,6 +4,7 @@
 
 #include "instruments/port.h"
 #include "instruments/slot.h"
+#include "model/bench.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/log.h"
 
@@ -35,6 +36,10 @@ constexpr StartupStep plzStartup[] = {
     {"CCR 1", nullptr, "   CC ON"},
 };
 
+// Makers and model of the loads spoken to in dialect 0; every other load is the PLZ1003W.
+constexpr const char* HOECHERL_HACKL = "HOECHERL&HACKL";
+constexpr const char* HEWLETT_PACKARD = "HEWLETT-PACKARD";
+constexpr const char* HP_LOAD_MODEL = "6060B";
 constexpr const char* PLZ_MODEL = "PLZ1003W";
 
 const LoadDialect& dialect_of(const Instrument& slot) { return loadDialects[slot.LANG == 1 ? 1 : 0]; }
@@ -59,8 +64,8 @@ void start_plz(int slotIndex)
 void recognise_load(int slotIndex)
 {
     Instrument& slot = benchConfig.instruments[slotIndex];
-    const bool hp = strcmp(slot.manufacturer, "HEWLETT-PACKARD") == 0;
-    if (strcmp(slot.manufacturer, "HOECHERL&HACKL") == 0 || (hp && strcmp(slot.model, "6060B") == 0)) {
+    const bool hp = strcmp(slot.manufacturer, HEWLETT_PACKARD) == 0;
+    if (strcmp(slot.manufacturer, HOECHERL_HACKL) == 0 || (hp && strcmp(slot.model, HP_LOAD_MODEL) == 0)) {
         slot.LANG = 0;
         save_LOG("---");
     } else if (hp) {

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "instruments/attente.h"
 #include "instruments/port.h"
@@ -15,6 +14,7 @@
 
 namespace {
 
+constexpr const char* YOKOGAWA = "YOKOGAWA";
 constexpr const char* SV_MODEL = "760304-04-SV";
 
 // A command in the general form and in the form of the 760304-04-SV, which
@@ -122,12 +122,13 @@ bool parse_number(const char*& text, double& value)
 // Reads numbers out of a reply the way the pattern says, scanf-like: "%lf"
 // takes a number, a blank skips blanks, any other character must match.
 // Stops at the first mismatch; the targets from there on keep their values.
-int scan_numbers(const char* text, const char* pattern, double* const targets[], int targetCount)
+template <size_t N>
+void scan_numbers(const char* text, const char* pattern, double* const (&targets)[N])
 {
-    int assigned = 0;
+    size_t assigned = 0;
     while (*pattern) {
         if (strncmp(pattern, "%lf", 3) == 0) {
-            if (assigned == targetCount || !parse_number(text, *targets[assigned])) break;
+            if (assigned == N || !parse_number(text, *targets[assigned])) break;
             ++assigned;
             pattern += 3;
         } else if (isspace(static_cast<unsigned char>(*pattern))) {
@@ -140,11 +141,11 @@ int scan_numbers(const char* text, const char* pattern, double* const targets[],
             break;
         }
     }
-    return assigned;
 }
 
 // Waits out the "no data" answers. 0 once a reply carries data, 1 on a stop
-// request, -1 when the retries ran out.
+// request, -1 when the retries ran out (the failure line shows the reading
+// as it was before this query).
 int wait_for_data(Reply& reply, double volt)
 {
     int retries = 0;
@@ -181,7 +182,7 @@ int init_PM(int slotIndex)
     if (connect_slot(slotIndex, "PM") != 0) return 0;
     identify_slot(slotIndex, "PM");
     const Instrument& slot = benchConfig.instruments[slotIndex];
-    if (strcmp(slot.manufacturer, "YOKOGAWA") != 0) return 0;
+    if (strcmp(slot.manufacturer, YOKOGAWA) != 0) return 0;
     const bool sv = is_sv_model(slot);
     for (const AutoRangeStep& step : startupAutoRanges) {
         save_LOG(step.log);
@@ -213,7 +214,7 @@ int read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, double
     query_slot(PM, VALUES_QUERY, reply);
     // Items 7 to 12 are V3, I3, P3, V4, I4, P4 on the instrument.
     double* const items[] = {&Vout, &Iin, &Pin, &Vin, &Iout, &Pout, &V3, &I3, &P3, &V4, &I4, &P4};
-    scan_numbers(reply, VALUES_PATTERN, items, std::size(items));
+    scan_numbers(reply, VALUES_PATTERN, items);
     if (verboseLog) save_LOGf(" READ PM %f,%f,%f,%f,%f,%f", Vout, Iin, Pin, Vin, Iout, Pout);
     return 0;
 }
@@ -221,14 +222,13 @@ int read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, double
 int read_PM_volt(double& volt)
 {
     if (!slot_connected(PM)) return 0;
-    const double atEntry = volt;
     Reply reply;
     query_slot(PM, VALUES_QUERY, reply);
     recover_over_range(reply);
-    const int waited = wait_for_data(reply, atEntry);
+    const int waited = wait_for_data(reply, volt);
     if (waited != 0) return waited;
     double* const leading[] = {&volt};
-    scan_numbers(reply, LEADING_NUMBER_PATTERN, leading, 1);
+    scan_numbers(reply, LEADING_NUMBER_PATTERN, leading);
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_VOUT, volt);
     if (verboseLog || volt == 0.0) save_LOGf(" READ PM volt=%f buffer: %s", volt, reply);
     return 0;
@@ -240,10 +240,10 @@ int read_Cal_PM_YOKOGAWA(double& CalVin, double& CalIin, double& CalVout, double
     Reply reply;
     query_slot(PM, currentRangeQuery.query, reply);
     double* const currents[] = {&CalIin, &CalIout};
-    scan_numbers(reply, currentRangeQuery.pattern, currents, 2);
+    scan_numbers(reply, currentRangeQuery.pattern, currents);
     query_slot(PM, voltageRangeQuery.query, reply);
     double* const voltages[] = {&CalVin, &CalVout};
-    scan_numbers(reply, voltageRangeQuery.pattern, voltages, 2);
+    scan_numbers(reply, voltageRangeQuery.pattern, voltages);
     if (verboseLog) save_LOGf(" READ CAL PM %f,%f,%f,%f", CalVin, CalIin, CalVout, CalIout);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "instruments/port.h"
 #include "instruments/slot.h"
+#include "model/bench.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/log.h"
 
@@ -18,6 +19,10 @@ struct SupplyCommands {
 
 constexpr SupplyCommands supplyCommands = {"CURR %2.2E", "VOLT %2.2E", "OUTP %d"};
 
+// The one supply recognised by name; recognising it only adds a log line.
+constexpr const char* HEWLETT_PACKARD = "HEWLETT-PACKARD";
+constexpr const char* HP_SUPPLY_MODEL = "6032A";
+
 }  // namespace
 
 int init_POWER(int slotIndex)
@@ -25,7 +30,7 @@ int init_POWER(int slotIndex)
     if (connect_slot(slotIndex, "POWER") != 0) return 0;
     identify_slot(slotIndex, "POWER");
     Instrument& slot = benchConfig.instruments[slotIndex];
-    if (strcmp(slot.manufacturer, "HEWLETT-PACKARD") == 0 && strcmp(slot.model, "6032A") == 0) save_LOG("---");
+    if (strcmp(slot.manufacturer, HEWLETT_PACKARD) == 0 && strcmp(slot.model, HP_SUPPLY_MODEL) == 0) save_LOG("---");
     if (slot.LANG == 1) {
         slot.resource[0] = '?';  // identified without "*IDN?"
         save_LOG("---");
