@@ -8,6 +8,7 @@
 #include "instruments/port.h"
 #include "instruments/pm_range.h"
 #include "instruments/slot.h"
+#include "model/bench.h"
 #include "model/campaign_state.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/log.h"
