@@ -1,20 +1,40 @@
-// Starting and ending the run-time, the user-interface thread, and the
-// termination signals.
+// Starting and ending the run-time, work handed to the user-interface thread
+// from other threads, and the termination signals.
+//
+// Another thread (the timer's) never touches a Qt object: it queues its work
+// under a mutex and wakes the user-interface thread through a pipe, whose
+// reading end a socket notifier watches there. Termination signals wake it
+// through a second pipe the same way, so a handler only writes one byte.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QThread>
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ui/toolkit/toolkit_qt.h"
 
 namespace {
 
+struct WakePipe {
+    int read = -1;
+    int write = -1;
+};
+
 int runtimeArgc = 0;
 QApplication* application = nullptr;
-int signalPipe[2] = {-1, -1};
+std::atomic<std::thread::id> guiThread{};
+
+WakePipe workPipe;
+QPointer<QSocketNotifier> workNotifier;
+std::mutex pendingMutex;
+std::vector<std::function<void()>> pendingWork;
+
+WakePipe signalPipe;
 QPointer<QSocketNotifier> signalNotifier;
 
 // Qt aborts the process when its platform cannot start; find out beforehand
@@ -25,50 +45,83 @@ bool platform_available()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-void on_termination_signal(int)
+bool open_pipe(WakePipe& wake)
 {
-    const char wake = 1;
-    ssize_t written = write(signalPipe[1], &wake, 1);
+    if (wake.read >= 0) return true;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wake = {ends[0], ends[1]};
+    return true;
+}
+
+void wake_up(const WakePipe& wake)
+{
+    const char byte = 1;
+    ssize_t written = write(wake.write, &byte, 1);
     (void)written;  // a full pipe already holds a wake-up
 }
 
-void drain_signal_pipe()
+void drain(const WakePipe& wake)
 {
-    char bytes[16];
-    while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    char bytes[64];
+    while (read(wake.read, bytes, sizeof bytes) > 0) {
     }
 }
+
+template <typename Action>
+QSocketNotifier* watch_pipe(const WakePipe& wake, Action action)
+{
+    auto* notifier = new QSocketNotifier(wake.read, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [wake, action] {
+        drain(wake);
+        action();
+    });
+    return notifier;
+}
+
+void run_pending_work()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(pendingMutex);
+        work.swap(pendingWork);
+    }
+    for (auto& item : work) item();
+}
+
+void on_termination_signal(int) { wake_up(signalPipe); }
 
 }  // namespace
 
 int InitCVIRTE(int argc, char** argv)
 {
-    if (QCoreApplication::instance()) return 1;
-    if (!platform_available()) return 0;
-    runtimeArgc = argc;
-    application = new QApplication(runtimeArgc, argv);
-    application->setQuitOnLastWindowClosed(false);
+    if (!QCoreApplication::instance()) {
+        if (!platform_available()) return 0;
+        runtimeArgc = argc;
+        application = new QApplication(runtimeArgc, argv);
+        application->setQuitOnLastWindowClosed(false);
+    }
+    guiThread = std::this_thread::get_id();
+    if (!workNotifier && open_pipe(workPipe)) workNotifier = watch_pipe(workPipe, run_pending_work);
     return 1;
 }
 
 void CloseCVIRTE()
 {
     StopAsyncTimers();
+    run_pending_work();
     DiscardPanels();
+    guiThread = std::thread::id();
     delete application;
     application = nullptr;
 }
 
 int QuitUserInterfaceOnSignals()
 {
-    if (!QCoreApplication::instance()) return -1;
+    if (!OnGuiThread()) return -1;
     if (signalNotifier) return 0;
-    if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(signalNotifier, &QSocketNotifier::activated, signalNotifier, [] {
-        drain_signal_pipe();
-        QuitUserInterface(0);
-    });
+    if (!open_pipe(signalPipe)) return -1;
+    signalNotifier = watch_pipe(signalPipe, [] { QuitUserInterface(0); });
     struct sigaction action = {};
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
@@ -78,11 +131,7 @@ int QuitUserInterfaceOnSignals()
     return 0;
 }
 
-bool OnGuiThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
+bool OnGuiThread() { return guiThread.load() == std::this_thread::get_id(); }
 
 void RunOnGuiThread(std::function<void()> work)
 {
@@ -90,6 +139,10 @@ void RunOnGuiThread(std::function<void()> work)
         work();
         return;
     }
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(pendingMutex);
+        if (workPipe.write < 0) return;  // no run-time to run it
+        pendingWork.push_back(std::move(work));
+    }
+    wake_up(workPipe);
 }
