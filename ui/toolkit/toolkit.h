@@ -50,6 +50,9 @@ int LoadMenuBar(int panel, const std::string& resourceFile, const char* menuBarN
 int DisplayPanel(int panel);
 int HidePanel(int panel);
 
+// Placement in pixels is that of the panel's client area: a child panel's inside its
+// parent's MDI area, title bar and borders aside; a top-level panel's on the screen,
+// its height and width those of its MDI area where the child panels live.
 enum PanelAttribute { ATTR_TOP, ATTR_LEFT, ATTR_HEIGHT, ATTR_WIDTH, ATTR_VISIBLE };
 int GetPanelAttribute(int panel, PanelAttribute attribute, int& value);
 int SetPanelAttribute(int panel, PanelAttribute attribute, int value);
