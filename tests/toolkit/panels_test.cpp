@@ -20,11 +20,11 @@ TEST_F(PanelsTest, ChildPlacementIsItsClientAreaInsideTheMdiArea)
 {
     load_top();
     const int kinds = load_child("KINDS");
-    DisplayPanel(kinds);
-    SetPanelAttribute(kinds, ATTR_TOP, 40);
+    SetPanelAttribute(kinds, ATTR_TOP, 40);  // placed while hidden, as at start-up
     SetPanelAttribute(kinds, ATTR_LEFT, 30);
     SetPanelAttribute(kinds, ATTR_HEIGHT, 300);
     SetPanelAttribute(kinds, ATTR_WIDTH, 350);
+    DisplayPanel(kinds);
     EXPECT_EQ(attribute(kinds, ATTR_TOP), 40);
     EXPECT_EQ(attribute(kinds, ATTR_LEFT), 30);
     EXPECT_EQ(attribute(kinds, ATTR_HEIGHT), 300);

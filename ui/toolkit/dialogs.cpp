@@ -92,5 +92,7 @@ void MessagePopup(const char* title, const char* message)
         std::fprintf(stderr, "%s: %s\n", title, message);
         return;
     }
-    QMessageBox::information(QApplication::activeWindow(), QString::fromUtf8(title), QString::fromUtf8(message));
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
 }
