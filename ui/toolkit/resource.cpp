@@ -116,7 +116,6 @@ const Bundle* open_bundle(const QString& path)
 // The forms promote a plain widget to the plot: the loader builds the real one.
 class FormLoader : public QUiLoader {
 public:
-    FormLoader() { clearPluginPaths(); }  // only the widgets built in, no Designer plugins
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
     {
         if (className != QLatin1String("QCustomPlot")) return QUiLoader::createWidget(className, parent, name);
@@ -125,6 +124,19 @@ public:
         return plot;
     }
 };
+
+// Only the widgets built in: a loader loads every Designer plugin it finds on
+// the library paths when it is made (one of them brings the whole Qt Quick
+// stack in), so it is made while those paths are empty.
+FormLoader* new_form_loader()
+{
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    auto* loader = new FormLoader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    loader->clearPluginPaths();
+    return loader;
+}
 
 }  // namespace
 
@@ -167,6 +179,6 @@ QWidget* LoadForm(const std::string& resourceFile, const char* formName)
     if (!bundle) return nullptr;
     QFile form(QStringLiteral(":%1/forms/%2.ui").arg(bundle->root, QString::fromUtf8(formName)));
     if (!form.open(QIODevice::ReadOnly)) return nullptr;
-    static FormLoader* loader = new FormLoader;
+    static FormLoader* loader = new_form_loader();
     return loader->load(&form);
 }
