@@ -45,8 +45,8 @@ struct TwoGenerators {
         configure_slot(AFG_2, bench.resource("AFG_2"));
         init_AFG(AFG);
         init_AFG(AFG_2);
-        bench.commands("AFG");
-        bench.commands("AFG_2");
+        bench.drain("AFG", AFG);
+        bench.drain("AFG_2", AFG_2);
         new_log_messages();
     }
     SimBench bench{{"--slots", "AFG,AFG_2"}};

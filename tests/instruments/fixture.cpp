@@ -184,6 +184,19 @@ std::vector<std::string> SimBench::commands(const std::string& slotName, size_t 
     return fresh;
 }
 
+void SimBench::drain(const std::string& slotName, int slotIndex)
+{
+    // The instrument answers a query only after it handled every write before
+    // it, and logs each command as it takes it: once the answer is in, the
+    // transcript holds all the slot received.
+    const ViSession session = benchConfig.instruments[slotIndex].session;
+    ViByte reply[256];
+    ViInt32 count = 0;
+    inst_WriteInstrData(session, "*IDN?");
+    inst_ReadInstrData(session, sizeof reply, reply, &count);
+    commands(slotName);
+}
+
 double SimBench::time_of(const std::string& slotName, const std::string& command) const
 {
     for (const Entry& entry : transcript())

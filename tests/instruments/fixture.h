@@ -44,6 +44,9 @@ public:
     // The commands a slot received since the last call for that slot, once at
     // least `expected` of them have arrived (or a short time-out has passed).
     std::vector<std::string> commands(const std::string& slotName, size_t expected = 0);
+    // Takes every command a connected SCPI slot has received so far, however
+    // slow the simulator is to log them.
+    void drain(const std::string& slotName, int slotIndex);
     // When (in the transcript's seconds) a slot first received a command; -1 if never.
     double time_of(const std::string& slotName, const std::string& command) const;
 

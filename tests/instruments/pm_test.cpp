@@ -282,7 +282,7 @@ TEST_P(PmNoDataTest, RetriesNoDataAnswers)
     configure_slot(PM, bench.resource("PM"));
     init_PM(PM);
     init_PM_measure();
-    bench.commands("PM");
+    bench.drain("PM", PM);
     new_log_messages();
     ASSERT_EQ(bench.control("NODATA " + std::to_string(c.noData)), "OK");
 
@@ -325,7 +325,7 @@ TEST_F(PmTest, TwoOverRangeAnswersWidenElementTwoAroundTheTarget)
     SimBench bench({"--slots", "PM"});
     configure_slot(PM, bench.resource("PM"));
     init_PM(PM);
-    bench.commands("PM");
+    bench.drain("PM", PM);
     ASSERT_EQ(bench.control("OVERRANGE 2"), "OK");
     VoutSet = 12.0;
     double volt = -3.0;
@@ -390,7 +390,7 @@ TEST_F(PmTest, VoltageLadderAtItsEdges)
     SimBench bench({"--slots", "PM"});
     configure_slot(PM, bench.resource("PM"));
     init_PM(PM);
-    bench.commands("PM");
+    bench.drain("PM", PM);
     const LadderCase cases[] = {{15.0, "1.5000E+01"}, {15.01, "3.0000E+01"}, {600.0, "6.0000E+02"},
                                 {601.0, "1.0000E+03"}, {NAN, "1.0000E+03"},  {-5.0, "1.5000E+01"}};
     for (const LadderCase& c : cases) {
@@ -443,7 +443,7 @@ TEST_P(PmRangePlanTest, ChoosesRangesFromTheSetPoints)
     SimBench bench({"--slots", "PM"});
     configure_slot(PM, bench.resource("PM"));
     init_PM(PM);
-    bench.commands("PM");
+    bench.drain("PM", PM);
     new_log_messages();
     autoRangeVin = c.autoVin;
     autoRangeVout = c.autoVout;
