@@ -1,7 +1,7 @@
 // Control values and attributes, control arrays and menu items.
 //
-// Values by kind of control: numerics (spin boxes) hold numbers; switches,
-// LEDs and selectors (check boxes, radio buttons) hold 0 or 1; rings (combo
+// Values by kind of control: numerics (spin boxes) hold numbers; switches
+// and selectors (check boxes, radio buttons) hold 0 or 1; rings (combo
 // boxes) hold their index plus the form's "valueOffset"; texts (line edits,
 // labels) hold strings, or numbers shown as text; a text box (plain text
 // edit) appends what it is given. Setting a value is not an operator action:

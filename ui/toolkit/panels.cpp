@@ -45,15 +45,13 @@ class PanelEvents : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const int panel = panel_of(watched);
-        if (!panel) return false;
         if (event->type() == QEvent::Close) {
             event->ignore();
-            close_panel(panel);
+            close_panel(panel_of(watched));
             return true;
         }
-        if (event->type() == QEvent::Resize && watched->isWidgetType() && !qobject_cast<QMdiSubWindow*>(watched))
-            DispatchPanelEvent(panel, EVENT_PANEL_SIZE);
+        if (event->type() == QEvent::Resize && !qobject_cast<QMdiSubWindow*>(watched))
+            DispatchPanelEvent(panel_of(watched), EVENT_PANEL_SIZE);
         return false;
     }
 };
