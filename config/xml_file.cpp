@@ -73,10 +73,16 @@ bool save_document(const pugi::xml_document& document, const char* path)
     document.save(raw, "", pugi::format_raw);
     std::string text = one_element_per_line(raw.str());
 
-    FILE* file = fopen(path, "w");
+    // Written beside the file, then renamed over it: a write that fails half
+    // way leaves the previous file whole.
+    const std::string partial = std::string(path) + ".part";
+    FILE* file = fopen(partial.c_str(), "w");
     if (!file) return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return (fclose(file) == 0) && written;
+    written = (fclose(file) == 0) && written;
+    if (written && rename(partial.c_str(), path) == 0) return true;
+    remove(partial.c_str());
+    return false;
 }
 
 void log_file_failure(const char* announcement, const char* path)

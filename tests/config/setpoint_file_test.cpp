@@ -267,3 +267,19 @@ TEST_F(SetpointFile, AFileThatCannotBeWrittenIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+// A save that cannot be completed leaves the file it would have replaced whole.
+TEST_F(SetpointFile, AFailedSaveKeepsThePreviousFile)
+{
+    consigne = goldenSetpoints();
+    ASSERT_EQ(save_consigne_xml("kept.xml"), 0);
+    const std::string before = read_file("kept.xml");
+    std::filesystem::create_directory("kept.xml.part");  // the new text has nowhere to go
+    consigne.FREQ = 250000;
+    EXPECT_EQ(save_consigne_xml("kept.xml"), -1);
+    EXPECT_EQ(read_file("kept.xml"), before);
+}
+
+}  // namespace
