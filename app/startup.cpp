@@ -7,6 +7,10 @@
 #include "config/factory.h"
 #include "config/setpoint_file.h"
 #include "driver/inst.h"
+#include "instruments/afg.h"
+#include "instruments/load.h"
+#include "instruments/pm.h"
+#include "instruments/power.h"
 #include "model/bench.h"
 #include "ui/dispatch.h"
 #include "ui/toolkit/controls.h"
@@ -143,8 +147,16 @@ int init_main(const char* uirFile)
     return 0;
 }
 
-// The instruments' set-ups join here, each whatever the others gave.
-int init_instrument() { return 0; }
+// The instruments' set-ups, in bench order, each whatever the others gave.
+int init_instrument()
+{
+    init_POWER(POWER);
+    init_LOAD(LOAD);
+    init_AFG(AFG);
+    init_AFG(AFG_2);
+    init_PM(PM);
+    return 0;
+}
 
 int init_close()
 {

@@ -14,5 +14,6 @@ if(TARGET tarvolen_uir)
   tv_gtest(app_process_test SOURCES app/process_test.cpp LIBS Qt6::Core)
   add_dependencies(app_process_test tarvolen tarvolen_uir tarvolen_uir_without_info)
   target_compile_definitions(app_process_test PRIVATE ${APP_TEST_FILES}
-    TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>")
+    TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>" BENCHSIM_BINARY="$<TARGET_FILE:benchsim>")
+  add_dependencies(app_process_test benchsim)
 endif()

@@ -1,6 +1,7 @@
 #include "ui/dispatch.h"
 
 #include "config/factory.h"
+#include "instruments/pm_range.h"
 #include "ui/setpoint_panel.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/log.h"
@@ -19,6 +20,7 @@ void quit(int) { QuitUserInterface(0); }
 void show_log(int) { DisplayPanel(panel_handle(LOG)); }
 void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
 void reset_panels(int) { init_reset_panel(); }
+void set_power_meter_ranges(int) { init_PM_CAL(); }
 
 void toggle_verbose_log(int menuBar)
 {
@@ -56,7 +58,7 @@ const MenuRoute menuRoutes[] = {
     {MENU_CONFIG_AFG, nullptr},
     {MENU_CONFIG_AFG_2, nullptr},
     {MENU_CONFIG_PM, nullptr},
-    {MENU_PM_RANGES, nullptr},
+    {MENU_PM_RANGES, set_power_meter_ranges},
     {MENU_RESET_PANELS, reset_panels},
     {MENU_VERBOSE_LOG, toggle_verbose_log},
     {MENU_LOG, show_log},

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -181,3 +182,62 @@ TEST_F(ProcessTest, WithoutAScreenTheRunTimeCannotStart)
 }
 
 }  // namespace
+
+// The simulated bench: every slot reaches one of benchsim's instruments.
+class BenchProcessTest : public ProcessTest {
+protected:
+    void SetUp() override
+    {
+        bench.setProgram(BENCHSIM_BINARY);
+        bench.setArguments({"--noise", "0"});
+        bench.start();
+        ASSERT_TRUE(bench.waitForStarted());
+        for (std::string line; line != "READY";) {
+            ASSERT_TRUE(bench.canReadLine() || bench.waitForReadyRead(5000));
+            line = bench.readLine().trimmed().toStdString();
+            const size_t space = line.find(' ');
+            if (space != std::string::npos) resources[line.substr(0, space)] = line.substr(space + 1);
+        }
+        write_configuration();
+    }
+    void TearDown() override
+    {
+        bench.terminate();
+        bench.waitForFinished();
+    }
+    // Factory placements, and every slot on the simulator through a free resource name.
+    void write_configuration()
+    {
+        std::ostringstream xml;
+        xml << "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"" << dir().toStdString()
+            << "\" m_V3=\"0\" m_V4=\"0\" m_I3=\"0\" m_I4=\"0\" m_P3=\"0\" m_P4=\"0\"/>\n<PANEL>\n"
+            << "<TOP top=\"30\" left=\"15\" height=\"858\" width=\"936\"/>\n</PANEL>\n<INSTRUMENT>\n";
+        for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
+            xml << "<" << slot << " nbmodule=\"0\" typeCOM=\"2\" LANG=\"0\">\n<USB num=\"" << resources.at(slot)
+                << "\"/>\n</" << slot << ">\n";
+        xml << "</INSTRUMENT>\n</CONFIG>\n";
+        QFile file(dir() + "/config_Korvex.xml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(xml.str()));
+    }
+
+    QProcess bench;
+    std::map<std::string, std::string> resources;
+};
+
+TEST_F(BenchProcessTest, StartUpSetsUpEveryInstrumentInBenchOrderAndShutdownClosesThem)
+{
+    const Outcome run = run_until_signal(SIGTERM);
+    EXPECT_EQ(run.exitCode, 0);
+
+    std::vector<std::string> connected, closed;
+    const std::vector<std::string> logged = messages(read_text(log_path()));
+    for (size_t i = 0; i < logged.size(); ++i) {
+        if (logged[i].rfind("INSTRUMENT ", 0) == 0) connected.push_back(logged[i]);
+        // The identity kept in the slot ends with the instrument's line feed.
+        if (logged[i].rfind("CLOSE IVI ", 0) == 0 && i + 2 < logged.size()) closed.push_back(logged[i + 2]);
+    }
+    EXPECT_EQ(connected, (std::vector<std::string>{"INSTRUMENT POWER ", "INSTRUMENT LOAD ", "INSTRUMENT AFG ",
+                                                   "INSTRUMENT AFG 2 ", "INSTRUMENT PM "}));
+    EXPECT_EQ(closed, std::vector<std::string>(5, "  OK"));
+}
