@@ -99,8 +99,8 @@ void print(const char* what, const Figures& f, double floor)
     printf("\n");
 }
 
-// The floor: a plain TCP socket, the query and a read to the line feed.
-Figures bare_socket(unsigned port)
+// A TCP connection to a port of 127.0.0.1.
+int connect_loopback(unsigned port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in where{};
@@ -108,6 +108,13 @@ Figures bare_socket(unsigned port)
     where.sin_port = htons(uint16_t(port));
     inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
     connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    return fd;
+}
+
+// The floor: a plain TCP socket, the query and a read to the line feed.
+Figures bare_socket(unsigned port)
+{
+    int fd = connect_loopback(port);
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::vector<double> times;
@@ -176,12 +183,7 @@ std::string through_pyvisa(const std::string& resource, bool socket)
 
 std::string control(unsigned port, const std::string& line)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
-    connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    int fd = connect_loopback(port);
     std::string message = line + "\n";
     send(fd, message.data(), message.size(), 0);
     char answer[128] = "";

@@ -18,6 +18,7 @@ tv_gtest(toolkit_test
     toolkit/timer_test.cpp
     toolkit/graph_test.cpp
     toolkit/log_test.cpp
+    toolkit/utilities_test.cpp
   LIBS tv_toolkit Qt6::Test)
 add_dependencies(toolkit_test toolkit_fixture_uir)
 target_compile_definitions(toolkit_test PRIVATE FIXTURE_BUNDLE="${TOOLKIT_BUNDLE}")

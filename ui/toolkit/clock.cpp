@@ -28,8 +28,6 @@ void SetClockSpeed(double speed)
     if (speed > 0) clockSpeed = speed;
 }
 
-double GetClockSpeed() { return clockSpeed; }
-
 double RealSeconds(double seconds) { return seconds / clockSpeed; }
 
 void Delay(double seconds)

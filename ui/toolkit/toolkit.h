@@ -126,7 +126,6 @@ void Delay(double seconds);
 // The one clock seam: every Delay and the asynchronous timer run at 1/speed of
 // real time. Tests set a large speed to run a campaign in seconds.
 void SetClockSpeed(double speed);
-double GetClockSpeed();
 
 // Utilities.
 std::string GetDir();
