@@ -13,8 +13,8 @@
 #include "instruments/power.h"
 #include "model/bench.h"
 #include "ui/dispatch.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 int campaignTimer = 0;
 

@@ -25,8 +25,8 @@
 
 #include "app/startup.h"
 #include "model/bench.h"
-#include "ui/toolkit/log.h"
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit_qt.h"
 
 extern char** environ;
 

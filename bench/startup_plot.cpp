@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <qcustomplot.h>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 int main(int argc, char** argv)
 {

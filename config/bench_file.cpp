@@ -5,7 +5,7 @@
 #include "config/factory.h"
 #include "config/xml_file.h"
 #include "model/bench.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

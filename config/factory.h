@@ -2,7 +2,7 @@
 #pragma once
 
 #include "model/bench.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 int init_usine();        // factory defaults for the whole record, panels placed
 int init_reset_panel();  // default placements, applied at once

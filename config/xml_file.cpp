@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "model/bench.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/log.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "instruments/port.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "model/bench.h"
-#include "ui/toolkit/controls.h"
+#include "toolkit/controls.h"
 
 namespace {
 

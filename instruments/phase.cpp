@@ -4,7 +4,7 @@
 
 #include "model/bench.h"
 #include "model/campaign_state.h"
-#include "ui/toolkit/controls.h"
+#include "toolkit/controls.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "driver/inst.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "config/factory.h"
 #include "instruments/pm_range.h"
 #include "ui/setpoint_panel.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 int startOverride = 0;
 

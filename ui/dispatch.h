@@ -3,7 +3,7 @@
 #pragma once
 
 #include "model/bench.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 // 1 reveals the Start button although not every instrument is connected.
 extern int startOverride;

@@ -1,7 +1,7 @@
 #include "ui/setpoint_panel.h"
 
 #include "model/bench.h"
-#include "ui/toolkit/controls.h"
+#include "toolkit/controls.h"
 
 int fnct_ctrl(int, Ctrl, int event, void*, int, int)
 {

@@ -1,7 +1,7 @@
 // The set-point panel (CONTROL) and its bond with the measurement panel.
 #pragma once
 
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 // Bound to the editable set-point controls: an edit withholds Start until Apply.
 int fnct_ctrl(int panel, Ctrl control, int event, void* callbackData, int eventData1, int eventData2);

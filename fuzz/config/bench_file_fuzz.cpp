@@ -4,8 +4,8 @@
 #include "config/bench_file.h"
 #include "fuzz/config/round_trip.h"
 #include "model/bench.h"
-#include "ui/toolkit/log.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit.h"
 
 // The toolkit calls of the bench file, without panels: the geometry read back
 // is the geometry the record holds.

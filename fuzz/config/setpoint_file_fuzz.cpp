@@ -4,7 +4,7 @@
 #include "config/setpoint_file.h"
 #include "fuzz/config/round_trip.h"
 #include "model/bench.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/log.h"
 
 // The one toolkit call of the set-point file.
 int save_LOG(const char*) { return 0; }

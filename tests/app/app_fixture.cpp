@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "ui/dispatch.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 QString originalDir;

@@ -11,9 +11,9 @@
 #include "config/factory.h"
 #include "tests/app/app_fixture.h"
 #include "ui/dispatch.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/toolkit/log.h"
+#include "toolkit/log.h"
 
 std::string read_file(const std::string& path)
 {

@@ -9,7 +9,7 @@
 #include "config/factory.h"
 #include "model/bench.h"
 #include "tests/config/config_test_support.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

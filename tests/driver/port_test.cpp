@@ -11,8 +11,8 @@
 #include "instruments/port.h"
 #include "tests/driver/peers.h"
 #include "tests/instruments/fixture.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/controls.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The forms bundled in Tarvolen.uir: every role of controls.h is in its form
 // with the kind, callback, label and control arrays the program relies on, and
 // every panel is usable at its default size.
-#include "ui/toolkit/controls.h"
+#include "toolkit/controls.h"
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -442,7 +442,7 @@ TEST(Forms, MenuBarCarriesEveryItemWithItsTextAndCallback)
 
 TEST(Forms, TheTablesCoverEveryNameOfControlsH)
 {
-    QFile header(qEnvironmentVariable("TV_SOURCE_DIR") + "/ui/toolkit/controls.h");
+    QFile header(qEnvironmentVariable("TV_SOURCE_DIR") + "/toolkit/controls.h");
     ASSERT_TRUE(header.open(QIODevice::ReadOnly | QIODevice::Text));
     std::set<std::string> covered;
     for (const Role& role : roles) covered.insert(std::string(role.name));

@@ -13,8 +13,8 @@
 #include "instruments/phase.h"
 #include "model/campaign_state.h"
 #include "tests/instruments/fixture.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;

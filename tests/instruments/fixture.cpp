@@ -17,9 +17,9 @@
 #include <stdexcept>
 
 #include "driver/inst.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

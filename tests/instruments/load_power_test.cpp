@@ -9,8 +9,8 @@
 #include "instruments/load.h"
 #include "instruments/power.h"
 #include "tests/instruments/fixture.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;

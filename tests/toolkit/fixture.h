@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 struct Dispatched {
     std::string callback;  // fixture_control, fixture_close, fixture_panel or fixture_menu

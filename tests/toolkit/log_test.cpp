@@ -4,8 +4,8 @@
 
 #include "model/bench.h"
 #include "tests/toolkit/fixture.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

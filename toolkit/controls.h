@@ -3,7 +3,7 @@
 // forms agree on one spelling.
 #pragma once
 
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 // Form names of the panels and the menu bar, as LoadPanel and LoadMenuBar take them.
 inline constexpr const char* FORM_MENUBAR = "MENUBAR";

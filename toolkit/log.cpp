@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "model/bench.h"
-#include "ui/toolkit/controls.h"
-#include "ui/toolkit/log.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 int verboseLog = 0;
 FILE* logFile = nullptr;

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

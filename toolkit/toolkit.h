@@ -4,7 +4,7 @@
 //
 // The interface is plain C++ so that the instrument and campaign code never
 // sees Qt. Panels are addressed by the handle LoadPanel returned (kept in
-// BenchConfig::panels), controls by their role name (ui/toolkit/controls.h),
+// BenchConfig::panels), controls by their role name (toolkit/controls.h),
 // which is the control's object name in the form.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QEventLoop>
 #include <vector>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

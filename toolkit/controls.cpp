@@ -18,7 +18,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 #include <qcustomplot.h>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 class QAction;
 class QCustomPlot;

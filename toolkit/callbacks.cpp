@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <unordered_map>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

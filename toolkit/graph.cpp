@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <qcustomplot.h>
 
-#include "ui/toolkit/toolkit_qt.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 

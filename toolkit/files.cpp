@@ -3,7 +3,7 @@
 
 #include <QDir>
 
-#include "ui/toolkit/toolkit.h"
+#include "toolkit/toolkit.h"
 
 // A working directory that no longer exists has no path: "." still names it, so
 // files formed from it fail to open rather than land in the root directory.
