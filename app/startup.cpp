@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
 #include "config/setpoint_file.h"
@@ -15,8 +16,6 @@
 #include "ui/dispatch.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
-
-int campaignTimer = 0;
 
 namespace {
 
@@ -143,7 +142,7 @@ int init_main(const char* uirFile)
     startOverride = 0;
     DisplayPanel(panel_handle(CONTROL));
     save_LOG("initialization CVI_TIMER OFF");
-    campaignTimer = NewAsyncTimer(1.0, -1, 0, nullptr, nullptr);
+    init_campaign_timer();
     return 0;
 }
 

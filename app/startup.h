@@ -7,9 +7,6 @@ inline constexpr const char* PROGRAM_VERSION = "Quarn_2015_11_30";
 // The resource file with the panels and the menu bar, beside the executable.
 inline constexpr const char* UIR_FILE = "Tarvolen.uir";
 
-// The one-second campaign clock, created disabled at start-up.
-extern int campaignTimer;
-
 // The whole run: start-up, the event loop, shutdown. 0 after a normal shutdown.
 int tarvolen_main(int argc, char** argv);
 

@@ -36,19 +36,6 @@ std::string one_element_per_line(const std::string& raw)
     return lines;
 }
 
-std::string format_c(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_c(const char* format, ...)
-{
-    char text[64];
-    locale_t previous = uselocale(c_locale());
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    uselocale(previous);
-    return text;
-}
-
 }  // namespace
 
 bool load_document(pugi::xml_document& document, const char* path)
@@ -106,6 +93,22 @@ double parse_double(const char* text)
     char number[NUMBER_TEXT_SIZE];
     copy_text(number, text);
     return strtod_l(number, nullptr, c_locale());
+}
+
+std::string format_c(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    locale_t previous = uselocale(c_locale());
+    const int length = vsnprintf(nullptr, 0, format, arguments);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+    uselocale(previous);
+    va_end(again);
+    va_end(arguments);
+    return text;
 }
 
 std::string format_int(const char* format, int value)

@@ -26,6 +26,8 @@ int parse_int(const char* text);
 // atof rules: leading white space skipped, the longest numeric prefix, 0 when there is none.
 double parse_double(const char* text);
 
+// printf-style formatting in the C locale, of any length.
+std::string format_c(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf-style formatting of one number: "%d" or "%2.3E".
 std::string format_int(const char* format, int value);
 std::string format_double(const char* format, double value);

@@ -1,10 +1,12 @@
 // Waits, the clock speed that scales them, and the calendar.
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 #include "toolkit/toolkit_qt.h"
@@ -33,7 +35,9 @@ double RealSeconds(double seconds) { return seconds / clockSpeed; }
 void Delay(double seconds)
 {
     if (!(seconds > 0)) return;
-    const auto wait = std::chrono::milliseconds(std::llround(RealSeconds(seconds) * 1000.0));
+    // A wait longer than a timer can count (about 24 days) waits that long.
+    constexpr double LONGEST_MS = std::numeric_limits<int>::max();
+    const auto wait = std::chrono::milliseconds(std::llround(std::min(RealSeconds(seconds) * 1000.0, LONGEST_MS)));
     if (!OnGuiThread()) {
         std::this_thread::sleep_for(wait);
         return;

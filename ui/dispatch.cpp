@@ -1,7 +1,9 @@
 #include "ui/dispatch.h"
 
+#include "campaign/sweep.h"
 #include "config/factory.h"
 #include "instruments/pm_range.h"
+#include "model/campaign_state.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -21,6 +23,15 @@ void show_log(int) { DisplayPanel(panel_handle(LOG)); }
 void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
 void reset_panels(int) { init_reset_panel(); }
 void set_power_meter_ranges(int) { init_PM_CAL(); }
+void start_campaign(int) { fnct_start(); }
+
+// Runs nested inside the sweep: the outputs go off at once, and the sweep
+// returns at its next check.
+void stop_campaign(int)
+{
+    stopRequested = 1;
+    fnct_stop();
+}
 
 void toggle_verbose_log(int menuBar)
 {
@@ -80,8 +91,8 @@ const ControlRoute buttonRoutes[] = {
     {CONTROL_P3, nullptr},
     {CONTROL_P4, nullptr},
     {CONTROL_APPLY, nullptr},
-    {MEASURE_START, nullptr},
-    {MEASURE_STOP, nullptr},
+    {MEASURE_START, start_campaign},
+    {MEASURE_STOP, stop_campaign},
 };
 
 const ControlRoute ringRoutes[] = {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "campaign/clock.h"
 #include "tests/app/app_fixture.h"
 #include "ui/dispatch.h"
 #include "toolkit/controls.h"

@@ -1,0 +1,105 @@
+// Acquisition of one operating point, its limit checks and its error bounds.
+#include "campaign/measure_point.h"
+
+#include "instruments/pm.h"
+#include "model/bench.h"
+#include "model/campaign_state.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+
+MeasurePoint measurePoint = {};
+
+namespace {
+
+// The power meter's accuracy: of the reading, of the range, and of the product
+// of an element's two ranges for its power; all in percent.
+constexpr double READING_ACCURACY = 0.05;
+constexpr double RANGE_ACCURACY = 0.05;
+constexpr double POWER_RANGE_ACCURACY = 0.1;
+
+struct Display {
+    Ctrl control;
+    double MeasurePoint::*field;
+};
+
+constexpr Display mainDisplays[] = {
+    {MEASURE_VIN, &MeasurePoint::Vin},   {MEASURE_IIN, &MeasurePoint::Iin},   {MEASURE_PIN, &MeasurePoint::Pin},
+    {MEASURE_VOUT, &MeasurePoint::Vout}, {MEASURE_IOUT, &MeasurePoint::Iout}, {MEASURE_POUT, &MeasurePoint::Pout},
+};
+
+struct AuxiliaryDisplay {
+    Ctrl control;
+    double MeasurePoint::*field;
+    int32_t BenchConfig::*enable;
+};
+
+constexpr AuxiliaryDisplay auxiliaryDisplays[] = {
+    {MEASURE_V3, &MeasurePoint::V3, &BenchConfig::m_V3}, {MEASURE_V4, &MeasurePoint::V4, &BenchConfig::m_V4},
+    {MEASURE_I3, &MeasurePoint::I3, &BenchConfig::m_I3}, {MEASURE_I4, &MeasurePoint::I4, &BenchConfig::m_I4},
+    {MEASURE_P3, &MeasurePoint::P3, &BenchConfig::m_P3}, {MEASURE_P4, &MeasurePoint::P4, &BenchConfig::m_P4},
+};
+
+double reading_bound(double reading, double range)
+{
+    return reading * READING_ACCURACY / 100 + range * RANGE_ACCURACY / 100;
+}
+
+double power_bound(double power, double voltageRange, double currentRange)
+{
+    return power * READING_ACCURACY / 100 + voltageRange * POWER_RANGE_ACCURACY * currentRange / 100;
+}
+
+void show_point(const MeasurePoint& point)
+{
+    const int panel = benchConfig.panels[MEASURE].handle;
+    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, point.*display.field);
+    for (const AuxiliaryDisplay& display : auxiliaryDisplays)
+        if (benchConfig.*display.enable) SetCtrlVal(panel, display.control, point.*display.field);
+}
+
+// A limit reached stops the campaign at its next check; a reading that is not
+// a number compares false and raises nothing.
+void check_limits(const MeasurePoint& point)
+{
+    if (point.Iin >= consigne.Iin_MAX) {
+        stopRequested = 1;
+        save_LOGf("   ERROR Iin(%2.2f)>=%2.2f", point.Iin, consigne.Iin_MAX);
+    }
+    if (point.Vout >= consigne.Vout_MAX) {
+        stopRequested = 1;
+        save_LOGf("   ERROR Vout(%2.2f)>=%2.2f", point.Vout, consigne.Vout_MAX);
+    }
+}
+
+}  // namespace
+
+int fnct_measure_PM()
+{
+    MeasurePoint& point = measurePoint;
+    read_PM_YOKOGAWA(point.Vout, point.Iin, point.Pin, point.Vin, point.Iout, point.Pout,
+                     point.V3, point.V4, point.I3, point.I4, point.P3, point.P4);
+    read_Cal_PM_YOKOGAWA(point.CalVin, point.CalIin, point.CalVout, point.CalIout);
+    show_point(point);
+    point.Efficiency = (point.Pout / point.Pin) * 100;
+    SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_EFFICIENCY, point.Efficiency);
+    check_limits(point);
+    return 0;
+}
+
+void compute_error_bounds(MeasurePoint& point)
+{
+    point.ErrVin = reading_bound(point.Vin, point.CalVin);
+    point.ErrVout = reading_bound(point.Vout, point.CalVout);
+    point.ErrIin = reading_bound(point.Iin, point.CalIin);
+    point.ErrIout = reading_bound(point.Iout, point.CalIout);
+    point.ErrPin = power_bound(point.Pin, point.CalVin, point.CalIin);
+    point.ErrPout = power_bound(point.Pout, point.CalVout, point.CalIout);
+    point.ErrMaxEfficiency = ((point.Pout - point.ErrPout) / (point.Pin + point.ErrPin)) * 100;
+    point.ErrMinEfficiency = ((point.Pout + point.ErrPout) / (point.Pin - point.ErrPin)) * 100;
+}
+
+int fnct_cal_err()
+{
+    compute_error_bounds(measurePoint);
+    return 0;
+}

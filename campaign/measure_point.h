@@ -1,0 +1,28 @@
+// One operating point of the converter: the power meter's reading, the ranges
+// it used, the efficiency, and the error bound of every quantity.
+#pragma once
+
+struct MeasurePoint {
+    double Vin, Iin, Pin;       // element 1, the converter's input
+    double Vout, Iout, Pout;    // element 2, its output
+    double CalVin, CalIin;      // ranges in use on element 1
+    double CalVout, CalIout;    // ranges in use on element 2
+    double Efficiency;          // percent
+    double ErrVin, ErrIin, ErrPin;
+    double ErrVout, ErrIout, ErrPout;
+    double ErrMinEfficiency, ErrMaxEfficiency;
+    double V3, I3, P3;          // element 3
+    double V4, I4, P4;          // element 4
+};
+
+// The point of the campaign, overwritten by each acquisition.
+extern MeasurePoint measurePoint;
+
+// Acquires one point from the power meter into measurePoint, shows it on the
+// MEASURE panel and checks the Iin_MAX and Vout_MAX limits (a limit reached
+// logs its error line and sets stopRequested). Always 0.
+int fnct_measure_PM();
+// Computes the error fields of measurePoint from its readings and ranges. Always 0.
+int fnct_cal_err();
+// The same computation on any point.
+void compute_error_bounds(MeasurePoint& point);

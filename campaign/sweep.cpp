@@ -1,0 +1,197 @@
+// The campaign: Start and Stop, and the sweep through cycles, output-voltage
+// (or duty) steps, input-voltage steps and the innermost quantity.
+#include "campaign/sweep.h"
+
+#include <cmath>
+
+#include "campaign/clock.h"
+#include "campaign/measure_point.h"
+#include "campaign/outputs.h"
+#include "campaign/plot.h"
+#include "campaign/regulation.h"
+#include "campaign/result_files.h"
+#include "instruments/afg.h"
+#include "instruments/load.h"
+#include "instruments/pm.h"
+#include "instruments/power.h"
+#include "model/bench.h"
+#include "model/campaign_state.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+
+namespace {
+
+constexpr double LOAD_SETTLING_SECONDS = 0.5;  // between the load's set-point and the supply's
+constexpr double START_DUTY = 1.0;             // percent, where regulation starts each input step
+
+int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
+
+void dim_group(PanelKey panel, Ctrl group, int dimmed)
+{
+    SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(panel_of(panel), group), ATTR_DIMMED, dimmed);
+}
+
+// The interface of a running campaign (running) or of a bench at rest.
+void show_campaign_running(bool running)
+{
+    SetCtrlAttribute(panel_of(MEASURE), MEASURE_START, ATTR_DIMMED, running);
+    dim_group(CONTROL, CONTROL_LOCK_GROUP, running);
+    dim_group(MEASURE, MEASURE_CAMPAIGN_GROUP, !running);
+}
+
+void start_clock()
+{
+    int wasEnabled = 0;
+    GetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, wasEnabled);
+    SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 1);
+    if (verboseLog) save_LOG(wasEnabled ? "CVI_TIMER FAIL" : "CVI_TIMER ON");
+}
+
+// The check at every loop head: the operator's events are handled, and a stop
+// asked for by them, a limit or the power meter ends the sweep there.
+bool stop_seen()
+{
+    ProcessSystemEvents();
+    if (stopRequested != 1) return false;
+    close_data_file();
+    return true;
+}
+
+// The load's current for an innermost value x; false when the mode gives none
+// (in Pout mode an output target of 0 would ask for an infinite current).
+bool load_current(double x, double& current)
+{
+    current = consigne.Mode_Iout == MODE_POUT ? x / VoutSet : x;
+    return std::isfinite(current);
+}
+
+// 0 once the point is acquired; 1 on a stop; -1 when it failed.
+int run_point(double vin, double x)
+{
+    double current = 0;
+    if (!load_current(x, current)) {
+        save_LOGf("   ERROR Pout(%2.2fW)/VoutSet(%2.2fV) gives no load current", x, VoutSet);
+        return -1;
+    }
+    cmd_load(float(consigne.Vout_MAX), float(current), 1);
+    SetCtrlVal(panel_of(MEASURE), MEASURE_SET_INNER, x);
+    Delay(LOAD_SETTLING_SECONDS);
+    cmd_power(float(vin), float(consigne.Iin_MAX), 1);
+    Delay(consigne.DELAY_CAL);
+    if (pwmDriven != 1) {
+        Delay(consigne.DELAY);
+        fnct_measure_PM();
+        return 0;
+    }
+    const int regulated = fnct_PID();
+    if (regulated < 0) return -1;
+    return regulated;
+}
+
+// The innermost loop of one input-voltage step; 0, 1 on a stop, -1 on a failure.
+int sweep_points(double vin, int& colour)
+{
+    double x = consigne.Pout_START;
+    do {
+        if (stop_seen()) return 1;
+        const int point = run_point(vin, x);
+        if (point != 0) {
+            if (point < 0) stopRequested = 1;
+            close_data_file();
+            return point;
+        }
+        save_mesure();
+        fnct_plot(colour);
+    } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
+    return 0;
+}
+
+int sweep_input_voltages(int cycle, int& colour)
+{
+    double vin = consigne.Vin_START;
+    do {
+        if (stop_seen()) return 1;
+        VinSet = vin;
+        save_mesure_init(cycle);
+        pwmDuty = consigne.Mode_Iout == MODE_PWM ? VoutSet : START_DUTY;
+        errorSum = 0;
+        if (const int points = sweep_points(vin, colour); points != 0) return points;
+        colour = (colour + 1) % CURVE_COLOURS;
+        close_data_file();
+    } while (next_step(vin, consigne.Vin_STEP, consigne.Vin_STOP));
+    return 0;
+}
+
+int sweep_output_steps(int cycle, int& colour)
+{
+    VoutSet = consigne.Vout_START;
+    do {
+        if (stop_seen()) return 1;
+        SetCtrlVal(panel_of(MEASURE), MEASURE_SET_OUTER, VoutSet);
+        if (const int inputs = sweep_input_voltages(cycle, colour); inputs != 0) return inputs;
+    } while (next_step(VoutSet, consigne.Vout_STEP, consigne.Vout_STOP));
+    return 0;
+}
+
+}  // namespace
+
+bool next_step(double& value, double step, double stop)
+{
+    const double next = value + step;
+    const bool moved = next != value;
+    value = next;
+    if (!moved) return false;
+    if (step > 0) return stop >= next;
+    if (step < 0) return next >= stop;
+    return false;
+}
+
+long step_count(double start, double stop, double step, long limit)
+{
+    long count = 1;
+    double value = start;
+    while (count < limit && next_step(value, step, stop)) ++count;
+    return count;
+}
+
+int fnct_start()
+{
+    show_campaign_running(true);
+    save_dir_init();
+    remainingSeconds = int32_t(totalSeconds);
+    elapsedSeconds = 0;
+    stopRequested = 0;
+    save_LOG("START");
+    clear_plot();
+    DisplayPanel(panel_of(GRAPH));
+    init_PM_measure();
+    start_clock();
+    fnct_measure();
+    fnct_stop();
+    return 0;
+}
+
+int fnct_stop()
+{
+    cmd_power(0, 0, 0);
+    for (const GeneratorOutput& output : generatorOutputs) cmd_AFG_out(output.slot, output.channel, 0);
+    cmd_load(0, 0, 0);
+    SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 0);
+    if (verboseLog) save_LOG("CVI_TIMER OFF");
+    save_LOG("STOP");
+    if (campaignLogFile) {
+        std::fclose(campaignLogFile);
+        campaignLogFile = nullptr;
+    }
+    show_campaign_running(false);
+    return 0;
+}
+
+int fnct_measure()
+{
+    close_data_file();
+    int colour = 0;
+    for (int cycle = 0; cycle < consigne.NB_CYCLE; ++cycle)
+        if (const int outputs = sweep_output_steps(cycle, colour); outputs != 0) return outputs;
+    return 0;
+}

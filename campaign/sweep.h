@@ -1,0 +1,20 @@
+// The campaign: the sweep of four nested loops (cycles, output-voltage or
+// duty steps, input-voltage steps, the innermost quantity), started and
+// stopped by the MEASURE panel's buttons.
+#pragma once
+
+// Runs a whole campaign inside the Start command; returns when it has ended. Always 0.
+int fnct_start();
+// Puts the bench in a safe state (supply, the four generator outputs and the
+// load off) and the interface back at rest. Always 0.
+int fnct_stop();
+// The sweep: 0 when every point was done, 1 on a stop, -1 when it failed.
+int fnct_measure();
+
+// Advances a stepped value by its step; true while the loop goes on. A zero
+// step, a comparison with a value that is not a number, and a step too small
+// to change the value all end the loop.
+bool next_step(double& value, double step, double stop);
+// How many values a stepped loop from start takes, by the same rule; counting
+// stops at the limit.
+long step_count(double start, double stop, double step, long limit = 1000000);
