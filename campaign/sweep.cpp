@@ -24,6 +24,11 @@ namespace {
 constexpr double LOAD_SETTLING_SECONDS = 0.5;  // between the load's set-point and the supply's
 constexpr double START_DUTY = 1.0;             // percent, where regulation starts each input step
 
+// Set while fnct_start runs: a Start handled among the events the sweep
+// processes (once a Stop has undimmed the button) must not begin a second
+// sweep inside the first.
+bool campaignRunning = false;
+
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
 void dim_group(PanelKey panel, Ctrl group, int dimmed)
@@ -156,6 +161,8 @@ long step_count(double start, double stop, double step, long limit)
 
 int fnct_start()
 {
+    if (campaignRunning) return 0;
+    campaignRunning = true;
     show_campaign_running(true);
     save_dir_init();
     remainingSeconds = int32_t(totalSeconds);
@@ -168,6 +175,7 @@ int fnct_start()
     start_clock();
     fnct_measure();
     fnct_stop();
+    campaignRunning = false;
     return 0;
 }
 
