@@ -1,0 +1,17 @@
+# The campaign: its rules on their own, and whole campaigns against benchsim
+# through the fast clock. Each also runs under a decimal-comma locale: the
+# files and instrument commands must keep their decimal points.
+add_library(tv_campaign_bench STATIC campaign/campaign_bench.cpp)
+target_link_libraries(tv_campaign_bench PUBLIC tv_campaign tv_instruments_fixture)
+
+foreach(test rules campaign)
+  tv_gtest(campaign_${test} SOURCES campaign/${test}_test.cpp LIBS tv_campaign_bench)
+  add_test(NAME campaign_${test}_fr COMMAND campaign_${test})
+  set_tests_properties(campaign_${test}_fr PROPERTIES ENVIRONMENT
+    "LC_ALL=fr_FR.UTF-8;QT_QPA_PLATFORM=offscreen;TV_BIN_DIR=${CMAKE_BINARY_DIR};TV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  foreach(needed benchsim tarvolen_uir)
+    if(TARGET ${needed})
+      add_dependencies(campaign_${test} ${needed})
+    endif()
+  endforeach()
+endforeach()

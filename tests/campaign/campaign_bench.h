@@ -1,0 +1,82 @@
+// Whole campaigns in-process against benchsim: the five instruments set up as
+// at start-up, the directory dialog answered, the Stop button pressed from
+// the event loop, and the files and commands a campaign leaves read back.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/bench.h"
+#include "tests/instruments/fixture.h"
+
+class QTimer;
+
+// A small regulated campaign that benchsim's converter follows, without
+// waits: 2 cycles x 2 output voltages (3 and 5 V) x 3 input voltages (12, 18,
+// 24 V) x 4 load currents (1 to 4 A), four phases.
+Consigne small_campaign();
+
+// benchsim's five instruments, connected and set up as at start-up for the
+// given set-points, with the phase plan and the campaign clock ready.
+class CampaignBench {
+public:
+    explicit CampaignBench(const Consigne& setpoints, const std::vector<std::string>& options = {});
+    ~CampaignBench();
+    CampaignBench(const CampaignBench&) = delete;
+    CampaignBench& operator=(const CampaignBench&) = delete;
+
+    // benchsim's STATE line: each key with its comma-separated numbers.
+    std::map<std::string, std::vector<double>> state() const;
+    // The supply, the load and the four generator outputs are all off.
+    bool outputs_off() const;
+
+    SimBench sim;
+};
+
+struct CampaignRun {
+    std::filesystem::path dir;     // the campaign directory made, empty when none
+    std::vector<std::string> log;  // the activity-log messages of the run
+};
+
+// Presses Start with the directory dialog answering `chosen` (empty: the
+// operator cancels) and returns once the campaign has ended.
+CampaignRun run_campaign(const std::filesystem::path& chosen);
+
+// Presses Stop, as its button does, the first time `when` holds; `when` is
+// looked at every millisecond or so from the event loop during the campaign.
+class StopPress {
+public:
+    explicit StopPress(std::function<bool()> when);
+    ~StopPress();
+    StopPress(const StopPress&) = delete;
+    StopPress& operator=(const StopPress&) = delete;
+    bool pressed() const { return pressed_; }
+
+private:
+    std::unique_ptr<QTimer> timer_;
+    bool pressed_ = false;
+};
+
+std::vector<std::string> read_lines(const std::filesystem::path& file);
+// A number as the files and instruments write it, whatever the locale; NaN when none.
+double c_number(std::string_view text);
+
+// One data file of a campaign, split at its tabs.
+struct DataFile {
+    std::string name;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    // The number in a row under a header piece, e.g. "Vout(V)".
+    double value(size_t row, std::string_view column) const;
+};
+
+// The data files of a campaign directory, by name.
+std::vector<DataFile> data_files(const std::filesystem::path& dir);
+
+// The messages between the first "START" and the first "STOP" after it, both included.
+std::vector<std::string> campaign_part(const std::vector<std::string>& log);

@@ -1,0 +1,367 @@
+// Whole campaigns against benchsim through the fast clock, judged on the
+// files, log lines, plot points and instrument commands they leave; and the
+// campaign clock's tick and displays.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <regex>
+#include <set>
+
+#include "campaign/clock.h"
+#include "campaign/measure_point.h"
+#include "campaign/sweep.h"
+#include "config/setpoint_file.h"
+#include "model/campaign_state.h"
+#include "tests/campaign/campaign_bench.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/toolkit_qt.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using Commands = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* VALUES_QUERY = ":NUMERIC:NORMAL:VALUE?";
+
+// The directory name a campaign started now would get.
+std::string stamp_now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d_%02d_%02d-%02dh%02dm%02ds", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+// A log.txt line without its time stamp.
+std::string message_of(const std::string& line)
+{
+    const size_t stamp = line.find(" \t");
+    return stamp == std::string::npos ? line : line.substr(stamp + 2);
+}
+
+std::vector<std::string> messages_in(const fs::path& logTxt)
+{
+    std::vector<std::string> messages;
+    for (const std::string& line : read_lines(logTxt)) messages.push_back(message_of(line));
+    return messages;
+}
+
+int graph_points() { return GraphPointCount(benchConfig.panels[GRAPH].handle, GRAPH_PLOT); }
+
+// Every row's error bounds are the meter-accuracy formulas applied to that
+// row's own readings and ranges (as written, to the five digits the file keeps).
+void expect_error_bounds_of_rows(const DataFile& file)
+{
+    auto near = [](double actual, double expected) {
+        EXPECT_NEAR(actual, expected, 5e-4 * std::fabs(expected) + 1e-12);
+    };
+    for (size_t r = 0; r < file.rows.size(); ++r) {
+        SCOPED_TRACE(file.name + " row " + std::to_string(r));
+        auto v = [&](const char* column) { return file.value(r, column); };
+        near(v("ErrVin(V)"), v("Vin(V)") * 0.05 / 100 + v("CalVin(V)") * 0.05 / 100);
+        near(v("ErrIin(A)"), v("Iin(A)") * 0.05 / 100 + v("CalIin(A)") * 0.05 / 100);
+        near(v("ErrPin(W)"), v("Pin(W)") * 0.05 / 100 + v("CalVin(V)") * 0.1 * v("CalIin(A)") / 100);
+        near(v("ErrVout(V)"), v("Vout(V)") * 0.05 / 100 + v("CalVout(V)") * 0.05 / 100);
+        near(v("ErrIout(A)"), v("Iout(A)") * 0.05 / 100 + v("CalIout(A)") * 0.05 / 100);
+        near(v("ErrPout(W)"), v("Pout(W)") * 0.05 / 100 + v("CalVout(V)") * 0.1 * v("CalIout(A)") / 100);
+        near(v("Efficiency (%)"), v("Pout(W)") / v("Pin(W)") * 100);
+        near(v("ErrMaxEfficiency (%)"), (v("Pout(W)") - v("ErrPout(W)")) / (v("Pin(W)") + v("ErrPin(W)")) * 100);
+        near(v("ErrMinEfficiency (%)"), (v("Pout(W)") + v("ErrPout(W)")) / (v("Pin(W)") - v("ErrPin(W)")) * 100);
+    }
+}
+
+// The target a data file's name carries: "..._Vout_5.0_..." or "..._ALPHA_40.0_...".
+double target_in_name(const std::string& name, const char* key)
+{
+    const size_t at = name.find(key);
+    return at == std::string::npos ? NAN : c_number(name.substr(at + std::string(key).size()));
+}
+
+// After a campaign each instrument's last commands switch it off.
+void expect_switched_off_last(CampaignBench& bench)
+{
+    const Commands power = bench.sim.commands("POWER");
+    const Commands load = bench.sim.commands("LOAD");
+    const Commands afg = bench.sim.commands("AFG");
+    const Commands afg2 = bench.sim.commands("AFG_2");
+    ASSERT_GE(power.size(), 3u);
+    EXPECT_THAT(Commands(power.end() - 3, power.end()), ElementsAre("CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"));
+    ASSERT_GE(load.size(), 3u);
+    EXPECT_THAT(Commands(load.end() - 3, load.end()), ElementsAre("VOLT 0.0000E+00", "CURR 0.0000E+00", "INP 0"));
+    for (const Commands* generator : {&afg, &afg2}) {
+        ASSERT_GE(generator->size(), 2u);
+        EXPECT_THAT(Commands(generator->end() - 2, generator->end()),
+                    ElementsAre("OUTPut1:STATe OFF", "OUTPut2:STATe OFF"));
+    }
+    EXPECT_TRUE(bench.outputs_off());
+}
+
+class CampaignTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        start_panels();
+        errorSum = 0;
+    }
+    TempDir results;
+};
+
+TEST_F(CampaignTest, RegulatedCampaignLeavesOneFilePerInputStepWithItsPoints)
+{
+    const Consigne setpoints = small_campaign();
+    CampaignBench bench(setpoints);
+    bench.sim.commands("POWER"), bench.sim.commands("LOAD"), bench.sim.commands("AFG"), bench.sim.commands("AFG_2");
+
+    const std::string before = stamp_now();
+    const CampaignRun run = run_campaign(results.path());
+    const std::string after = stamp_now();
+
+    // A directory named with the date and time it was chosen.
+    ASSERT_FALSE(run.dir.empty());
+    const std::string dirName = run.dir.filename().string();
+    EXPECT_TRUE(std::regex_match(dirName, std::regex(R"(\d{4}_\d\d_\d\d-\d\dh\d\dm\d\ds)"))) << dirName;
+    EXPECT_GE(dirName, before);
+    EXPECT_LE(dirName, after);
+
+    // 2 cycles x 2 output steps x 3 input steps: 12 files, C0 and C1.
+    std::set<std::string> expectedNames;
+    for (int cycle : {0, 1})
+        for (const char* vout : {"3.0", "5.0"})
+            for (const char* vin : {"12.0", "18.0", "24.0"})
+                expectedNames.insert(std::string("Ph_4_Vin") + vin + "_Vout_" + vout + "_C" + std::to_string(cycle) +
+                                     ".dat");
+    const std::vector<DataFile> files = data_files(run.dir);
+    std::set<std::string> names;
+    for (const DataFile& file : files) names.insert(file.name);
+    EXPECT_EQ(names, expectedNames);
+
+    for (const DataFile& file : files) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(file.header.size(), 20u);
+        ASSERT_EQ(file.rows.size(), 4u);
+        const double target = target_in_name(file.name, "_Vout_");
+        int32_t lastTime = 0;
+        for (size_t r = 0; r < file.rows.size(); ++r) {
+            EXPECT_EQ(file.rows[r].size(), file.header.size());
+            // Regulated within ACCURACY (1 %) of the target.
+            EXPECT_LT(std::fabs(file.value(r, "Vout(V)") - target) / target * 100, setpoints.ACCURACY);
+            // The innermost quantity is the load current, 1 to 4 A.
+            EXPECT_NEAR(file.value(r, "Iout(A)"), 1.0 + double(r), 0.05);
+            const int32_t time = std::stoi(file.rows[r][0]);
+            EXPECT_GE(time, lastTime);
+            lastTime = time;
+        }
+        expect_error_bounds_of_rows(file);
+    }
+
+    // The set-point copy reads back as the campaign's set-points.
+    const Consigne ran = consigne;
+    ASSERT_EQ(load_consigne_xml((run.dir / "consigne.xml").c_str()), 0);
+    EXPECT_EQ(consigne.Vin_STOP, setpoints.Vin_STOP);
+    EXPECT_EQ(consigne.NB_CYCLE, setpoints.NB_CYCLE);
+    EXPECT_EQ(consigne.Kp, setpoints.Kp);
+    consigne = ran;
+
+    // log.txt holds the campaign from START to STOP.
+    const std::vector<std::string> logTxt = messages_in(run.dir / "log.txt");
+    ASSERT_FALSE(logTxt.empty());
+    EXPECT_EQ(logTxt.front(), "START");
+    EXPECT_EQ(logTxt.back(), "STOP");
+    EXPECT_EQ(logTxt, campaign_part(run.log));
+    EXPECT_THAT(run.log, testing::Contains("SAVE FILE: " + run.dir.string()));
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "STOP"), 1);
+
+    EXPECT_EQ(graph_points(), 48);
+    expect_switched_off_last(bench);
+}
+
+TEST_F(CampaignTest, EnabledChannelsAddTheirColumnsToEveryLine)
+{
+    Consigne setpoints = small_campaign();
+    setpoints.NB_CYCLE = 1;
+    setpoints.Vout_STOP = setpoints.Vout_START;
+    setpoints.Vin_STOP = setpoints.Vin_START;
+    setpoints.Pout_STOP = 2;
+    CampaignBench bench(setpoints);
+    benchConfig.m_V3 = 1;
+    benchConfig.m_P4 = 1;
+    const CampaignRun run = run_campaign(results.path());
+    benchConfig.m_V3 = benchConfig.m_P4 = 0;
+
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].header.size(), 22u);
+    EXPECT_EQ(files[0].header[20], "V3 (V)");
+    EXPECT_EQ(files[0].header[21], "P4 (W)");
+    ASSERT_EQ(files[0].rows.size(), 2u);
+    for (const auto& row : files[0].rows) EXPECT_EQ(row.size(), 22u);
+}
+
+TEST_F(CampaignTest, PwmModeAppliesTheSweptDutyWithoutRegulating)
+{
+    Consigne setpoints = small_campaign();
+    setpoints.Mode_Iout = MODE_PWM;
+    setpoints.NB_CYCLE = 1;
+    setpoints.Vout_START = 30, setpoints.Vout_STOP = 40, setpoints.Vout_STEP = 10;  // duty, %
+    setpoints.Vin_START = 12, setpoints.Vin_STOP = 24, setpoints.Vin_STEP = 12;
+    setpoints.Pout_START = 1, setpoints.Pout_STOP = 2;
+    CampaignBench bench(setpoints);
+    bench.sim.commands("AFG"), bench.sim.commands("PM");
+
+    const CampaignRun run = run_campaign(results.path());
+
+    const std::vector<DataFile> files = data_files(run.dir);
+    std::vector<std::string> names;
+    for (const DataFile& file : files) names.push_back(file.name);
+    EXPECT_THAT(names, ElementsAre("Ph_4_Vin12.0_ALPHA_30.0_C0.dat", "Ph_4_Vin12.0_ALPHA_40.0_C0.dat",
+                                   "Ph_4_Vin24.0_ALPHA_30.0_C0.dat", "Ph_4_Vin24.0_ALPHA_40.0_C0.dat"));
+    for (const DataFile& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_EQ(file.rows.size(), 2u);
+        const double duty = target_in_name(file.name, "_ALPHA_");
+        const double vin = target_in_name(file.name, "_Vin");
+        // A buck: the output follows the duty, less the drop in the phases.
+        for (size_t r = 0; r < file.rows.size(); ++r)
+            EXPECT_NEAR(file.value(r, "Vout(V)"), duty / 100 * vin, 0.05 * duty / 100 * vin);
+    }
+
+    // Only the swept duties reach the generators, and the meter is read once per point.
+    const Commands afg = bench.sim.commands("AFG");
+    std::set<std::string> duties;
+    for (const std::string& command : afg)
+        if (command.find("DCYCle") != std::string::npos) duties.insert(command);
+    EXPECT_THAT(duties, ElementsAre("SOURce1:PULSe:DCYCle 3.0000E+01",
+                                    "SOURce1:PULSe:DCYCle 3.0000E+01;:SOURce2:PULSe:DCYCle 3.0000E+01",
+                                    "SOURce1:PULSe:DCYCle 4.0000E+01",
+                                    "SOURce1:PULSe:DCYCle 4.0000E+01;:SOURce2:PULSe:DCYCle 4.0000E+01"));
+    const Commands pm = bench.sim.commands("PM");
+    EXPECT_EQ(std::count(pm.begin(), pm.end(), VALUES_QUERY), 8);
+}
+
+TEST_F(CampaignTest, CancelledDialogRunsAndPlotsUnsaved)
+{
+    Consigne setpoints = small_campaign();
+    setpoints.NB_CYCLE = 1;
+    setpoints.Vout_STOP = setpoints.Vout_START;
+    CampaignBench bench(setpoints);
+
+    const CampaignRun run = run_campaign({});
+
+    EXPECT_TRUE(run.dir.empty());
+    const auto start = std::find(run.log.begin(), run.log.end(), "START");
+    EXPECT_NE(std::find(run.log.begin(), start, "NOT SAVE"), start);
+    EXPECT_THAT(run.log, testing::Not(testing::Contains("Save file data")));
+    EXPECT_EQ(run.log.back(), "STOP");
+    EXPECT_EQ(graph_points(), 12);
+    EXPECT_EQ(campaignLogFile, nullptr);
+    expect_switched_off_last(bench);
+}
+
+TEST_F(CampaignTest, EachCampaignClearsThePlotAndItsColoursWrapAfterFifteen)
+{
+    Consigne setpoints = small_campaign();
+    setpoints.NB_CYCLE = 1;
+    setpoints.Vout_STOP = setpoints.Vout_START;
+    setpoints.Vin_START = 10, setpoints.Vin_STOP = 25, setpoints.Vin_STEP = 1;  // 16 input steps
+    setpoints.Pout_STOP = setpoints.Pout_START;
+    CampaignBench bench(setpoints);
+
+    run_campaign({});
+    EXPECT_EQ(graph_points(), 16);
+    run_campaign({});
+    EXPECT_EQ(graph_points(), 16);
+
+    // One curve per colour: indices 0, 14 and 15 (wrapped to 0) are all black.
+    auto* plot = qobject_cast<QCustomPlot*>(PanelControl(benchConfig.panels[GRAPH].handle, GRAPH_PLOT));
+    ASSERT_NE(plot, nullptr);
+    std::vector<int> pointsPerCurve;
+    for (int i = 0; i < plot->plottableCount(); ++i) pointsPerCurve.push_back(plot->plottable(i)->interface1D()->dataCount());
+    std::sort(pointsPerCurve.begin(), pointsPerCurve.end());
+    std::vector<int> expected(13, 1);
+    expected.push_back(3);
+    EXPECT_EQ(pointsPerCurve, expected);
+}
+
+TEST_F(CampaignTest, NoCycleDoesNoPoint)
+{
+    Consigne setpoints = small_campaign();
+    setpoints.NB_CYCLE = 0;
+    CampaignBench bench(setpoints);
+    const CampaignRun run = run_campaign(results.path());
+    EXPECT_THAT(campaign_part(run.log), ElementsAre("START", "STOP"));
+    EXPECT_TRUE(data_files(run.dir).empty());
+    EXPECT_EQ(graph_points(), 0);
+}
+
+// ---- the clock ---------------------------------------------------------------
+
+std::string display_text(Ctrl control)
+{
+    std::string text;
+    GetCtrlVal(benchConfig.panels[MEASURE].handle, control, text);
+    return text;
+}
+
+TEST_F(CampaignTest, TickCountsASecondAndShowsElapsedAndRemaining)
+{
+    totalSeconds = 100;
+    elapsedSeconds = 5;
+    CVI_timer(0, campaignTimer, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_EQ(elapsedSeconds, 5);
+
+    CVI_timer(0, campaignTimer, EVENT_TIMER_TICK, nullptr, 0, 0);
+    EXPECT_EQ(elapsedSeconds, 6);
+    EXPECT_EQ(remainingSeconds, 94);
+    ProcessSystemEvents();
+    EXPECT_EQ(display_text(MEASURE_TIME_ELAPSED), "001:00:00:06");
+    EXPECT_EQ(display_text(MEASURE_TIME_REMAINING), "001:00:01:34");
+}
+
+TEST_F(CampaignTest, TotalShowsTheEstimate)
+{
+    const Consigne kept = consigne;
+    consigne = Consigne{};
+    consigne.Vin_START = 10, consigne.Vin_STOP = 20, consigne.Vin_STEP = 5;
+    consigne.Pout_START = 1, consigne.Pout_STOP = 4, consigne.Pout_STEP = 1;
+    consigne.Vout_START = 5, consigne.Vout_STOP = 5, consigne.Vout_STEP = 1;
+    consigne.DELAY = 10;
+    Set_panel_measure_time_total();
+    EXPECT_EQ(totalSeconds, 132);
+    EXPECT_EQ(display_text(MEASURE_TIME_TOTAL), "001:00:02:12");
+    consigne = kept;
+}
+
+TEST_F(CampaignTest, ClockTicksDuringACampaignOnly)
+{
+    Consigne setpoints = small_campaign();
+    setpoints.NB_CYCLE = 1;
+    setpoints.Vout_STOP = setpoints.Vout_START;
+    setpoints.Vin_STOP = setpoints.Vin_START;
+    setpoints.Pout_STOP = setpoints.Pout_START;
+    setpoints.DELAY = 20;  // 20 ticks of settling, fast
+    CampaignBench bench(setpoints);
+    totalSeconds = 7;
+    run_campaign({});
+    const int32_t elapsed = elapsedSeconds;
+    EXPECT_GE(elapsed, 20);
+    EXPECT_EQ(remainingSeconds, totalSeconds - elapsed);
+    int enabled = 1;
+    GetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, enabled);
+    EXPECT_EQ(enabled, 0);
+    Delay(50);  // 50 ms at the tests' clock speed: no tick
+    EXPECT_EQ(elapsedSeconds, elapsed);
+}
+
+}  // namespace
