@@ -125,4 +125,5 @@ void gpib_close(void* link)
 
 }  // namespace
 
-const Transport gpibTransport = {gpib_open, gpib_configure, gpib_write, nullptr, gpib_read, gpib_clear, gpib_close};
+const Transport gpibTransport = {gpib_open, gpib_configure, gpib_write, nullptr, gpib_read, gpib_clear, gpib_close,
+                                 LateReplyRemedy::DEVICE_CLEAR};

@@ -48,41 +48,6 @@ bool unsupported(std::string& why, const char* reason)
     return false;
 }
 
-// Puts the settings into a termios record; false with the reason for a value the port cannot take.
-bool fill_termios(const IoSettings& s, termios& t, std::string& why)
-{
-    speed_t speed;
-    if (!baud_code(s.baud, speed)) return unsupported(why, "baud rate not supported by the serial port");
-    static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
-    if (s.dataBits < 5 || s.dataBits > 8) return unsupported(why, "data bits must be 5 to 8");
-    cfmakeraw(&t);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS)) | CLOCAL | CREAD;
-    t.c_cflag |= SIZES[s.dataBits - 5];
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    switch (s.parity) {
-    case VI_ASRL_PAR_NONE: break;
-    case VI_ASRL_PAR_ODD: t.c_cflag |= PARENB | PARODD; break;
-    case VI_ASRL_PAR_EVEN: t.c_cflag |= PARENB; break;
-    case VI_ASRL_PAR_MARK: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case VI_ASRL_PAR_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
-    default: return unsupported(why, "unknown parity");
-    }
-    switch (s.stopBits) {
-    case VI_ASRL_STOP_ONE: break;
-    case VI_ASRL_STOP_TWO: t.c_cflag |= CSTOPB; break;
-    default: return unsupported(why, "stop bits must be one or two: Linux serial ports have no one and a half");
-    }
-    switch (s.flow) {
-    case VI_ASRL_FLOW_NONE: break;
-    case VI_ASRL_FLOW_XON_XOFF: t.c_iflag |= IXON | IXOFF; break;
-    case VI_ASRL_FLOW_RTS_CTS: t.c_cflag |= CRTSCTS; break;
-    default: return unsupported(why, "flow control must be none, XON/XOFF or RTS/CTS: Linux has no DTR/DSR flow control");
-    }
-    return true;
-}
-
 // A pseudo-terminal always runs 8 bits without parity, and glibc reports that as a failure
 // although the rest was applied. Such a port is taken as it is.
 bool applied_but_size_and_parity(int fd, const termios& wanted)
@@ -118,7 +83,7 @@ ViStatus serial_configure(void* link, const IoSettings& settings, std::string& w
         why = std::string("cannot read the port settings: ") + strerror(errno);
         return VI_ERROR_IO;
     }
-    if (!fill_termios(settings, t, why)) return VI_ERROR_NSUP_ATTR_STATE;
+    if (!serial_termios(settings, t, why)) return VI_ERROR_NSUP_ATTR_STATE;
     if (tcsetattr(fd_of(link), TCSANOW, &t) != 0 && !applied_but_size_and_parity(fd_of(link), t)) {
         why = std::string("the port refused its settings: ") + strerror(errno);
         return VI_ERROR_NSUP_ATTR_STATE;
@@ -184,5 +149,39 @@ void serial_close(void* link)
 
 }  // namespace
 
+bool serial_termios(const IoSettings& s, termios& t, std::string& why)
+{
+    speed_t speed;
+    if (!baud_code(s.baud, speed)) return unsupported(why, "baud rate not supported by the serial port");
+    static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+    if (s.dataBits < 5 || s.dataBits > 8) return unsupported(why, "data bits must be 5 to 8");
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS)) | CLOCAL | CREAD;
+    t.c_cflag |= SIZES[s.dataBits - 5];
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    switch (s.parity) {
+    case VI_ASRL_PAR_NONE: break;
+    case VI_ASRL_PAR_ODD: t.c_cflag |= PARENB | PARODD; break;
+    case VI_ASRL_PAR_EVEN: t.c_cflag |= PARENB; break;
+    case VI_ASRL_PAR_MARK: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case VI_ASRL_PAR_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
+    default: return unsupported(why, "unknown parity");
+    }
+    switch (s.stopBits) {
+    case VI_ASRL_STOP_ONE: break;
+    case VI_ASRL_STOP_TWO: t.c_cflag |= CSTOPB; break;
+    default: return unsupported(why, "stop bits must be one or two: Linux serial ports have no one and a half");
+    }
+    switch (s.flow) {
+    case VI_ASRL_FLOW_NONE: break;
+    case VI_ASRL_FLOW_XON_XOFF: t.c_iflag |= IXON | IXOFF; break;
+    case VI_ASRL_FLOW_RTS_CTS: t.c_cflag |= CRTSCTS; break;
+    default: return unsupported(why, "flow control must be none, XON/XOFF or RTS/CTS: Linux has no DTR/DSR flow control");
+    }
+    return true;
+}
+
 const Transport serialTransport = {serial_open, serial_configure, serial_write, serial_receive, nullptr,
-                                   serial_clear, serial_close};
+                                   serial_clear, serial_close, LateReplyRemedy::WAIT_OUT};

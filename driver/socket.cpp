@@ -94,4 +94,4 @@ void socket_close(void* link)
 }  // namespace
 
 const Transport socketTransport = {socket_open, socket_configure, socket_write, socket_receive, nullptr,
-                                   socket_clear, socket_close};
+                                   socket_clear, socket_close, LateReplyRemedy::NEW_CONNECTION};

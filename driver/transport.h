@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include <termios.h>
+
 #include "driver/resource_name.h"
 #include "driver/visatype.h"
 
@@ -36,6 +38,26 @@ struct IoSettings {
     int writeBufMode = VI_FLUSH_WHEN_FULL;
 };
 
+// After a read that timed out or stopped at its count, the rest of that reply
+// may still be received, in flight, or not even sent. How a transport makes
+// sure it never reaches the read of a later query:
+enum class LateReplyRemedy {
+    // A serial line cannot be told to forget: the reply is read to its
+    // terminator and dropped, waiting up to one time-out after the failed
+    // read; whatever else has arrived by then is dropped with it.
+    WAIT_OUT,
+    // The reply belongs to the connection that asked for it: a new
+    // connection is opened (the old one closed first, for instruments that
+    // take one at a time), so the reply dies with the old one however late.
+    NEW_CONNECTION,
+    // VXI-11: a new link as above, then device clear, for an instrument
+    // whose output queue is shared by its links.
+    NEW_CONNECTION_AND_CLEAR,
+    // USBTMC and GPIB: device clear empties the output queue and aborts the
+    // query in progress.
+    DEVICE_CLEAR,
+};
+
 // A transport either is a byte pipe (receive: the layer finds where each
 // message ends) or carries messages itself (read: the bus says where a
 // message ends). Every call fails with a VISA status and says why in `why`.
@@ -55,9 +77,13 @@ struct Transport {
                      std::string& why);
     ViStatus (*clear)(void* link, Deadline deadline, std::string& why);
     void (*close)(void* link);
+    LateReplyRemedy lateReply;
 };
 
 extern const Transport serialTransport;
+// Puts serial settings into a termios record; false with the reason for a
+// value the port cannot take.
+bool serial_termios(const IoSettings& settings, termios& line, std::string& why);
 extern const Transport socketTransport;
 extern const Transport vxi11Transport;
 extern const Transport usbtmcTransport;

@@ -125,4 +125,4 @@ void usbtmc_close(void* link)
 }  // namespace
 
 const Transport usbtmcTransport = {usbtmc_open, usbtmc_configure, usbtmc_write, nullptr, usbtmc_read,
-                                   usbtmc_clear, usbtmc_close};
+                                   usbtmc_clear, usbtmc_close, LateReplyRemedy::DEVICE_CLEAR};

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,14 @@ constexpr ViSession RESOURCE_MANAGER = 1;
 struct IoSession {
     std::mutex mutex;  // one call at a time on a session
     const Transport* transport = nullptr;
-    void* link = nullptr;
-    ResourceKind kind = RESOURCE_SERIAL;
+    void* link = nullptr;  // none after a new connection failed; the next write tries again
+    ResourceName name;
     IoSettings settings;
     CarryBuffer carry;
+    // A read timed out or stopped at its count: the rest of its reply may
+    // still come. The next write first makes sure it never will be read.
+    bool lateReplyPossible = false;
+    Deadline lateReplyWait;  // how long a serial line waits it out
 };
 
 struct SessionTable {
@@ -38,6 +43,8 @@ SessionTable& table()
 }
 
 thread_local std::string lastError;
+
+constexpr const char* NO_LINK = "no connection to the instrument: the last attempt to open a new one failed";
 
 ViStatus failed(ViStatus status, const std::string& why)
 {
@@ -76,15 +83,15 @@ IoSettings initial_settings(ResourceKind kind)
 // The termination character that ends a read, or -1.
 int read_terminator(const IoSession& s)
 {
-    bool ends = s.settings.termCharEnabled || (s.kind == RESOURCE_SERIAL && s.settings.endIn == VI_ASRL_END_TERMCHAR);
+    bool ends = s.settings.termCharEnabled || (s.name.kind == RESOURCE_SERIAL && s.settings.endIn == VI_ASRL_END_TERMCHAR);
     return ends ? s.settings.termChar : -1;
 }
 
 // Whether a write on a byte stream is followed by the termination character.
 bool appends_terminator(const IoSession& s)
 {
-    if (s.kind == RESOURCE_SERIAL) return s.settings.endOut == VI_ASRL_END_TERMCHAR;
-    return s.kind == RESOURCE_SOCKET && s.settings.sendEnd;
+    if (s.name.kind == RESOURCE_SERIAL) return s.settings.endOut == VI_ASRL_END_TERMCHAR;
+    return s.name.kind == RESOURCE_SOCKET && s.settings.sendEnd;
 }
 
 bool is_serial_attribute(ViAttr attribute)
@@ -150,6 +157,75 @@ bool read_setting(const IoSettings& s, ViAttr attribute, ViAttrState& value)
     }
 }
 
+// A read ended short of its message when it timed out, or stopped at the
+// count before the message's end (a byte pipe without a terminator has no
+// end but the count). A failure of the link itself leaves no reply to wait for.
+void note_read_end(IoSession& s, ViStatus status, int terminator)
+{
+    const bool cut = status == VI_SUCCESS_MAX_CNT && (terminator >= 0 || !s.transport->receive);
+    if (status == VI_ERROR_TMO || cut) {
+        s.lateReplyPossible = true;
+        s.lateReplyWait = deadline_after(s.settings.timeoutMs);
+    } else if (status >= 0) {
+        s.lateReplyPossible = false;
+    }
+}
+
+// Reads and drops bytes until the terminator has passed (none: what has
+// arrived) or the wait is over, then whatever else has arrived.
+void wait_out_reply(IoSession& s)
+{
+    const int terminator = read_terminator(s);
+    const ViByte* carried = s.carry.bytes + s.carry.start;
+    bool ended = terminator < 0 || memchr(carried, terminator, s.carry.end - s.carry.start);
+    discard_carry(s.carry);
+    ViByte scrap[CarryBuffer::CAPACITY];
+    size_t got = 0;
+    std::string why;
+    while (!ended && s.transport->receive(s.link, scrap, sizeof scrap, s.lateReplyWait, &got, why) >= 0)
+        ended = memchr(scrap, terminator, got) != nullptr;
+    while (s.transport->receive(s.link, scrap, sizeof scrap, Clock::now(), &got, why) >= 0) {
+    }
+}
+
+// Closes the link, then opens and configures a new one.
+ViStatus reconnect(IoSession& s, std::string& why)
+{
+    if (s.link) s.transport->close(s.link);
+    s.link = nullptr;
+    discard_carry(s.carry);
+    void* fresh = nullptr;
+    ViStatus status = s.transport->open(s.name, deadline_after(VISA_OPEN_TIMEOUT_MS), &fresh, why);
+    if (status < 0) return status;
+    status = s.transport->configure(fresh, s.settings, why);
+    if (status < 0) {
+        s.transport->close(fresh);
+        return status;
+    }
+    s.link = fresh;
+    return VI_SUCCESS;
+}
+
+// Makes sure no part of an earlier reply reaches a later read (LateReplyRemedy).
+ViStatus drop_late_reply(IoSession& s, std::string& why)
+{
+    ViStatus status = VI_SUCCESS;
+    switch (s.transport->lateReply) {
+    case LateReplyRemedy::WAIT_OUT: wait_out_reply(s); break;
+    case LateReplyRemedy::NEW_CONNECTION: status = reconnect(s, why); break;
+    case LateReplyRemedy::NEW_CONNECTION_AND_CLEAR:
+        status = reconnect(s, why);
+        if (status >= 0) status = s.transport->clear(s.link, deadline_after(s.settings.timeoutMs), why);
+        break;
+    case LateReplyRemedy::DEVICE_CLEAR:
+        discard_carry(s.carry);
+        status = s.transport->clear(s.link, deadline_after(s.settings.timeoutMs), why);
+        break;
+    }
+    if (status >= 0) s.lateReplyPossible = false;
+    return status;
+}
+
 ViStatus write_bytes(IoSession& s, const ViByte* data, size_t count, size_t* written)
 {
     Deadline deadline = deadline_after(s.settings.timeoutMs);
@@ -189,7 +265,7 @@ ViStatus visa_open(ViSession rm, ViConstRsrc name, ViUInt32, ViUInt32, ViSession
     if (status < 0) return failed(status, why);
 
     auto session = std::make_shared<IoSession>();
-    session->kind = resource.kind;
+    session->name = resource;
     session->transport = transport_for(resource.kind);
     session->settings = initial_settings(resource.kind);
     status = session->transport->open(resource, deadline_after(VISA_OPEN_TIMEOUT_MS), &session->link, why);
@@ -214,13 +290,13 @@ ViStatus visa_set_attribute(ViSession vi, ViAttr attribute, ViAttrState value)
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     std::lock_guard lock(s->mutex);
-    if (is_serial_attribute(attribute) && s->kind != RESOURCE_SERIAL)
+    if (is_serial_attribute(attribute) && s->name.kind != RESOURCE_SERIAL)
         return failed(VI_ERROR_NSUP_ATTR, "a serial attribute on a resource that is not serial");
     IoSettings changed = s->settings;
     ViStatus status = store_setting(changed, attribute, value);
     if (status < 0) return failed(status, status == VI_ERROR_NSUP_ATTR ? "attribute not supported" : "value not supported");
     std::string why;
-    status = s->transport->configure(s->link, changed, why);
+    status = s->link ? s->transport->configure(s->link, changed, why) : VI_SUCCESS;
     if (status < 0) return failed(status, why);
     s->settings = changed;
     return VI_SUCCESS;
@@ -233,7 +309,7 @@ ViStatus visa_get_attribute(ViSession vi, ViAttr attribute, ViAttrState* value)
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!value) return failed(VI_ERROR_NSUP_ATTR_STATE, "null value pointer");
     std::lock_guard lock(s->mutex);
-    if ((is_serial_attribute(attribute) && s->kind != RESOURCE_SERIAL) || !read_setting(s->settings, attribute, *value))
+    if ((is_serial_attribute(attribute) && s->name.kind != RESOURCE_SERIAL) || !read_setting(s->settings, attribute, *value))
         return failed(VI_ERROR_NSUP_ATTR, "attribute not supported");
     return VI_SUCCESS;
 }
@@ -258,6 +334,11 @@ ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* 
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!data && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null data");
     std::lock_guard lock(s->mutex);
+    if (s->lateReplyPossible) {
+        std::string why;
+        ViStatus status = drop_late_reply(*s, why);
+        if (status < 0) return failed(status, why);
+    }
     size_t sent = 0;
     ViStatus status = write_bytes(*s, data, count, &sent);
     if (written) *written = ViUInt32(sent);
@@ -272,13 +353,16 @@ ViStatus visa_read(ViSession vi, ViByte* buffer, ViUInt32 count, ViUInt32* recei
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!buffer && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null buffer");
     std::lock_guard lock(s->mutex);
+    if (!s->link) return failed(VI_ERROR_IO, NO_LINK);
     Deadline deadline = deadline_after(s->settings.timeoutMs);
     std::string why;
     size_t got = 0;
+    const int terminator = read_terminator(*s);
     ViStatus status = s->transport->receive
-                          ? read_stream_message(s->carry, s->transport->receive, s->link, buffer, count,
-                                                read_terminator(*s), deadline, &got, why)
-                          : s->transport->read(s->link, buffer, count, read_terminator(*s), deadline, &got, why);
+                          ? read_stream_message(s->carry, s->transport->receive, s->link, buffer, count, terminator,
+                                                deadline, &got, why)
+                          : s->transport->read(s->link, buffer, count, terminator, deadline, &got, why);
+    note_read_end(*s, status, terminator);
     if (received) *received = ViUInt32(got);
     return status < 0 ? failed(status, why) : status;
 }
@@ -301,12 +385,26 @@ ViStatus visa_printf(ViSession vi, const char* format, ...)
     return visa_write(vi, reinterpret_cast<const ViByte*>(text.data()), ViUInt32(text.size()), &written);
 }
 
+ViStatus visa_serial_line(ViSession vi, termios* line)
+{
+    lastError.clear();
+    auto s = find_session(vi);
+    if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
+    if (!line) return failed(VI_ERROR_NSUP_ATTR_STATE, "null termios pointer");
+    std::lock_guard lock(s->mutex);
+    if (s->name.kind != RESOURCE_SERIAL) return failed(VI_ERROR_NSUP_OPER, "not a serial session");
+    *line = termios{};
+    std::string why;
+    return serial_termios(s->settings, *line, why) ? VI_SUCCESS : failed(VI_ERROR_NSUP_ATTR_STATE, why);
+}
+
 ViStatus visa_clear(ViSession vi)
 {
     lastError.clear();
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     std::lock_guard lock(s->mutex);
+    if (!s->link) return failed(VI_ERROR_IO, NO_LINK);
     discard_carry(s->carry);
     std::string why;
     ViStatus status = s->transport->clear(s->link, deadline_after(s->settings.timeoutMs), why);
@@ -327,7 +425,7 @@ ViStatus visa_close(ViSession vi)
         t.sessions.erase(found);
     }
     std::lock_guard lock(s->mutex);
-    s->transport->close(s->link);
+    if (s->link) s->transport->close(s->link);
     s->link = nullptr;
     return VI_SUCCESS;
 }

@@ -3,6 +3,8 @@
 // close. Resource names choose the transport (driver/transport.h). No Qt.
 #pragma once
 
+#include <termios.h>
+
 #include "driver/visatype.h"
 
 // The one resource manager; sessions are opened through it.
@@ -18,6 +20,9 @@ ViStatus visa_get_attribute(ViSession vi, ViAttr attribute, ViAttrState* value);
 ViStatus visa_set_buf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 // Sends one message. On a byte stream that has no end-of-message signal
 // (raw socket; serial with END_OUT termchar) the termination character follows.
+// After a read that timed out or stopped at its count, the rest of that reply
+// is dropped first, however late it comes (LateReplyRemedy in transport.h):
+// a query never gets an earlier query's answer. Reads in between still get it.
 ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* written);
 // Reads one message or its first `count` bytes within the time-out:
 // VI_SUCCESS (end of message), VI_SUCCESS_TERM_CHAR (kept in the data),
@@ -25,6 +30,10 @@ ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* 
 ViStatus visa_read(ViSession vi, ViByte* buffer, ViUInt32 count, ViUInt32* received);
 // Formats a message and writes it.
 ViStatus visa_printf(ViSession vi, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The line settings a serial session applies to its port, as a termios
+// record. A pseudo-terminal keeps only some of them (always 8 bits, no
+// parity), so this is where the others can be read back.
+ViStatus visa_serial_line(ViSession vi, termios* line);
 // Device clear; also forgets reply bytes received and not yet read.
 ViStatus visa_clear(ViSession vi);
 ViStatus visa_close(ViSession vi);

@@ -261,4 +261,4 @@ void vxi11_close(void* link)
 }  // namespace
 
 const Transport vxi11Transport = {vxi11_open, vxi11_configure, vxi11_write, nullptr, vxi11_read,
-                                  vxi11_clear, vxi11_close};
+                                  vxi11_clear, vxi11_close, LateReplyRemedy::NEW_CONNECTION_AND_CLEAR};

@@ -235,6 +235,108 @@ TEST_F(PseudoTerminal, SuffixWithoutTerminationSendsBareTextAndReadsToTheCount)
     inst_close(vi);
 }
 
+// The line the driver applies for each setting of the name. A pseudo-terminal
+// keeps only the speed, stop bits and flow control, so the data bits and
+// parity are read from the line the session built; what the port kept must agree.
+TEST_F(PseudoTerminal, EachSerialSettingGivesItsLineFlags)
+{
+    constexpr tcflag_t PARITY = PARENB | PARODD | CMSPAR;
+    constexpr tcflag_t SOFTWARE_FLOW = IXON | IXOFF | IXANY;
+    struct Case {
+        const char* settings;
+        speed_t speed;
+        tcflag_t size;
+        tcflag_t parity;
+        tcflag_t stopBits;
+        tcflag_t hardwareFlow;
+        tcflag_t softwareFlow;
+    };
+    const Case cases[] = {
+        {"::9600-8-N-1-N-\n", B9600, CS8, 0, 0, 0, 0},
+        {"::19200-7-E-2-X-\r", B19200, CS7, PARENB, CSTOPB, 0, IXON | IXOFF},
+        {"::4800-7-O-1-R-\n", B4800, CS7, PARENB | PARODD, 0, CRTSCTS, 0},
+        {"::115200-8-M-1-N-", B115200, CS8, PARENB | PARODD | CMSPAR, 0, 0, 0},
+        {"::2400-6-S-2-N-", B2400, CS6, PARENB | CMSPAR, CSTOPB, 0, 0},
+        {"::57600-5-N-1-N-", B57600, CS5, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ViSession vi = 0;
+        ASSERT_EQ(inst_init(name(c.settings).c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS) << c.settings;
+        ViSession io = 0;
+        inst_GetAttributeViSession(vi, "", 1050322 /* IO session */, &io);
+        termios line{};
+        ASSERT_EQ(visa_serial_line(io, &line), VI_SUCCESS) << c.settings;
+        EXPECT_EQ(cfgetispeed(&line), c.speed) << c.settings;
+        EXPECT_EQ(cfgetospeed(&line), c.speed) << c.settings;
+        EXPECT_EQ(line.c_cflag & CSIZE, c.size) << c.settings;
+        EXPECT_EQ(line.c_cflag & PARITY, c.parity) << c.settings;
+        EXPECT_EQ(line.c_cflag & CSTOPB, c.stopBits) << c.settings;
+        EXPECT_EQ(line.c_cflag & CRTSCTS, c.hardwareFlow) << c.settings;
+        EXPECT_EQ(line.c_iflag & SOFTWARE_FLOW, c.softwareFlow) << c.settings;
+        termios port{};
+        ASSERT_EQ(tcgetattr(slave, &port), 0);
+        EXPECT_EQ(cfgetospeed(&port), c.speed) << c.settings;
+        EXPECT_EQ(port.c_cflag & (CSTOPB | CRTSCTS), c.stopBits | c.hardwareFlow) << c.settings;
+        EXPECT_EQ(port.c_iflag & SOFTWARE_FLOW, c.softwareFlow) << c.settings;
+        inst_close(vi);
+    }
+    // What a Linux serial port cannot do fails the open: one and a half stop
+    // bits, DTR/DSR flow control, nine data bits, a baud rate it has no code for.
+    for (const char* settings : {"::9600-8-N-5-N-", "::9600-8-N-1-D-", "::9600-9-N-1-N-", "::12345-8-N-1-N-"}) {
+        ViSession vi = 7;
+        EXPECT_EQ(inst_init(name(settings).c_str(), VI_FALSE, VI_FALSE, &vi), VI_ERROR_NSUP_ATTR_STATE) << settings;
+        EXPECT_EQ(vi, 0u);
+        inst_ClearError(0);
+    }
+}
+
+// After a read that stopped at its count or timed out, the rest of that reply
+// is read to its terminator and dropped before the next query goes out, even
+// when it comes while the next write waits. A read with no write before it still gets it.
+TEST_F(PseudoTerminal, TheRestOfACutOrLateReplyNeverAnswersTheNextQuery)
+{
+    ViSession vi = 0;
+    ASSERT_EQ(inst_init(name("::9600-8-N-1-N-\n").c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    inst_WriteInstrData(vi, "A?");
+    instrument_sends("0123456789\n");
+    EXPECT_EQ(read_reply(vi, 4).data, "0123");
+    EXPECT_EQ(read_reply(vi, 3).data, "456");
+    inst_WriteInstrData(vi, "B?");
+    instrument_sends("OWN\n");
+    EXPECT_EQ(read_reply(vi, 100).data, "OWN\n");
+
+    inst_WriteInstrData(vi, "C?");
+    EXPECT_EQ(read_reply(vi, 100).status, VI_ERROR_TMO);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        instrument_sends("LATE\n");
+    });
+    inst_WriteInstrData(vi, "D?");
+    late.join();
+    instrument_sends("OWN\n");
+    EXPECT_EQ(read_reply(vi, 100).data, "OWN\n");
+    EXPECT_EQ(written(20), "A?\nB?\nC?\nD?\n");
+    inst_close(vi);
+}
+
+// A silent instrument costs one time-out per exchange (500 ms), and the
+// exchange after it at most one more while a late reply is waited out: two
+// end in under 2 s, which a doubled time-out would not.
+TEST_F(PseudoTerminal, SilentExchangesAreBoundedByTheTimeOut)
+{
+    ViSession vi = 0;
+    ASSERT_EQ(inst_init(name("::9600-8-N-1-N-\n").c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* query : {"A?", "B?"}) {
+        inst_WriteInstrData(vi, query);
+        EXPECT_EQ(read_reply(vi, 100).status, VI_ERROR_TMO);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+    inst_close(vi);
+}
+
 TEST_F(PseudoTerminal, SerialNameWithoutSettingsFailsAtTheDataBits)
 {
     ViSession vi = 123;
@@ -312,11 +414,26 @@ TEST_F(RawSocket, APeerThatGoesAwayMidReplyFailsTheReadAtOnce)
     }
 }
 
-TEST_F(RawSocket, SilentInstrumentTimesOut)
+// One time-out (500 ms) per exchange: three end in under 2 s, which a doubled time-out would not.
+TEST_F(RawSocket, SilentInstrumentTimesOutOncePerExchange)
 {
-    ReadResult nothing = query("SILENT?");
-    EXPECT_EQ(nothing.status, VI_ERROR_TMO);
-    EXPECT_TRUE(nothing.data.empty());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        ReadResult nothing = query("SILENT?");
+        EXPECT_EQ(nothing.status, VI_ERROR_TMO);
+        EXPECT_TRUE(nothing.data.empty());
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1450));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+}
+
+// The rest of a reply cut at the count goes with the connection it came on.
+TEST_F(RawSocket, TheRestOfACutReplyNeverAnswersTheNextQuery)
+{
+    EXPECT_EQ(query("*IDN?", 5).data, "PEER,");
+    EXPECT_EQ(query("TWO?", 2).data, "ON");
+    EXPECT_EQ(query("*IDN?").data, "PEER,SOCK,7,1.0/2\n");
 }
 
 TEST(BadResource, EveryBadNameFailsCleanlyAndSaysWhy)

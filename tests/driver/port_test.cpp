@@ -244,18 +244,71 @@ TEST(PortPanel, ShowsTheTypeAndReadsTheSettingsBackAsCharacters)
     for (Ctrl selector : {PORT_RS232, PORT_GPIB, PORT_USB, PORT_ETH}) EXPECT_EQ(value_of(panel, selector), 0);
     for (Ctrl field : {PORT_RS232_NUM, PORT_GPIB_NUM, PORT_USB_NUM, PORT_ETH_NUM}) EXPECT_EQ(dimmed(panel, field), 1);
 
-    SetCtrlVal(panel, PORT_FLOW, int('X'));
-    SetCtrlVal(panel, PORT_ETH_NUM, "127.0.0.9");
+    // The selectors store the type themselves; the identity is only shown.
     Instrument back{};
     back.typeCOM = 3;
     get_panel_port(panel, back);
-    EXPECT_EQ(back.typeCOM, 3);  // the selectors store the type themselves
-    EXPECT_EQ(back.flow, 'X');
-    EXPECT_EQ(back.parity, 'E');
-    EXPECT_EQ(back.termchar, '\r');
-    EXPECT_EQ(back.GPIB_num, 7);
-    EXPECT_STREQ(back.ETH_num, "127.0.0.9");
+    EXPECT_EQ(back.typeCOM, 3);
     EXPECT_STREQ(back.resource, "");
+}
+
+// Two slots that differ in every port setting: each one shown and read back
+// into a blank slot gives all of them again, so a field that is not shown or
+// not read back keeps the other slot's value or none.
+TEST(PortPanel, EverySettingShownIsReadBack)
+{
+    start_panels();
+    const int panel = benchConfig.panels[PORT].handle;
+    Instrument first{};
+    init_port(first);
+    first.RS232_num = 3;
+    first.baudRate = 19200;
+    first.parity = 'O';
+    first.dataBits = '7';
+    first.stopBits = '1';
+    first.flow = 'X';
+    first.termchar = '\r';
+    copy_text(first.USB_num, "USB0::0x0957::0x1796::MY123::INSTR");
+    first.GPIB_num = 7;
+    first.GPIB_numcarte = 1;
+    copy_text(first.ETH_num, "127.0.0.9");
+    first.ETH_numcarte = 2;
+    first.LANG = 1;
+    Instrument second{};
+    init_port(second);
+    second.RS232_num = 4;
+    second.baudRate = 115200;
+    second.parity = 'M';
+    second.dataBits = '5';
+    second.stopBits = '5';
+    second.flow = 'R';
+    second.termchar = 0;
+    copy_text(second.USB_num, "ASRL/dev/ttyUSB0::INSTR::9600-8-N-1-N-");
+    second.GPIB_num = 12;
+    second.GPIB_numcarte = 3;
+    copy_text(second.ETH_num, "127.0.0.10");
+    second.ETH_numcarte = 4;
+    second.LANG = 0;
+    for (const Instrument* shown : {&first, &second}) {
+        Instrument slot = *shown;
+        set_panel_port(panel, slot);
+        EXPECT_EQ(value_of(panel, PORT_PARITY), int(shown->parity));  // characters as their codes
+        Instrument back{};
+        get_panel_port(panel, back);
+        EXPECT_EQ(back.RS232_num, shown->RS232_num);
+        EXPECT_EQ(back.baudRate, shown->baudRate);
+        EXPECT_EQ(back.parity, shown->parity);
+        EXPECT_EQ(back.dataBits, shown->dataBits);
+        EXPECT_EQ(back.stopBits, shown->stopBits);
+        EXPECT_EQ(back.flow, shown->flow);
+        EXPECT_EQ(back.termchar, shown->termchar);
+        EXPECT_STREQ(back.USB_num, shown->USB_num);
+        EXPECT_EQ(back.GPIB_num, shown->GPIB_num);
+        EXPECT_EQ(back.GPIB_numcarte, shown->GPIB_numcarte);
+        EXPECT_STREQ(back.ETH_num, shown->ETH_num);
+        EXPECT_EQ(back.ETH_numcarte, shown->ETH_numcarte);
+        EXPECT_EQ(back.LANG, shown->LANG);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -104,6 +105,25 @@ TEST_F(Vxi11, MisbehavingServersFailTheReadWithoutHarm)
     peer.set_mode(Vxi11Peer::Mode::DROP_REPLY);
     EXPECT_EQ(query(vi, "X?").status, VI_ERROR_IO);
     EXPECT_EQ(query(vi, "X?").status, VI_ERROR_IO);  // the link is gone for good
+}
+
+// One time-out (500 ms) per exchange with a silent instrument: three end in
+// under 2 s, which a doubled time-out would not. A cut reply's rest never
+// answers the next query.
+TEST_F(Vxi11, SilentExchangesAreBoundedAndACutReplyDoesNotLinger)
+{
+    open();
+    peer.set_mode(Vxi11Peer::Mode::SILENT);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(query(vi, "X?").status, VI_ERROR_TMO);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1450));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+
+    peer.set_mode(Vxi11Peer::Mode::NORMAL);
+    EXPECT_EQ(query(vi, "*IDN?", 4).data, "TARV");
+    EXPECT_EQ(query(vi, "MEAS?").data, "MEAS?\n");
+    EXPECT_EQ(peer.open_links(), 1);
 }
 
 TEST_F(Vxi11, DeviceClearDropsThePendingReply)
