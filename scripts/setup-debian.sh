@@ -11,14 +11,24 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools
   xvfb xauth imagemagick
+  locales
 )
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+# The instrument tests run a second time under a decimal-comma locale.
+if ! locale -a | grep -x 'fr_FR.utf8' >/dev/null; then  # not -q: no early exit under pipefail
+  if grep -q '^# *fr_FR.UTF-8 UTF-8' /etc/locale.gen; then
+    $SUDO sed -i 's/^# *\(fr_FR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'fr_FR.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen </dev/null
 fi

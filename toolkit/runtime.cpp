@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -101,6 +102,10 @@ int InitCVIRTE(int argc, char** argv)
         application = new QApplication(runtimeArgc, argv);
         application->setQuitOnLastWindowClosed(false);
     }
+    // The application takes the whole locale from the environment; numbers
+    // sent to the instruments, read from them and written to files and the
+    // log keep the decimal point whatever the operator's language.
+    setlocale(LC_NUMERIC, "C");
     guiThread = std::this_thread::get_id();
     if (!workNotifier && open_pipe(workPipe)) workNotifier = watch_pipe(workPipe, run_pending_work);
     return 1;

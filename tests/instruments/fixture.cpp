@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +66,25 @@ int connect_loopback(int port)
     }
     return fd;
 }
+
+// Under the decimal-comma run (TV_DECIMAL_COMMA set), the environment's locale
+// must really write numbers with a comma: a missing locale would leave the
+// program in the C locale and every test would pass without trying anything.
+class DecimalCommaLocale : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!std::getenv("TV_DECIMAL_COMMA")) return;
+        const locale_t fromEnvironment = newlocale(LC_ALL_MASK, "", locale_t(0));
+        ASSERT_NE(fromEnvironment, locale_t(0)) << "the environment's locale is not installed "
+                                                   "(scripts/setup-debian.sh generates it)";
+        const std::string radix = nl_langinfo_l(RADIXCHAR, fromEnvironment);
+        freelocale(fromEnvironment);
+        ASSERT_EQ(radix, ",") << "the environment's locale does not write a decimal comma";
+    }
+};
+
+testing::Environment* const decimalCommaLocale = testing::AddGlobalTestEnvironment(new DecimalCommaLocale);
 
 }  // namespace
 
