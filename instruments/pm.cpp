@@ -82,7 +82,7 @@ struct RangeQuery {
 constexpr RangeQuery currentRangeQuery = {":INPUT:CURRENT:RANGE?", ":CURR:RANG:ELEM %lf;ELEM2 %lf"};
 constexpr RangeQuery voltageRangeQuery = {":INPUT:VOLTAGE:RANGE?", ":VOLT:RANG:ELEM %lf;ELEM2 %lf"};
 
-// Reply markers: over-range and no data yet.
+// Reply markers: over-range and no data yet, as the first character of a reply.
 constexpr char OVER_RANGE = 'I';
 constexpr char NO_DATA = 'N';
 constexpr double RETRY_SECONDS = 0.5;
@@ -103,18 +103,14 @@ void send_all(int slotIndex, const char* const (&commands)[N])
     for (const char* command : commands) send_command(slotIndex, "%s", command);
 }
 
-// A number as the instrument writes it. The instrument's "NAN" and "INF"
-// markers are not readings, and neither is a number cut inside its exponent.
+// A number as the instrument writes it, "INF" (over range) and "NAN" (no
+// data) included, in any case and with a sign: they read as infinity and
+// not-a-number. A number cut inside its exponent is no reading.
 bool parse_number(const char*& text, double& value)
 {
-    const char* start = text;
-    while (isspace(static_cast<unsigned char>(*start))) ++start;
-    const char* digits = start + (*start == '+' || *start == '-');
-    if (!isdigit(static_cast<unsigned char>(*digits)) && !(*digits == '.' && isdigit(static_cast<unsigned char>(digits[1]))))
-        return false;
     char* end = nullptr;
-    const double number = strtod(start, &end);
-    if (*end == 'E' || *end == 'e') return false;
+    const double number = strtod(text, &end);
+    if (end == text || *end == 'E' || *end == 'e') return false;
     value = number;
     text = end;
     return true;

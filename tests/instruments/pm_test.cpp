@@ -218,6 +218,8 @@ std::string twelve_fields(int first)
 }
 
 constexpr double K = -7.0;  // a value the reading must keep
+constexpr double INF = HUGE_VAL;
+constexpr double NaN = NAN;
 
 struct ReplyCase {
     const char* name;
@@ -232,8 +234,11 @@ const ReplyCase replyCases[] = {
     {"CutInsideAnExponent", "1.0E+00,2.0E+00,3.0E+\n", {{1, 2, K, K, K, K, K, K, K, K, K, K}}},
     {"FewerFields", "1,2,3\n", {{1, 2, 3, K, K, K, K, K, K, K, K, K}}},
     {"MoreFields", twelve_fields(1) + ",13,14,15\n", {{1, 2, 3, 4, 5, 6, 7, 10, 8, 11, 9, 12}}},
-    {"NotANumber", "1,2,NAN,4,5,6,7,8,9,10,11,12\n", {{1, 2, K, K, K, K, K, K, K, K, K, K}}},
-    {"Infinite", "INF,2,3,4,5,6,7,8,9,10,11,12\n", {{K, K, K, K, K, K, K, K, K, K, K, K}}},
+    // Over range and no data are readings: infinity and not-a-number, signed or not.
+    {"NoDataField", "1,2,NAN,4,5,6,7,8,9,10,11,12\n", {{1, 2, NaN, 4, 5, 6, 7, 10, 8, 11, 9, 12}}},
+    {"OverRangeField", "INF,2,3,4,5,6,7,8,9,10,11,12\n", {{INF, 2, 3, 4, 5, 6, 7, 10, 8, 11, 9, 12}}},
+    {"SignedMarkers", "-INF,+INF,-NAN,+NAN,inf,nan,7,8,9,10,11,12\n", {{-INF, INF, NaN, NaN, INF, NaN, 7, 10, 8, 11, 9, 12}}},
+    {"WordThatIsNoNumber", "1,OVER,3,4,5,6,7,8,9,10,11,12\n", {{1, K, K, K, K, K, K, K, K, K, K, K}}},
     {"TwoKilobytes", twelve_fields(1) + "," + std::string(2048, '7') + "\n", {{1, 2, 3, 4, 5, 6, 7, 10, 8, 11, 9, 12}}},
     {"TwoKilobytesOfPadding", std::string(2048, ' ') + twelve_fields(1) + "\n", {{K, K, K, K, K, K, K, K, K, K, K, K}}},
     {"BinaryWithNul", std::string("1,2\0,3,4", 8) + "\xff\x80\n", {{1, 2, K, K, K, K, K, K, K, K, K, K}}},
@@ -242,13 +247,14 @@ const ReplyCase replyCases[] = {
 
 class PmReplyTest : public PmTest, public testing::WithParamInterface<ReplyCase> {};
 
-// A field that does not parse keeps its value, and so does every field after it.
+// A field that is not a number keeps its value, and so does every field after it.
 TEST_P(PmReplyTest, ParsesWhatItCanAndKeepsTheRest)
 {
     const ReplyCase& c = GetParam();
     ScriptedPm pm({c.reply, twelve_fields(21) + "\n"});
     const Twelve read = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(read.v[i], c.expected.v[i]) << "out-parameter " << i + 1;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_THAT(read.v[i], testing::NanSensitiveDoubleEq(c.expected.v[i])) << "out-parameter " << i + 1;
     // Nothing of this reply is left over for the next one.
     const Twelve next = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
     EXPECT_EQ(next.v[0], 21);
@@ -335,13 +341,31 @@ TEST_F(PmTest, TwoOverRangeAnswersWidenElementTwoAroundTheTarget)
                 ElementsAre(VALUES_QUERY, VALUES_QUERY, ":INPUT:VOLTAGE:RANGE:ELEMENT2 3.0000E+01", VALUES_QUERY));
 }
 
-TEST_F(PmTest, StillOverRangeAfterTheRangeChangeKeepsThePreviousReading)
+// An over-range point is saved as what the meter said, and trips the limits.
+TEST_F(PmTest, OverRangeAndNoDataReadingsAreInfinityAndNotANumber)
+{
+    SimBench bench({"--slots", "PM"});
+    configure_slot(PM, bench.resource("PM"));
+    init_PM(PM);
+    init_PM_measure();
+    bench.drain("PM", PM);
+    ASSERT_EQ(bench.control("OVERRANGE 1"), "OK");
+    const Twelve over = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
+    for (double value : over.v) EXPECT_EQ(value, INF);
+    ASSERT_EQ(bench.control("NODATA 1"), "OK");
+    const Twelve none = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
+    for (double value : none.v) EXPECT_TRUE(std::isnan(value)) << value;
+    const Twelve next = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
+    for (double value : next.v) EXPECT_TRUE(std::isfinite(value) && value != K) << value;
+}
+
+TEST_F(PmTest, StillOverRangeAfterTheRangeChangeReadsInfinity)
 {
     ScriptedPm pm({"INF,1\n", "INF,1\n", "INF,1\n"});
     VoutSet = 100.0;
     double volt = 4.5;
     EXPECT_EQ(read_PM_volt(volt), 0);
-    EXPECT_EQ(volt, 4.5);
+    EXPECT_EQ(volt, INF);
     EXPECT_THAT(pm.peer.commands(), Contains(":INPUT:VOLTAGE:RANGE:ELEMENT2 1.5000E+02"));
     EXPECT_EQ(pm.queries(), 3u);
 }
@@ -372,12 +396,12 @@ TEST_F(PmTest, RangesAreReadWithTheFixedPatterns)
     EXPECT_EQ(vout, 15);
     EXPECT_EQ(iout, 10);
     EXPECT_THAT(new_log_messages(), ElementsAre(" READ CAL PM 30.000000,5.000000,15.000000,10.000000"));
-    // A reply in another shape changes nothing; a value that is not a number neither.
+    // A reply in another shape changes nothing; "NAN" reads as not-a-number.
     read_Cal_PM_YOKOGAWA(vin, iin, vout, iout);
     EXPECT_EQ(iin, 5);
     EXPECT_EQ(iout, 10);
     EXPECT_EQ(vin, 60);
-    EXPECT_EQ(vout, 15);
+    EXPECT_TRUE(std::isnan(vout)) << vout;
 }
 
 struct LadderCase {
