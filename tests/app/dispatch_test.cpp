@@ -72,21 +72,33 @@ TEST_F(DispatchTest, LogAndAboutShowTheirPanels)
     EXPECT_TRUE(visible(ABOUT));
 }
 
-TEST_F(DispatchTest, ResetPanelsPutsEveryPanelBackInItsDefaultPlace)
+// The factory placements, in panel key order: top, left, height, width.
+constexpr int factoryPlacements[PANEL_COUNT][4] = {
+    {30, 15, 858, 936},   // TOP
+    {271, 413, 275, 375}, // ABOUT
+    {754, 3, 100, 930},   // LOG
+    {45, 93, 356, 755},   // PORT
+    {325, 3, 402, 930},   // MEASURE
+    {46, 3, 253, 611},    // CONTROL
+    {46, 621, 253, 311},  // GRAPH
+    {300, 3, 100, 930},   // INFO
+};
+
+TEST_F(DispatchTest, ResetPanelsPutsEveryPanelBackInItsFactoryPlace)
 {
-    PanelPlacement defaults[PANEL_COUNT];
-    for (int key = 0; key < PANEL_COUNT; ++key) {
-        read_panel_placement(PanelKey(key));
-        defaults[key] = benchConfig.panels[key];
-    }
-    SetPanelAttribute(panel(CONTROL), ATTR_LEFT, 200);
-    SetPanelAttribute(panel(GRAPH), ATTR_HEIGHT, 150);
+    // Every panel moved and resized away from its factory place first.
+    for (int key = 0; key < PANEL_COUNT; ++key)
+        for (int field = 0; field < 4; ++field)
+            SetPanelAttribute(panel(PanelKey(key)), panelGeometry[field].attribute, factoryPlacements[key][field] - 2);
     choose(MENU_RESET_PANELS);
     for (int key = 0; key < PANEL_COUNT; ++key)
-        for (const PanelGeometryField& geometry : panelGeometry) {
+        for (int field = 0; field < 4; ++field) {
+            const PanelGeometryField& geometry = panelGeometry[field];
             int value = -1;
             GetPanelAttribute(panel(PanelKey(key)), geometry.attribute, value);
-            EXPECT_EQ(value, defaults[key].*geometry.field) << panelKeyNames[key] << " " << geometry.name;
+            EXPECT_EQ(value, factoryPlacements[key][field]) << panelKeyNames[key] << " " << geometry.name;
+            EXPECT_EQ(benchConfig.panels[key].*geometry.field, factoryPlacements[key][field])
+                << panelKeyNames[key] << " " << geometry.name << " in the configuration";
         }
 }
 
@@ -132,17 +144,18 @@ TEST_F(DispatchTest, EachQuitCommandEndsTheEventLoop)
     top->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(top));
     for (const auto& [name, quit] : quits) {
-        bool ran = false;
+        ASSERT_FALSE(QuitRequested()) << "no quit left over before " << name;
+        bool askedToQuit = false;
         QTimer::singleShot(0, [&] {
-            ran = true;
             quit();
+            askedToQuit = QuitRequested();
         });
         QTimer failed;  // a command that does not quit ends the loop this way
         failed.setSingleShot(true);
         QObject::connect(&failed, &QTimer::timeout, [] { QuitUserInterface(-7); });
         failed.start(5000);
         EXPECT_EQ(RunUserInterface(), 0) << name;
-        EXPECT_TRUE(ran);
+        EXPECT_TRUE(askedToQuit) << name;
     }
 }
 

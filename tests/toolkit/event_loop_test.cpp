@@ -99,11 +99,18 @@ TEST_F(EventLoopTest, DelayRunsAtTheClockSpeedAndKeepsTimersRunning)
     EXPECT_LT(elapsed.elapsed(), 1500);
     EXPECT_TRUE(timerRan);
 
-    std::thread worker([] {
-        Delay(1.0);
+    // Off the user-interface thread a wait sleeps, at the clock speed as well.
+    qint64 workerWait = -1;
+    std::thread worker([&workerWait] {
+        QElapsedTimer slept;
+        slept.start();
+        Delay(1.0);  // 20 ms of real time
+        workerWait = slept.elapsed();
         ProcessSystemEvents();  // harmless off the user-interface thread
     });
     worker.join();
+    EXPECT_GE(workerWait, 19);
+    EXPECT_LT(workerWait, 500);
 }
 
 std::string answer_path(const char* title, const std::string&)

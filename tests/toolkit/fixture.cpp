@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <memory>
 
 std::vector<Dispatched> dispatched;
@@ -107,4 +108,32 @@ void write_file(const std::string& path, const QByteArray& bytes)
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+FarTimeZone::FarTimeZone()
+{
+    if (const char* zone = std::getenv("TZ")) previous_ = zone;
+    setenv("TZ", "FAR-13:45", 1);  // POSIX form: no zone database needed
+    tzset();
+}
+
+FarTimeZone::~FarTimeZone()
+{
+    if (previous_)
+        setenv("TZ", previous_->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+std::time_t as_utc(int year, int month, int day, int hours, int minutes, int seconds)
+{
+    std::tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hours;
+    fields.tm_min = minutes;
+    fields.tm_sec = seconds;
+    return timegm(&fields);
 }

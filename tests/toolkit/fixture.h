@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,3 +43,21 @@ std::vector<Dispatched> actions();
 std::string fixture_bundle();
 std::string temp_dir();
 void write_file(const std::string& path, const QByteArray& bytes);
+
+// The time zone set, for the scope, to one 13 h 45 min ahead of UTC, so that
+// local time is far from UTC whatever zone the machine is in.
+class FarTimeZone {
+public:
+    static constexpr std::time_t OFFSET = 13 * 3600 + 45 * 60;
+    FarTimeZone();
+    ~FarTimeZone();
+    FarTimeZone(const FarTimeZone&) = delete;
+    FarTimeZone& operator=(const FarTimeZone&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// A calendar date and time counted in seconds as if it were UTC: in the far
+// zone, a reading of the local time taken at t gives t + FarTimeZone::OFFSET.
+std::time_t as_utc(int year, int month, int day, int hours, int minutes, int seconds);

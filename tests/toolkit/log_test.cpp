@@ -1,5 +1,6 @@
 // The activity log: stamp, panel, files, status lines.
 #include <QFile>
+#include <ctime>
 #include <regex>
 
 #include "model/bench.h"
@@ -69,6 +70,24 @@ TEST_F(LogTest, LinesReachThePanelAndBothFilesUnchangedAndStamped)
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(logged.find('\r'), std::string::npos);
     EXPECT_EQ(panel_text(), "\nRUN TESTER DC/DC\nvalue %s %d 100% \\ done\n  OK\n  FAIL");
+}
+
+// Stamped in a zone far from UTC, so that a stamp in UTC shows.
+TEST_F(LogTest, LinesAreStampedWithTheLocalTime)
+{
+    const FarTimeZone zone;
+    logFile = std::fopen((dir + "/velmora.log").c_str(), "a");
+    const std::time_t before = std::time(nullptr);
+    save_LOG("STAMPED");
+    const std::time_t after = std::time(nullptr);
+    const std::string logged = read_text(dir + "/velmora.log");
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_match(logged, stamp, std::regex(R"((\d{4})/(\d{2})/(\d{2})-(\d{2})h(\d{2})m(\d{2})s \tSTAMPED\n)")))
+        << logged;
+    auto field = [&](int index) { return std::stoi(stamp[index]); };
+    const std::time_t stamped = as_utc(field(1), field(2), field(3), field(4), field(5), field(6));
+    EXPECT_GE(stamped, before + FarTimeZone::OFFSET);
+    EXPECT_LE(stamped, after + FarTimeZone::OFFSET);
 }
 
 TEST_F(LogTest, WithoutFilesLinesReachThePanelOnly)

@@ -21,21 +21,24 @@ TEST(Utilities, MakeDirCreatesOnceInTheWorkingDirectory)
     std::filesystem::current_path(before);
 }
 
+// Read in a zone far from UTC, so that a calendar in UTC, a month or a year
+// counted from zero, or hours and minutes swapped all show.
 TEST(Utilities, CalendarIsTheLocalDateAndTime)
 {
+    const FarTimeZone zone;
     int month = 0, day = 0, year = 0, hours = -1, minutes = -1, seconds = -1;
-    const std::time_t now = std::time(nullptr);
-    GetSystemDate(month, day, year);
-    GetSystemTime(hours, minutes, seconds);
-    std::tm local = {};
-    localtime_r(&now, &local);
-    EXPECT_EQ(year, local.tm_year + 1900);
-    EXPECT_EQ(month, local.tm_mon + 1);
-    EXPECT_EQ(day, local.tm_mday);
-    const int secondOfDay = hours * 3600 + minutes * 60 + seconds;
-    const int expected = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    EXPECT_LE(secondOfDay - expected, 1);  // a second may tick between the two readings
-    EXPECT_GE(secondOfDay - expected, 0);
+    int dayAfter = -1;
+    std::time_t before = 0, after = 0;
+    do {  // the date again after the time, in case midnight passed between them
+        before = std::time(nullptr);
+        GetSystemDate(month, day, year);
+        GetSystemTime(hours, minutes, seconds);
+        GetSystemDate(month, dayAfter, year);
+        after = std::time(nullptr);
+    } while (dayAfter != day);
+    const std::time_t read = as_utc(year, month, day, hours, minutes, seconds);
+    EXPECT_GE(read, before + FarTimeZone::OFFSET);
+    EXPECT_LE(read, after + FarTimeZone::OFFSET);
 }
 
 }  // namespace
