@@ -1,8 +1,11 @@
 #include "tests/campaign/campaign_bench.h"
 
 #include <QTimer>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <cstdlib>
 #include <fstream>
@@ -18,10 +21,13 @@
 #include "instruments/pm.h"
 #include "instruments/power.h"
 #include "model/campaign_state.h"
+#include "toolkit/controls.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 
 namespace fs = std::filesystem;
+using testing::ElementsAre;
+using Commands = std::vector<std::string>;
 
 namespace {
 
@@ -36,6 +42,13 @@ std::vector<std::string> split(const std::string& line, char separator)
     std::string field;
     while (std::getline(stream, field, separator)) fields.push_back(field);
     return fields;
+}
+
+// A log.txt line without its time stamp.
+std::string message_of(const std::string& line)
+{
+    const size_t stamp = line.find(" \t");
+    return stamp == std::string::npos ? line : line.substr(stamp + 2);
 }
 
 std::set<fs::path> subdirectories(const fs::path& dir)
@@ -137,20 +150,31 @@ CampaignRun run_campaign(const fs::path& chosen)
     return run;
 }
 
-StopPress::StopPress(std::function<bool()> when) : timer_(std::make_unique<QTimer>())
+OnceWhen::OnceWhen(std::function<bool()> when, std::function<void()> action) : timer_(std::make_unique<QTimer>())
 {
     timer_->setInterval(1);
-    QObject::connect(timer_.get(), &QTimer::timeout, [this, when = std::move(when)] {
-        if (pressed_ || !when()) return;
-        pressed_ = true;
+    QObject::connect(timer_.get(), &QTimer::timeout, [this, when = std::move(when), action = std::move(action)] {
+        if (done_ || !when()) return;
+        done_ = true;
         timer_->stop();
-        stopRequested = 1;
-        fnct_stop();
+        action();
     });
     timer_->start();
 }
 
-StopPress::~StopPress() = default;
+OnceWhen::~OnceWhen() = default;
+
+void press_stop()
+{
+    stopRequested = 1;
+    fnct_stop();
+}
+
+std::function<bool()> after_ms(int milliseconds)
+{
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return [due] { return std::chrono::steady_clock::now() >= due; };
+}
 
 std::vector<std::string> read_lines(const fs::path& file)
 {
@@ -198,3 +222,31 @@ std::vector<std::string> campaign_part(const std::vector<std::string>& log)
     if (stop != log.end()) ++stop;
     return {start, stop};
 }
+
+std::vector<std::string> messages_in(const fs::path& logTxt)
+{
+    std::vector<std::string> messages;
+    for (const std::string& line : read_lines(logTxt)) messages.push_back(message_of(line));
+    return messages;
+}
+
+int graph_points() { return GraphPointCount(benchConfig.panels[GRAPH].handle, GRAPH_PLOT); }
+
+void expect_switched_off_last(CampaignBench& bench)
+{
+    const Commands power = bench.sim.commands("POWER");
+    const Commands load = bench.sim.commands("LOAD");
+    const Commands afg = bench.sim.commands("AFG");
+    const Commands afg2 = bench.sim.commands("AFG_2");
+    ASSERT_GE(power.size(), 3u);
+    EXPECT_THAT(Commands(power.end() - 3, power.end()), ElementsAre("CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"));
+    ASSERT_GE(load.size(), 3u);
+    EXPECT_THAT(Commands(load.end() - 3, load.end()), ElementsAre("VOLT 0.0000E+00", "CURR 0.0000E+00", "INP 0"));
+    for (const Commands* generator : {&afg, &afg2}) {
+        ASSERT_GE(generator->size(), 2u);
+        EXPECT_THAT(Commands(generator->end() - 2, generator->end()),
+                    ElementsAre("OUTPut1:STATe OFF", "OUTPut2:STATe OFF"));
+    }
+    EXPECT_TRUE(bench.outputs_off());
+}
+

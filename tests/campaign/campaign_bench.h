@@ -47,20 +47,32 @@ struct CampaignRun {
 // operator cancels) and returns once the campaign has ended.
 CampaignRun run_campaign(const std::filesystem::path& chosen);
 
-// Presses Stop, as its button does, the first time `when` holds; `when` is
-// looked at every millisecond or so from the event loop during the campaign.
-class StopPress {
+// Does `action` the first time `when` holds; `when` is looked at every
+// millisecond or so from the event loop while a campaign runs.
+class OnceWhen {
 public:
-    explicit StopPress(std::function<bool()> when);
-    ~StopPress();
-    StopPress(const StopPress&) = delete;
-    StopPress& operator=(const StopPress&) = delete;
-    bool pressed() const { return pressed_; }
+    OnceWhen(std::function<bool()> when, std::function<void()> action);
+    ~OnceWhen();
+    OnceWhen(const OnceWhen&) = delete;
+    OnceWhen& operator=(const OnceWhen&) = delete;
+    bool done() const { return done_; }
 
 private:
     std::unique_ptr<QTimer> timer_;
-    bool pressed_ = false;
+    bool done_ = false;
 };
+
+// What the Stop button does.
+void press_stop();
+
+// Presses Stop the first time `when` holds.
+struct StopPress : OnceWhen {
+    explicit StopPress(std::function<bool()> when) : OnceWhen(std::move(when), press_stop) {}
+    bool pressed() const { return done(); }
+};
+
+// True from `milliseconds` of real time after it is made.
+std::function<bool()> after_ms(int milliseconds);
 
 std::vector<std::string> read_lines(const std::filesystem::path& file);
 // A number as the files and instruments write it, whatever the locale; NaN when none.
@@ -77,6 +89,15 @@ struct DataFile {
 
 // The data files of a campaign directory, by name.
 std::vector<DataFile> data_files(const std::filesystem::path& dir);
+
+// The messages of a campaign's log.txt, without their time stamps.
+std::vector<std::string> messages_in(const std::filesystem::path& logTxt);
+
+// The points on the GRAPH panel's graph.
+int graph_points();
+
+// Each instrument's last commands switched it off, and benchsim says all is off.
+void expect_switched_off_last(CampaignBench& bench);
 
 // The messages between the first "START" and the first "STOP" after it, both included.
 std::vector<std::string> campaign_part(const std::vector<std::string>& log);

@@ -44,22 +44,6 @@ std::string stamp_now()
     return text;
 }
 
-// A log.txt line without its time stamp.
-std::string message_of(const std::string& line)
-{
-    const size_t stamp = line.find(" \t");
-    return stamp == std::string::npos ? line : line.substr(stamp + 2);
-}
-
-std::vector<std::string> messages_in(const fs::path& logTxt)
-{
-    std::vector<std::string> messages;
-    for (const std::string& line : read_lines(logTxt)) messages.push_back(message_of(line));
-    return messages;
-}
-
-int graph_points() { return GraphPointCount(benchConfig.panels[GRAPH].handle, GRAPH_PLOT); }
-
 // Every row's error bounds are the meter-accuracy formulas applied to that
 // row's own readings and ranges (as written, to the five digits the file keeps).
 void expect_error_bounds_of_rows(const DataFile& file)
@@ -87,25 +71,6 @@ double target_in_name(const std::string& name, const char* key)
 {
     const size_t at = name.find(key);
     return at == std::string::npos ? NAN : c_number(name.substr(at + std::string(key).size()));
-}
-
-// After a campaign each instrument's last commands switch it off.
-void expect_switched_off_last(CampaignBench& bench)
-{
-    const Commands power = bench.sim.commands("POWER");
-    const Commands load = bench.sim.commands("LOAD");
-    const Commands afg = bench.sim.commands("AFG");
-    const Commands afg2 = bench.sim.commands("AFG_2");
-    ASSERT_GE(power.size(), 3u);
-    EXPECT_THAT(Commands(power.end() - 3, power.end()), ElementsAre("CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"));
-    ASSERT_GE(load.size(), 3u);
-    EXPECT_THAT(Commands(load.end() - 3, load.end()), ElementsAre("VOLT 0.0000E+00", "CURR 0.0000E+00", "INP 0"));
-    for (const Commands* generator : {&afg, &afg2}) {
-        ASSERT_GE(generator->size(), 2u);
-        EXPECT_THAT(Commands(generator->end() - 2, generator->end()),
-                    ElementsAre("OUTPut1:STATe OFF", "OUTPut2:STATe OFF"));
-    }
-    EXPECT_TRUE(bench.outputs_off());
 }
 
 class CampaignTest : public testing::Test {

@@ -1,0 +1,230 @@
+// How a campaign ends early: the Stop button inside the regulation, the
+// settling wait and an unregulated wait; the Iin_MAX and Vout_MAX limits; a
+// duty above PWM_MAX; a power meter that never has data.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "campaign/measure_point.h"
+#include "model/campaign_state.h"
+#include "tests/campaign/campaign_bench.h"
+#include "toolkit/log.h"
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::StartsWith;
+using Commands = std::vector<std::string>;
+
+namespace {
+
+class StopTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        start_panels();
+        errorSum = 0;
+    }
+    // One cycle, one output voltage, one input voltage, four load currents.
+    static Consigne one_step()
+    {
+        Consigne c = small_campaign();
+        c.NB_CYCLE = 1;
+        c.Vout_STOP = c.Vout_START;
+        c.Vin_STOP = c.Vin_START;
+        return c;
+    }
+    // Every data row the campaign saved, in all its files.
+    size_t saved_rows(const CampaignRun& run) const
+    {
+        size_t rows = 0;
+        for (const DataFile& file : data_files(run.dir)) rows += file.rows.size();
+        return rows;
+    }
+    TempDir results;
+};
+
+long count_of(const std::vector<std::string>& log, const std::string& message)
+{
+    return std::count(log.begin(), log.end(), message);
+}
+
+// The commands after the first occurrence of `first`, that one included.
+Commands from_first(const Commands& commands, const std::string& first)
+{
+    const auto at = std::find(commands.begin(), commands.end(), first);
+    return {at, commands.end()};
+}
+
+const Commands SUPPLY_OFF = {"CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"};
+const Commands LOAD_OFF = {"VOLT 0.0000E+00", "CURR 0.0000E+00", "INP 0"};
+const Commands GENERATOR_OFF = {"OUTPut1:STATe OFF", "OUTPut2:STATe OFF"};
+
+Commands twice(const Commands& commands)
+{
+    Commands both = commands;
+    both.insert(both.end(), commands.begin(), commands.end());
+    return both;
+}
+
+TEST_F(StopTest, StopMidRegulationSwitchesOffAtOnceAndSavesNoFurtherPoint)
+{
+    Consigne setpoints = one_step();
+    setpoints.ACCURACY = 1e-9;  // never reached: the first point regulates until a stop
+    CampaignBench bench(setpoints);
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2"}) bench.sim.commands(slot);
+
+    StopPress stop([] { return errorSum > 0; });  // the regulation has begun
+    const CampaignRun run = run_campaign(results.path());
+
+    ASSERT_TRUE(stop.pressed());
+    // The Stop command and then the end of the campaign each switch off.
+    ASSERT_GE(run.log.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(run.log.end() - 2, run.log.end()), ElementsAre("STOP", "STOP"));
+    EXPECT_EQ(count_of(run.log, "STOP"), 2);
+    EXPECT_EQ(messages_in(run.dir / "log.txt").back(), "STOP");
+    EXPECT_EQ(count_of(messages_in(run.dir / "log.txt"), "STOP"), 1);
+
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].header.size(), 20u);
+    EXPECT_TRUE(files[0].rows.empty());
+    EXPECT_EQ(graph_points(), 0);
+
+    // From the press on, nothing but switching off: no duty, no set-point.
+    EXPECT_EQ(from_first(bench.sim.commands("POWER"), "CURR 0.00E+00"), twice(SUPPLY_OFF));
+    EXPECT_EQ(from_first(bench.sim.commands("LOAD"), "VOLT 0.0000E+00"), twice(LOAD_OFF));
+    EXPECT_EQ(from_first(bench.sim.commands("AFG"), "OUTPut1:STATe OFF"), twice(GENERATOR_OFF));
+    EXPECT_EQ(from_first(bench.sim.commands("AFG_2"), "OUTPut1:STATe OFF"), twice(GENERATOR_OFF));
+    EXPECT_TRUE(bench.outputs_off());
+}
+
+TEST_F(StopTest, StopInTheSettlingWaitSavesNoPoint)
+{
+    Consigne setpoints = one_step();
+    setpoints.DELAY = -1;  // compared unsigned: the wait lasts until a stop
+    CampaignBench bench(setpoints);
+
+    // The first point converges within milliseconds, then waits.
+    StopPress stop(after_ms(300));
+    const CampaignRun run = run_campaign(results.path());
+
+    ASSERT_TRUE(stop.pressed());
+    EXPECT_GT(pwmDuty, 1.0);
+    EXPECT_EQ(count_of(run.log, "STOP"), 2);
+    EXPECT_EQ(saved_rows(run), 0u);
+    EXPECT_EQ(graph_points(), 0);
+    expect_switched_off_last(bench);
+}
+
+TEST_F(StopTest, StopDuringAnUnregulatedWaitKeepsThatPoint)
+{
+    Consigne setpoints = one_step();
+    setpoints.PHASE = 0;   // the generators do not drive: plain waits
+    setpoints.DELAY = 200;  // 0.2 s at the tests' clock speed
+    CampaignBench bench(setpoints);
+
+    StopPress stop(after_ms(50));
+    const CampaignRun run = run_campaign(results.path());
+
+    ASSERT_TRUE(stop.pressed());
+    EXPECT_EQ(saved_rows(run), 1u);
+    EXPECT_EQ(graph_points(), 1);
+    EXPECT_EQ(count_of(run.log, "STOP"), 2);
+    EXPECT_TRUE(bench.outputs_off());
+}
+
+// The meter's over-range ("INF") in every item trips both limits; the point
+// is still saved and plotted, then the campaign ends.
+TEST_F(StopTest, OverRangeReadingTripsBothLimitsAfterSavingThePoint)
+{
+    Consigne setpoints = one_step();
+    setpoints.PHASE = 0;
+    CampaignBench bench(setpoints);
+    ASSERT_EQ(bench.sim.control("OVERRANGE 1"), "OK");
+
+    const CampaignRun run = run_campaign(results.path());
+
+    EXPECT_THAT(run.log, Contains("   ERROR Iin(inf)>=10.00"));
+    EXPECT_THAT(run.log, Contains("   ERROR Vout(inf)>=15.00"));
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].rows.size(), 1u);
+    EXPECT_EQ(files[0].value(0, "Iin(A)"), INFINITY);
+    EXPECT_EQ(graph_points(), 1);
+    EXPECT_EQ(count_of(run.log, "STOP"), 1);
+    expect_switched_off_last(bench);
+}
+
+// The load's voltage setting (Vout_MAX) caps the converter's output: a duty
+// that asks for more gives a reading of exactly the limit, which trips it.
+TEST_F(StopTest, OutputLimitEndsTheCampaignAfterTheFirstPointAtIt)
+{
+    Consigne setpoints = one_step();
+    setpoints.Mode_Iout = MODE_PWM;
+    setpoints.Vout_START = 30, setpoints.Vout_STOP = 50, setpoints.Vout_STEP = 20;  // 3.6 V, then 6 V wanted
+    setpoints.Vout_MAX = 4.9;
+    CampaignBench bench(setpoints, {"--noise", "0"});
+
+    const CampaignRun run = run_campaign(results.path());
+
+    const auto error = std::find_if(run.log.begin(), run.log.end(),
+                                    [](const std::string& line) { return line.rfind("   ERROR Vout(", 0) == 0; });
+    ASSERT_NE(error, run.log.end()) << testing::PrintToString(run.log);
+    EXPECT_THAT(*error, testing::MatchesRegex(R"(   ERROR Vout\(4\.90\)>=4\.90)"));
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].rows.size(), 4u);  // 30 %: all four points
+    EXPECT_EQ(files[1].rows.size(), 1u);  // 50 %: the point at the limit
+    EXPECT_EQ(graph_points(), 5);
+    EXPECT_EQ(count_of(run.log, "STOP"), 1);
+    expect_switched_off_last(bench);
+}
+
+TEST_F(StopTest, DutyAbovePwmMaxLogsTwoLinesAndSavesNoPoint)
+{
+    Consigne setpoints = one_step();
+    setpoints.Vout_START = setpoints.Vout_STOP = 5;
+    setpoints.PWM_MAX = 20;  // 5 V from 12 V needs about 42 %
+    CampaignBench bench(setpoints);
+    bench.sim.commands("AFG");
+
+    const CampaignRun run = run_campaign(results.path());
+
+    const auto first = std::find_if(run.log.begin(), run.log.end(),
+                                    [](const std::string& line) { return line.rfind("   ERROR PWM(", 0) == 0; });
+    ASSERT_NE(first, run.log.end());
+    EXPECT_THAT(*first, testing::MatchesRegex(R"(   ERROR PWM\([0-9]+\.[0-9][0-9]\)>20\.00)"));
+    ASSERT_NE(first + 1, run.log.end());
+    EXPECT_THAT(first[1], testing::MatchesRegex(R"(   and Vout\([0-9]+\.[0-9][0-9]V\)>VoutSet\(5\.00V\))"));
+    EXPECT_EQ(saved_rows(run), 0u);
+    EXPECT_EQ(graph_points(), 0);
+    EXPECT_EQ(stopRequested, 1);
+    EXPECT_EQ(count_of(run.log, "STOP"), 1);
+
+    // Nothing above PWM_MAX reached the generators.
+    const Commands afg = bench.sim.commands("AFG");
+    for (const std::string& command : afg) {
+        const size_t at = command.find("DCYCle ");
+        if (at != std::string::npos) EXPECT_LE(c_number(command.substr(at + 7)), 20.0) << command;
+    }
+    ASSERT_GE(afg.size(), 2u);
+    EXPECT_EQ(Commands(afg.end() - 2, afg.end()), GENERATOR_OFF);
+    EXPECT_TRUE(bench.outputs_off());
+}
+
+TEST_F(StopTest, MeterWithoutDataEndsTheCampaignWithoutAPoint)
+{
+    CampaignBench bench(one_step());
+    ASSERT_EQ(bench.sim.control("NODATA 1000000"), "OK");
+
+    const CampaignRun run = run_campaign(results.path());
+
+    EXPECT_THAT(run.log, Contains(StartsWith("STOP ERROR READ PM")));
+    EXPECT_EQ(saved_rows(run), 0u);
+    EXPECT_EQ(graph_points(), 0);
+    EXPECT_EQ(count_of(run.log, "STOP"), 1);
+    expect_switched_off_last(bench);
+}
+
+}  // namespace
