@@ -288,7 +288,7 @@ bool Vxi11Peer::serve(Connection& c)
                 std::lock_guard lock(mutex_);
                 messages_.push_back(data);
             }
-            if (!data.empty() && data.back() == '?') pending_ = data == "*IDN?" ? IDENTITY : data + "\n";
+            if (!data.empty() && data.back() == '?') pending_ += data == "*IDN?" ? IDENTITY : data + "\n";
             Device_WriteResp resp{0, u_long(data.size())};
             reply = encode_reply(xid, (xdrproc_t)xdr_Device_WriteResp, &resp);
         } else if (procedure == device_read) {

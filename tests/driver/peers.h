@@ -46,7 +46,8 @@ private:
 };
 
 // A VXI-11 instrument. It answers "*IDN?" with IDENTITY, any other message
-// ending in '?' with the message and a line feed, and nothing else.
+// ending in '?' with the message and a line feed, and nothing else. Answers
+// not read queue up, for every link alike, until device clear.
 class Vxi11Peer {
 public:
     enum class Mode {
