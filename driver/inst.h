@@ -26,7 +26,9 @@ extern "C" {
 ViStatus inst_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* session);
 ViStatus inst_InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset,
                               ViConstString optionString, ViSession* session);
-/* Sends the text as one message; no terminator is added by the driver. */
+/* Sends the text as one message; no terminator is added by the driver. After
+ * a read that timed out or stopped at its count, the rest of that reply is
+ * dropped first, so a query never gets an earlier query's answer. */
 ViStatus inst_WriteInstrData(ViSession session, ViConstString text);
 /* Reads at most maxBytes raw bytes (no NUL added); 0 once data was read. */
 ViStatus inst_ReadInstrData(ViSession session, ViInt32 maxBytes, ViByte* buffer, ViInt32* bytesRead);

@@ -436,6 +436,28 @@ TEST_F(RawSocket, TheRestOfACutReplyNeverAnswersTheNextQuery)
     EXPECT_EQ(query("*IDN?").data, "PEER,SOCK,7,1.0/2\n");
 }
 
+// After a time-out the next write opens a new connection. When the
+// instrument has gone, that write fails, reads fail at once, and the session
+// still closes cleanly.
+TEST(LostInstrument, ANewConnectionThatFailsLeavesTheSessionFailingAndClosable)
+{
+    ViSession vi = 0;
+    {
+        LinePeer silent([](const std::string&) { return PeerReply{}; });
+        ASSERT_EQ(inst_init(silent.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+        inst_WriteInstrData(vi, "X?");
+        EXPECT_EQ(read_reply(vi, 100).status, VI_ERROR_TMO);
+        recorded_error(vi);
+    }
+    EXPECT_EQ(inst_WriteInstrData(vi, "Y?"), VI_ERROR_RSRC_NFOUND);
+    recorded_error(vi);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_reply(vi, 100).status, VI_ERROR_IO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_NE(recorded_error(vi).find("no connection"), std::string::npos);
+    EXPECT_EQ(inst_close(vi), VI_SUCCESS);
+}
+
 TEST(BadResource, EveryBadNameFailsCleanlyAndSaysWhy)
 {
     const std::string tooLong(10 * 1024, 'A');
