@@ -281,6 +281,7 @@ std::string display_text(Ctrl control)
 
 TEST_F(CampaignTest, TickCountsASecondAndShowsElapsedAndRemaining)
 {
+    ProcessSystemEvents();  // display updates still queued by the ticks of an earlier campaign
     totalSeconds = 100;
     elapsedSeconds = 5;
     CVI_timer(0, campaignTimer, EVENT_COMMIT, nullptr, 0, 0);
@@ -289,7 +290,6 @@ TEST_F(CampaignTest, TickCountsASecondAndShowsElapsedAndRemaining)
     CVI_timer(0, campaignTimer, EVENT_TIMER_TICK, nullptr, 0, 0);
     EXPECT_EQ(elapsedSeconds, 6);
     EXPECT_EQ(remainingSeconds, 94);
-    ProcessSystemEvents();
     EXPECT_EQ(display_text(MEASURE_TIME_ELAPSED), "001:00:00:06");
     EXPECT_EQ(display_text(MEASURE_TIME_REMAINING), "001:00:01:34");
 }
