@@ -85,6 +85,13 @@ ViStatus socket_clear(void* link, Deadline, std::string&)
     return VI_SUCCESS;
 }
 
+// The instrument closed its end (or the connection reset): nothing sent now would arrive.
+bool socket_peer_closed(void* link)
+{
+    pollfd p{fd_of(link), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void socket_close(void* link)
 {
     close(fd_of(link));
@@ -94,4 +101,5 @@ void socket_close(void* link)
 }  // namespace
 
 const Transport socketTransport = {socket_open, socket_configure, socket_write, socket_receive, nullptr,
-                                   socket_clear, socket_close, LateReplyRemedy::NEW_CONNECTION};
+                                   socket_clear, socket_close, LateReplyRemedy::NEW_CONNECTION,
+                                   socket_peer_closed};

@@ -78,6 +78,9 @@ struct Transport {
     ViStatus (*clear)(void* link, Deadline deadline, std::string& why);
     void (*close)(void* link);
     LateReplyRemedy lateReply;
+    // True when the instrument has closed the connection; null where a
+    // transport cannot tell without an exchange.
+    bool (*peer_closed)(void* link) = nullptr;
 };
 
 extern const Transport serialTransport;

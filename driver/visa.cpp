@@ -28,6 +28,10 @@ struct IoSession {
     // still come. The next write first makes sure it never will be read.
     bool lateReplyPossible = false;
     Deadline lateReplyWait;  // how long a serial line waits it out
+    // The connection broke (the instrument closed it, or it reset): the next
+    // write opens a new one, so a bench that lost an instrument for a moment
+    // can still switch it off.
+    bool linkLost = false;
 };
 
 struct SessionTable {
@@ -162,6 +166,7 @@ bool read_setting(const IoSettings& s, ViAttr attribute, ViAttrState& value)
 // end but the count). A failure of the link itself leaves no reply to wait for.
 void note_read_end(IoSession& s, ViStatus status, int terminator)
 {
+    if (status == VI_ERROR_IO) s.linkLost = true;
     const bool cut = status == VI_SUCCESS_MAX_CNT && (terminator >= 0 || !s.transport->receive);
     if (status == VI_ERROR_TMO || cut) {
         s.lateReplyPossible = true;
@@ -224,6 +229,30 @@ ViStatus drop_late_reply(IoSession& s, std::string& why)
     }
     if (status >= 0) s.lateReplyPossible = false;
     return status;
+}
+
+// Transports whose instruments take a new connection at any time.
+bool reconnects(const IoSession& s)
+{
+    return s.transport->lateReply == LateReplyRemedy::NEW_CONNECTION ||
+           s.transport->lateReply == LateReplyRemedy::NEW_CONNECTION_AND_CLEAR;
+}
+
+bool connection_broken(const IoSession& s)
+{
+    return s.linkLost || !s.link || (s.transport->peer_closed && s.transport->peer_closed(s.link));
+}
+
+// Before a write: a new connection for a broken one, or the late reply of a failed read dropped.
+ViStatus prepare_write(IoSession& s, std::string& why)
+{
+    if (reconnects(s) && connection_broken(s)) {
+        const ViStatus status = reconnect(s, why);
+        s.linkLost = status < 0;
+        if (status >= 0) s.lateReplyPossible = false;
+        return status;
+    }
+    return s.lateReplyPossible ? drop_late_reply(s, why) : VI_SUCCESS;
 }
 
 ViStatus write_bytes(IoSession& s, const ViByte* data, size_t count, size_t* written)
@@ -334,13 +363,18 @@ ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* 
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!data && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null data");
     std::lock_guard lock(s->mutex);
-    if (s->lateReplyPossible) {
-        std::string why;
-        ViStatus status = drop_late_reply(*s, why);
-        if (status < 0) return failed(status, why);
-    }
+    std::string why;
+    ViStatus status = prepare_write(*s, why);
+    if (status < 0) return failed(status, why);
     size_t sent = 0;
-    ViStatus status = write_bytes(*s, data, count, &sent);
+    status = write_bytes(*s, data, count, &sent);
+    if (status == VI_ERROR_IO && reconnects(*s)) {
+        // The connection broke under this write: the command goes again on a new one.
+        s->linkLost = true;
+        status = prepare_write(*s, why);
+        if (status < 0) return failed(status, why);
+        status = write_bytes(*s, data, count, &sent);
+    }
     if (written) *written = ViUInt32(sent);
     return status;
 }

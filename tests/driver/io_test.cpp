@@ -356,6 +356,7 @@ PeerReply instrument(const std::string& line)
     if (line == "HUGE?") return {std::string(1 << 20, 'h') + "\n"};
     if (line == "RESET?") return {"PART", After::RESET};
     if (line == "CLOSE?") return {"PART", After::CLOSE};
+    if (line == "BYE?") return {"BYE\n", After::CLOSE};
     return {};
 }
 
@@ -401,17 +402,30 @@ TEST_F(RawSocket, RepliesLongerThanTheCountStopThereAndKeepTheRest)
     EXPECT_EQ(huge.data.size(), 4000u);
 }
 
-TEST_F(RawSocket, APeerThatGoesAwayMidReplyFailsTheReadAtOnce)
+// A peer that goes away mid-reply fails that read at once; the next command
+// goes out on a new connection, so the instrument can still be switched off.
+TEST_F(RawSocket, APeerThatGoesAwayMidReplyFailsTheReadAndTheNextQueryReconnects)
 {
     for (const char* how : {"RESET?", "CLOSE?"}) {
         ReadResult broken = query(how);
         EXPECT_EQ(broken.status, VI_ERROR_IO) << how;
         EXPECT_EQ(broken.data, "PART") << how;
         EXPECT_NE(recorded_error(vi).find("Elaboration: "), std::string::npos) << how;
-        inst_close(vi);
-        vi = 0;
-        ASSERT_EQ(inst_init(peer.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+        EXPECT_EQ(query("*IDN?").data, "PEER,SOCK,7,1.0/2\n") << how;
     }
+}
+
+// A connection the instrument closed between two commands is noticed before
+// the next write, which then goes out on a new connection instead of being lost.
+TEST_F(RawSocket, ACommandAfterThePeerClosedArrivesOnANewConnection)
+{
+    EXPECT_EQ(query("BYE?").data, "BYE\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close reaches this end
+    EXPECT_EQ(inst_WriteInstrData(vi, "OUTP 0"), VI_SUCCESS);
+    EXPECT_EQ(query("*IDN?").data, "PEER,SOCK,7,1.0/2\n");
+    const std::vector<std::string> lines = peer.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "OUTP 0");
 }
 
 // One time-out (500 ms) per exchange: three end in under 2 s, which a doubled time-out would not.

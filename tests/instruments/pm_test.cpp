@@ -489,8 +489,9 @@ TEST_P(PmRangePlanTest, ChoosesRangesFromTheSetPoints)
 INSTANTIATE_TEST_SUITE_P(Plans, PmRangePlanTest, testing::ValuesIn(rangePlans),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An instrument that goes away mid-campaign gives failed reads, never a hang.
-TEST_F(PmTest, VanishedOrGarbledInstrumentNeitherHangsNorCorruptsReadings)
+// Garbage never corrupts a reading, and an instrument that closed its
+// connection is reached again on a new one, never with a hang.
+TEST_F(PmTest, DroppedOrGarbledInstrumentNeitherHangsNorCorruptsReadings)
 {
     SimBench bench({"--slots", "PM"});
     configure_slot(PM, bench.resource("PM"));
@@ -508,8 +509,8 @@ TEST_F(PmTest, VanishedOrGarbledInstrumentNeitherHangsNorCorruptsReadings)
     double volt = 3.0;
     EXPECT_EQ(read_PM_volt(volt), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    for (double value : dropped.v) EXPECT_EQ(value, K);
-    EXPECT_EQ(volt, 3.0);
+    for (double value : dropped.v) EXPECT_NE(value, K);
+    EXPECT_NE(volt, 3.0);
     EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
