@@ -57,6 +57,7 @@ namespace {
 constexpr double LOAD_SETTLING_SECONDS = 0.5;  // the wait every point makes before the supply is set
 constexpr const char* METER_QUERY = ":NUMERIC:NORMAL:VALUE?";
 constexpr const char* POINT_MARK = "INP 1";  // the load switched on: once per point, at its start
+constexpr const char* BOTH_CHANNELS_DUTY = ";:SOURce2:PULSe:DCYC";  // in the duty command of a regulation step
 constexpr int BARE_QUERIES = 2000;
 constexpr int DELAY_SAMPLES = 10;
 constexpr int RECORDING_SAMPLES = 50;
@@ -137,7 +138,7 @@ struct PointPhases {
     std::vector<double> wait;       // load on to supply set, beyond the 0.5 s
     std::vector<double> reading;    // supply set to the last meter query (regulation included)
     std::vector<double> recording;  // last meter query to the next point's first load command, in a step
-    std::vector<double> stepChange; // the same where the next point starts a new input-voltage step
+    std::vector<double> stepChange;  // the same where the next point starts a new input-voltage step
     std::vector<double> loadSetup;  // the load's three commands
 };
 
@@ -397,7 +398,7 @@ std::vector<double> bare_queries(const SimBench& sim, const std::vector<Duty>& d
 Duty first_duty(const std::vector<Received>& lines, const char* slot)
 {
     for (const Received& line : lines)
-        if (is(line, slot) && line.command.find(";:SOURce2:PULSe:DCYC") != std::string::npos) return {slot, line.command};
+        if (is(line, slot) && line.command.find(BOTH_CHANNELS_DUTY) != std::string::npos) return {slot, line.command};
     return {slot, {}};
 }
 
@@ -446,7 +447,8 @@ void regulation_figures(const SimBench& sim, const fs::path& transcript, const f
     print_ms("bare socket, the meter's query", query);
     print_ms("bare sockets, both duties and the query", traffic);
     print_ms("instrument layer (query_slot), the query", figures_of(layer));
-    std::printf("  iterations/s: %.0f by the median, %.0f overall;  bare queries/s: %.0f by the median, %.0f by the mean\n",
+    std::printf("  iterations/s: %.0f by the median, %.0f overall;  bare queries/s: %.0f by the median, %.0f by the "
+                "mean\n",
                 1 / iteration.median, double(loop.size()) / span, 1 / query.median, 1 / query.mean);
     std::printf("  loop period / bare query: %.2fx by the medians, %.2fx by the means (goal: within 1.5x)\n",
                 iteration.median / query.median, iteration.mean / query.mean);
