@@ -34,16 +34,7 @@ protected:
         start_panels();
         errorSum = 0;
     }
-    // One cycle, one output voltage, one input voltage, two load currents.
-    static Consigne one_step()
-    {
-        Consigne c = small_campaign();
-        c.NB_CYCLE = 1;
-        c.Vout_STOP = c.Vout_START;
-        c.Vin_STOP = c.Vin_START;
-        c.Pout_STOP = 2;
-        return c;
-    }
+    static Consigne one_step() { return one_step_campaign(2); }
     TempDir results;
 };
 

@@ -35,15 +35,6 @@ std::string dialogAnswer;
 
 std::string answer_dialog(const char*, const std::string&) { return dialogAnswer; }
 
-std::vector<std::string> split(const std::string& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, separator)) fields.push_back(field);
-    return fields;
-}
-
 // A log.txt line without its time stamp.
 std::string message_of(const std::string& line)
 {
@@ -83,6 +74,25 @@ Consigne small_campaign()
     c.ACCURACY = 1;
     c.NB_CYCLE = 2;
     c.Mode_Iout = MODE_IOUT;
+    return c;
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, separator)) fields.push_back(field);
+    return fields;
+}
+
+Consigne one_step_campaign(int loadCurrents)
+{
+    Consigne c = small_campaign();
+    c.NB_CYCLE = 1;
+    c.Vout_STOP = c.Vout_START;
+    c.Vin_STOP = c.Vin_START;
+    c.Pout_STOP = c.Pout_START + (loadCurrents - 1) * c.Pout_STEP;
     return c;
 }
 

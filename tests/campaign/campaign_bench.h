@@ -20,6 +20,11 @@ class QTimer;
 // waits: 2 cycles x 2 output voltages (3 and 5 V) x 3 input voltages (12, 18,
 // 24 V) x 4 load currents (1 to 4 A), four phases.
 Consigne small_campaign();
+// Its first cycle, output voltage and input voltage alone, with this many load currents (from 1 A).
+Consigne one_step_campaign(int loadCurrents);
+
+// The fields of a line between its separators.
+std::vector<std::string> split(const std::string& line, char separator);
 
 // benchsim's five instruments, connected and set up as at start-up for the
 // given set-points, with the phase plan and the campaign clock ready.

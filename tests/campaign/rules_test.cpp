@@ -33,15 +33,6 @@ protected:
     static void SetUpTestSuite() { std::setlocale(LC_ALL, ""); }
 };
 
-std::vector<std::string> split(const std::string& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, separator)) fields.push_back(field);
-    return fields;
-}
-
 TEST_F(CampaignRules, RunsUnderTheLocaleItIsGiven)
 {
     // The second run of these tests is meant to use decimal commas: make sure it does.

@@ -25,15 +25,7 @@ protected:
         start_panels();
         errorSum = 0;
     }
-    // One cycle, one output voltage, one input voltage, four load currents.
-    static Consigne one_step()
-    {
-        Consigne c = small_campaign();
-        c.NB_CYCLE = 1;
-        c.Vout_STOP = c.Vout_START;
-        c.Vin_STOP = c.Vin_START;
-        return c;
-    }
+    static Consigne one_step() { return one_step_campaign(4); }
     // Every data row the campaign saved, in all its files.
     size_t saved_rows(const CampaignRun& run) const
     {
