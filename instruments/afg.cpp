@@ -1,6 +1,8 @@
 #include "instruments/afg.h"
 
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "instruments/port.h"
 #include "instruments/slot.h"
@@ -55,6 +57,15 @@ constexpr int CHANNELS = 2;
 
 const char* generator_name(int slotIndex) { return slotIndex == AFG ? "AFG" : "AFG 2"; }
 
+// "AFG duty", "AFG 2 period": what an error line names.
+std::string setting_of(int slotIndex, const char* setting) { return std::string(generator_name(slotIndex)) + " " + setting; }
+
+// No frequency (0 or below) gives no period: an infinite one, never sent.
+double pulse_period()
+{
+    return consigne.FREQ <= 0 ? std::numeric_limits<double>::infinity() : 1.0 / consigne.FREQ;
+}
+
 void set_up_generator(int slotIndex)
 {
     for (const char* command : REFERENCE_AND_COUPLING) send_command(slotIndex, "%s", command);
@@ -80,8 +91,18 @@ double trigger_delay(int slotIndex, int channel)
 {
     const int output = output_index(slotIndex, channel);
     const int phases = consigne.PHASE;
-    if (!consigne.INTERLEAVING || phases < 2 || phases > 4 || output < 0 || output >= phases) return 0.0;
-    return (output / consigne.FREQ) / phases;
+    if (!consigne.INTERLEAVING || phases < 2 || phases > 4 || output <= 0 || output >= phases) return 0.0;
+    return output * pulse_period() / phases;
+}
+
+// Both generators take one duty, or neither does.
+bool duty_sendable(double duty)
+{
+    bool sendable = true;
+    for (const DutyTrace& generator : dutyTraces)
+        if (slot_connected(generator.slotIndex))
+            sendable = value_sendable(setting_of(generator.slotIndex, "duty").c_str(), duty) && sendable;
+    return sendable;
 }
 
 }  // namespace
@@ -103,21 +124,27 @@ int init_AFG(int slotIndex)
 
 int cmd_AFG_freq(int slotIndex, int channel)
 {
-    send_command(slotIndex, PERIOD, channel, 1.0 / consigne.FREQ);
+    if (!slot_connected(slotIndex)) return 0;
+    const double period = pulse_period();
+    if (!value_sendable(setting_of(slotIndex, "period").c_str(), period)) return 0;
+    send_command(slotIndex, PERIOD, channel, period);
     return 0;
 }
 
 int cmd_AFG_delay(int slotIndex, int channel)
 {
+    if (!slot_connected(slotIndex)) return 0;
     // The generator is given the delay at single precision.
-    const float delay = static_cast<float>(trigger_delay(slotIndex, channel));
-    send_command(slotIndex, TRIGGER_DELAY, channel, static_cast<double>(delay));
+    const double delay = static_cast<float>(trigger_delay(slotIndex, channel));
+    if (!value_sendable(setting_of(slotIndex, "delay").c_str(), delay)) return 0;
+    send_command(slotIndex, TRIGGER_DELAY, channel, delay);
     return 0;
 }
 
 int cmd_AFG_pwm(int slotIndex, int channel, double duty)
 {
     if (!slot_connected(slotIndex)) return 0;
+    if (!value_sendable(setting_of(slotIndex, "duty").c_str(), duty)) return 0;
     send_command(slotIndex, DUTY, channel, duty);
     if (verboseLog) save_LOGf(" AGF inst=%d phase=%d duty=%f", slotIndex, channel, duty);
     return 0;
@@ -126,6 +153,7 @@ int cmd_AFG_pwm(int slotIndex, int channel, double duty)
 int cmd_AFG_pwm_ALL(double duty)
 {
     if (!slot_connected(AFG) && !slot_connected(AFG_2)) return 0;
+    if (!duty_sendable(duty)) return 0;
     // Both generators receive the same text.
     for (const DutyTrace& generator : dutyTraces) {
         if (!slot_connected(generator.slotIndex)) continue;
@@ -150,6 +178,12 @@ int cmd_AFG_trig(int slotIndex)
 
 int cmd_display_text(int slotIndex, const char* text)
 {
-    send_command(slotIndex, DISPLAY_TEXT, text);
+    // A quote inside the quoted text is written twice, so the text cannot end the string early.
+    std::string quoted;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '"') quoted += '"';
+        quoted += *c;
+    }
+    send_command(slotIndex, DISPLAY_TEXT, quoted.c_str());
     return 0;
 }

@@ -89,9 +89,12 @@ int cmd_load(float volt, float curr, int etat)
 {
     if (!slot_connected(LOAD)) return 0;
     const LoadDialect& dialect = dialect_of(benchConfig.instruments[LOAD]);
-    send_command(LOAD, dialect.voltage, static_cast<double>(volt));
-    send_command(LOAD, dialect.current, static_cast<double>(curr));
-    send_command(LOAD, dialect.inputState, etat);
+    const bool voltageSent = value_sendable("LOAD voltage", volt);
+    if (voltageSent) send_command(LOAD, dialect.voltage, static_cast<double>(volt));
+    const bool currentSent = value_sendable("LOAD current", curr);
+    if (currentSent) send_command(LOAD, dialect.current, static_cast<double>(curr));
+    // The input is never switched on with a set-point it was not given; off always goes out.
+    if (etat == 0 || (voltageSent && currentSent)) send_command(LOAD, dialect.inputState, etat);
     if (verboseLog) save_LOGf(" LOAD volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_LOAD_VOLT, static_cast<double>(volt));

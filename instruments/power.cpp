@@ -41,9 +41,12 @@ int init_POWER(int slotIndex)
 int cmd_power(float volt, float curr, int etat)
 {
     if (!slot_connected(POWER)) return 0;
-    send_command(POWER, supplyCommands.current, static_cast<double>(curr));
-    send_command(POWER, supplyCommands.voltage, static_cast<double>(volt));
-    send_command(POWER, supplyCommands.outputState, etat);
+    const bool currentSent = value_sendable("POWER current", curr);
+    if (currentSent) send_command(POWER, supplyCommands.current, static_cast<double>(curr));
+    const bool voltageSent = value_sendable("POWER voltage", volt);
+    if (voltageSent) send_command(POWER, supplyCommands.voltage, static_cast<double>(volt));
+    // The output is never switched on with a set-point it was not given; off always goes out.
+    if (etat == 0 || (currentSent && voltageSent)) send_command(POWER, supplyCommands.outputState, etat);
     if (verboseLog) save_LOGf(" POWER volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));

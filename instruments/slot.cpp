@@ -1,9 +1,11 @@
 #include "instruments/slot.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
 #include "driver/inst.h"
+#include "toolkit/log.h"
 
 namespace {
 
@@ -41,6 +43,13 @@ int send_command(int slotIndex, const char* format, ...)
     vsnprintf(command, sizeof command, format, arguments);
     va_end(arguments);
     return inst_WriteInstrData(slot_at(slotIndex).session, command);
+}
+
+bool value_sendable(const char* what, double value)
+{
+    if (std::isfinite(value)) return true;
+    save_LOGf("   ERROR %s(%g) not sent", what, value);
+    return false;
 }
 
 int query_slot(int slotIndex, const char* command, Reply& reply)

@@ -17,6 +17,10 @@ bool slot_connected(int slotIndex);
 // status is returned; callers ignore it.
 int send_command(int slotIndex, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// True when the value is finite; otherwise logs "   ERROR <what>(<value>) not
+// sent" and gives false: no instrument is ever sent "INF" or "NAN".
+bool value_sendable(const char* what, double value);
+
 // Sends a query and reads the answer into reply, always terminated. A slot
 // that is not connected sends nothing and leaves reply empty.
 int query_slot(int slotIndex, const char* command, Reply& reply);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -210,6 +211,112 @@ TEST_F(AfgTest, DutyOutputTriggerAndTextCommands)
                 ElementsAre("SOURce1:PULSe:DCYCle 1.2000E+01;:SOURce2:PULSe:DCYCle 1.2000E+01"));
     EXPECT_THAT(new_log_messages(), ElementsAre(" AFG 2 duty=12.000000"));
     EXPECT_DOUBLE_EQ(display_value(MEASURE, MEASURE_DUTY), 12.0);
+}
+
+// What a set-point the generators cannot take leaves unsent, and the error line it logs.
+struct UnsentCase {
+    const char* name;
+    double freq;
+    double duty;
+    Commands sentToAfg;  // of period, delays of both channels, duty
+    std::vector<std::string> log;
+};
+
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+const double INFINITE = std::numeric_limits<double>::infinity();
+
+const UnsentCase unsentCases[] = {
+    // The delay of output 1 needs no frequency.
+    {"NoFrequency", 0.0, 50.0,
+     {"SOURce1:BURSt:TDELay 0.000E+00s", "SOURce1:PULSe:DCYCle 5.0000E+01"},
+     {"   ERROR AFG period(inf) not sent", "   ERROR AFG delay(inf) not sent"}},
+    {"NegativeFrequency", -1e3, 50.0,
+     {"SOURce1:BURSt:TDELay 0.000E+00s", "SOURce1:PULSe:DCYCle 5.0000E+01"},
+     {"   ERROR AFG period(inf) not sent", "   ERROR AFG delay(inf) not sent"}},
+    {"FrequencyNotANumber", NOT_A_NUMBER, 50.0,
+     {"SOURce1:BURSt:TDELay 0.000E+00s", "SOURce1:PULSe:DCYCle 5.0000E+01"},
+     {"   ERROR AFG period(nan) not sent", "   ERROR AFG delay(nan) not sent"}},
+    // So small that the delay overflows the generator's single precision.
+    {"FrequencyTooSmallForTheDelay", 1e-300, 50.0,
+     {"SOURce1:PULSe:PERiod 1.0000E+300", "SOURce1:BURSt:TDELay 0.000E+00s", "SOURce1:PULSe:DCYCle 5.0000E+01"},
+     {"   ERROR AFG delay(inf) not sent"}},
+    {"DutyNotANumber", 100e3, NOT_A_NUMBER,
+     {"SOURce1:PULSe:PERiod 1.0000E-05", "SOURce1:BURSt:TDELay 0.000E+00s", "SOURce2:BURSt:TDELay 2.500E-06s"},
+     {"   ERROR AFG duty(nan) not sent"}},
+    {"DutyInfinite", 100e3, -INFINITE,
+     {"SOURce1:PULSe:PERiod 1.0000E-05", "SOURce1:BURSt:TDELay 0.000E+00s", "SOURce2:BURSt:TDELay 2.500E-06s"},
+     {"   ERROR AFG duty(-inf) not sent"}},
+};
+
+class AfgUnsentTest : public AfgTest, public testing::WithParamInterface<UnsentCase> {};
+
+TEST_P(AfgUnsentTest, NoInfinityOrNotANumberIsSent)
+{
+    const UnsentCase& c = GetParam();
+    SimBench bench({"--slots", "AFG"});
+    configure_slot(AFG, bench.resource("AFG"));
+    init_AFG(AFG);
+    bench.drain("AFG", AFG);
+    new_log_messages();
+
+    consigne.FREQ = c.freq;
+    cmd_AFG_freq(AFG, 1);
+    cmd_AFG_delay(AFG, 1);
+    cmd_AFG_delay(AFG, 2);
+    cmd_AFG_pwm(AFG, 1, c.duty);
+    cmd_AFG_trig(AFG);  // marks the end of what was sent
+    Commands expected = c.sentToAfg;
+    expected.push_back("TRIGger:SEQuence:IMMediate");
+    EXPECT_THAT(bench.commands("AFG", expected.size()), ElementsAreArray(expected));
+    EXPECT_THAT(new_log_messages(), ElementsAreArray(c.log));
+}
+
+INSTANTIATE_TEST_SUITE_P(SetPoints, AfgUnsentTest, testing::ValuesIn(unsentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The factory set-points hold no frequency: the generators start without a period.
+TEST_F(AfgTest, StartUpWithoutFrequencySendsNoPeriod)
+{
+    SimBench bench({"--slots", "AFG"});
+    consigne.FREQ = 0;
+    configure_slot(AFG, bench.resource("AFG"));
+    init_AFG(AFG);
+    cmd_AFG_trig(AFG);
+    const Commands sent = bench.commands("AFG", 27);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "TRIGger:SEQuence:IMMediate");
+    for (const std::string& command : sent) EXPECT_THAT(command, testing::Not(testing::HasSubstr("PERiod")));
+    const Commands log = new_log_messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "   ERROR AFG period(inf) not sent"), 2);
+}
+
+// With both generators, one bad duty reaches neither, and the display keeps the last one sent.
+TEST_F(AfgTest, BadDutyReachesNeitherGenerator)
+{
+    TwoGenerators generators;
+    cmd_AFG_pwm_ALL(20.0);
+    generators.bench.commands("AFG", 1);
+    generators.bench.commands("AFG_2", 1);
+    new_log_messages();
+
+    cmd_AFG_pwm_ALL(NOT_A_NUMBER);
+    cmd_AFG_trig(AFG);
+    cmd_AFG_trig(AFG_2);
+    EXPECT_THAT(generators.bench.commands("AFG", 1), ElementsAre("TRIGger:SEQuence:IMMediate"));
+    EXPECT_THAT(generators.bench.commands("AFG_2", 1), ElementsAre("TRIGger:SEQuence:IMMediate"));
+    EXPECT_THAT(new_log_messages(),
+                ElementsAre("   ERROR AFG duty(nan) not sent", "   ERROR AFG 2 duty(nan) not sent"));
+    EXPECT_DOUBLE_EQ(display_value(MEASURE, MEASURE_DUTY), 20.0);
+}
+
+// A quote in the text is doubled inside the quoted string, as SCPI strings write it.
+TEST_F(AfgTest, QuotesInADisplayTextAreDoubled)
+{
+    TwoGenerators generators;
+    cmd_display_text(AFG, "say \"hi\"; *RST");
+    cmd_display_text(AFG, "\"");
+    EXPECT_THAT(generators.bench.commands("AFG", 2),
+                ElementsAre(":DISP:TEXT:DATA \"say \"\"hi\"\"; *RST\"", ":DISP:TEXT:DATA \"\"\"\""));
 }
 
 struct PhasePlanCase {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "instruments/load.h"
 #include "instruments/power.h"
@@ -147,6 +148,62 @@ TEST_F(LoadPowerTest, SupplySendsCurrentThenVoltageThenOutput)
     EXPECT_THAT(bench.commands("POWER", 3), ElementsAre("CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"));
     EXPECT_THAT(new_log_messages(), IsEmpty());
 }
+
+// A set-point an instrument cannot take is not sent; the output is not switched
+// on with it, and switching off always goes out. Both on one bench: the supply
+// in its only dialect, the load in dialect 0.
+struct UnsentSetPointCase {
+    const char* name;
+    float volt;
+    float curr;
+    int etat;
+    Commands toSupply;
+    Commands toLoad;
+    Commands log;
+};
+
+const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+const float INFINITE = std::numeric_limits<float>::infinity();
+
+const UnsentSetPointCase unsentSetPoints[] = {
+    {"VoltageNotANumber", NOT_A_NUMBER, 1.5f, 1, {"CURR 1.50E+00"}, {"CURR 1.5000E+00"},
+     {"   ERROR POWER voltage(nan) not sent", "   ERROR LOAD voltage(nan) not sent"}},
+    {"CurrentInfinite", 12.0f, INFINITE, 1, {"VOLT 1.20E+01"}, {"VOLT 1.2000E+01"},
+     {"   ERROR POWER current(inf) not sent", "   ERROR LOAD current(inf) not sent"}},
+    {"BothBadButSwitchingOff", -INFINITE, NOT_A_NUMBER, 0, {"OUTP 0"}, {"INP 0"},
+     {"   ERROR POWER current(nan) not sent", "   ERROR POWER voltage(-inf) not sent",
+      "   ERROR LOAD voltage(-inf) not sent", "   ERROR LOAD current(nan) not sent"}},
+};
+
+class UnsentSetPointTest : public LoadPowerTest, public testing::WithParamInterface<UnsentSetPointCase> {};
+
+TEST_P(UnsentSetPointTest, NoInfinityOrNotANumberIsSent)
+{
+    const UnsentSetPointCase& c = GetParam();
+    SimBench bench({"--slots", "POWER,LOAD", "--load-dialect", "0", "--load-maker", "HOECHERL&HACKL"});
+    configure_slot(POWER, bench.resource("POWER"));
+    configure_slot(LOAD, bench.resource("LOAD"));
+    init_POWER(POWER);
+    init_LOAD(LOAD);
+    bench.drain("POWER", POWER);
+    bench.drain("LOAD", LOAD);
+    new_log_messages();
+
+    cmd_power(c.volt, c.curr, c.etat);
+    cmd_load(c.volt, c.curr, c.etat);
+    cmd_power(0.0f, 0.0f, 0);  // marks the end of what was sent
+    cmd_load(0.0f, 0.0f, 0);
+    Commands supply = c.toSupply;
+    supply.insert(supply.end(), {"CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"});
+    Commands load = c.toLoad;
+    load.insert(load.end(), {"VOLT 0.0000E+00", "CURR 0.0000E+00", "INP 0"});
+    EXPECT_THAT(bench.commands("POWER", supply.size()), ElementsAreArray(supply));
+    EXPECT_THAT(bench.commands("LOAD", load.size()), ElementsAreArray(load));
+    EXPECT_THAT(new_log_messages(), ElementsAreArray(c.log));
+}
+
+INSTANTIATE_TEST_SUITE_P(SetPoints, UnsentSetPointTest, testing::ValuesIn(unsentSetPoints),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A load that vanishes takes failed writes, never a hang; the panel still
 // shows what was sent.
