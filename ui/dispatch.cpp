@@ -4,6 +4,7 @@
 #include "config/factory.h"
 #include "instruments/pm_range.h"
 #include "model/campaign_state.h"
+#include "ui/port_panel.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -64,11 +65,11 @@ const MenuRoute menuRoutes[] = {
     {MENU_QUIT, quit},
     {MENU_SETPOINTS, nullptr},
     {MENU_RUN_WITHOUT_ALL, toggle_start_override},
-    {MENU_CONFIG_POWER, nullptr},
-    {MENU_CONFIG_LOAD, nullptr},
-    {MENU_CONFIG_AFG, nullptr},
-    {MENU_CONFIG_AFG_2, nullptr},
-    {MENU_CONFIG_PM, nullptr},
+    {MENU_CONFIG_POWER, open_port_dialog<POWER>},
+    {MENU_CONFIG_LOAD, open_port_dialog<LOAD>},
+    {MENU_CONFIG_AFG, open_port_dialog<AFG>},
+    {MENU_CONFIG_AFG_2, open_port_dialog<AFG_2>},
+    {MENU_CONFIG_PM, open_port_dialog<PM>},
     {MENU_PM_RANGES, set_power_meter_ranges},
     {MENU_RESET_PANELS, reset_panels},
     {MENU_VERBOSE_LOG, toggle_verbose_log},
@@ -77,11 +78,11 @@ const MenuRoute menuRoutes[] = {
 };
 
 const ControlRoute buttonRoutes[] = {
-    {PORT_RS232, nullptr},
-    {PORT_GPIB, nullptr},
-    {PORT_USB, nullptr},
-    {PORT_ETH, nullptr},
-    {PORT_OK, nullptr},
+    {PORT_RS232, choose_port_type<0>},
+    {PORT_GPIB, choose_port_type<1>},
+    {PORT_USB, choose_port_type<2>},
+    {PORT_ETH, choose_port_type<3>},
+    {PORT_OK, accept_port_settings},
     {CONTROL_REFRESH, nullptr},
     {CONTROL_MODE, nullptr},
     {CONTROL_V3, nullptr},

@@ -1,0 +1,291 @@
+// The port-settings dialog driven through the real forms as an operator
+// would: each Config item opens it on its slot, a port-type selector takes
+// effect at once, OK stores the fields, Cancel drops them, and the rest of the
+// interface keeps working while the dialog waits.
+#include <QAbstractButton>
+#include <QAction>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "tests/app/app_fixture.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit_qt.h"
+#include "ui/port_panel.h"
+
+namespace {
+
+struct ConfigItem {
+    MenuItem item;
+    SlotKey slot;
+    const char* title;
+};
+
+const ConfigItem configItems[] = {
+    {MENU_CONFIG_POWER, POWER, "Config POWER"},   {MENU_CONFIG_LOAD, LOAD, "Config LOAD"},
+    {MENU_CONFIG_AFG, AFG, "Config AFG"},         {MENU_CONFIG_AFG_2, AFG_2, "Config AFG 2"},
+    {MENU_CONFIG_PM, PM, "Config Power Meter"},
+};
+
+// Port settings an operator might hold for a slot, distinct per slot.
+void give_settings(Instrument& slot, int n)
+{
+    slot = {};
+    slot.typeCOM = n % 4;
+    slot.LANG = n % 2;
+    slot.RS232_num = 1 + n;
+    slot.baudRate = 9600 * (n + 1);
+    slot.dataBits = '8';
+    slot.parity = "NOEMS"[n];
+    slot.stopBits = '1';
+    slot.flow = "NXRDN"[n];
+    slot.termchar = '\n';
+    slot.GPIB_num = 10 + n;
+    slot.GPIB_numcarte = n;
+    slot.ETH_numcarte = 2 * n;
+    snprintf(slot.USB_num, sizeof slot.USB_num, "USB0::0x1234::0x%04d::SN%d::INSTR", n, n);
+    snprintf(slot.ETH_num, sizeof slot.ETH_num, "127.0.0.%d", 10 + n);
+    snprintf(slot.resource, sizeof slot.resource, "MAKER,MODEL %d,SN,1.0", n);
+}
+
+class PortPanelTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        start();
+        for (int n = 0; n < SLOT_COUNT; ++n) give_settings(benchConfig.instruments[n], n);
+    }
+
+    void choose(MenuItem item) { MenuItemAction(benchConfig.menuBar, item)->trigger(); }
+
+    // Opens the dialog from its menu item and acts as the operator while it
+    // waits, one step an event as an operator's clicks come: the dialog's wait
+    // takes one commit an event, so the step that ends it (OK, Cancel, Quit)
+    // is a step of its own. Returns once the wait has ended; a wait still
+    // running 10 s after it opened is ended by Cancel and reported.
+    void with_dialog(MenuItem item, const std::vector<std::function<void()>>& steps)
+    {
+        QObject context;  // drops the steps still queued when the dialog returns early
+        size_t taken = 0;
+        std::function<void()> next = [&] {
+            QTimer::singleShot(0, &context, [&] {
+                steps[taken++]();
+                if (taken < steps.size()) next();
+            });
+        };
+        next();
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        bool wasStuck = false;
+        QObject::connect(&stuck, &QTimer::timeout, [&] {
+            wasStuck = true;
+            click(PORT_CANCEL);
+        });
+        stuck.start(10000);
+        choose(item);
+        EXPECT_EQ(taken, steps.size()) << "the dialog returned before the operator's last step";
+        EXPECT_FALSE(wasStuck) << "the dialog still waited after the operator's last step";
+    }
+
+    QWidget* port_control(Ctrl control) { return PanelControl(panel(PORT), control); }
+    void click(Ctrl control) { QTest::mouseClick(port_control(control), Qt::LeftButton); }
+    void type_number(Ctrl control, int value) { qobject_cast<QSpinBox*>(port_control(control))->setValue(value); }
+    void type_text(Ctrl control, const char* text)
+    {
+        auto* line = qobject_cast<QLineEdit*>(port_control(control));
+        line->setText(text);
+        emit line->editingFinished();
+    }
+    int number(Ctrl control) { return qobject_cast<QSpinBox*>(port_control(control))->value(); }
+    std::string text(Ctrl control)
+    {
+        return qobject_cast<QLineEdit*>(port_control(control))->text().toStdString();
+    }
+    bool checked(Ctrl selector) { return qobject_cast<QAbstractButton*>(port_control(selector))->isChecked(); }
+    bool usable(Ctrl control) { return port_control(control)->isEnabled(); }
+};
+
+// Every field of the slot that the dialog shows and stores.
+void expect_same_port_settings(const Instrument& actual, const Instrument& expected)
+{
+    EXPECT_EQ(actual.typeCOM, expected.typeCOM);
+    EXPECT_EQ(actual.LANG, expected.LANG);
+    EXPECT_EQ(actual.RS232_num, expected.RS232_num);
+    EXPECT_EQ(actual.baudRate, expected.baudRate);
+    EXPECT_EQ(actual.dataBits, expected.dataBits);
+    EXPECT_EQ(actual.parity, expected.parity);
+    EXPECT_EQ(actual.stopBits, expected.stopBits);
+    EXPECT_EQ(actual.flow, expected.flow);
+    EXPECT_EQ(actual.termchar, expected.termchar);
+    EXPECT_EQ(actual.GPIB_num, expected.GPIB_num);
+    EXPECT_EQ(actual.GPIB_numcarte, expected.GPIB_numcarte);
+    EXPECT_EQ(actual.ETH_numcarte, expected.ETH_numcarte);
+    EXPECT_STREQ(actual.USB_num, expected.USB_num);
+    EXPECT_STREQ(actual.ETH_num, expected.ETH_num);
+}
+
+TEST_F(PortPanelTest, EachConfigItemTitlesTheDialogAndShowsItsSlot)
+{
+    const Ctrl selectors[] = {PORT_RS232, PORT_GPIB, PORT_USB, PORT_ETH};
+    for (const ConfigItem& config : configItems) {
+        SCOPED_TRACE(config.title);
+        const Instrument& slot = benchConfig.instruments[config.slot];
+        auto showsTheSlot = [&] {
+            EXPECT_TRUE(visible(PORT));
+            EXPECT_EQ(GetPanelTitle(panel(PORT)), config.title);
+            EXPECT_EQ(number(PORT_SLOT), int(config.slot));
+            for (int type = 0; type < 4; ++type) EXPECT_EQ(checked(selectors[type]), type == slot.typeCOM);
+            EXPECT_EQ(number(PORT_BAUD_RATE), slot.baudRate);
+            EXPECT_EQ(number(PORT_PARITY), slot.parity);
+            EXPECT_EQ(number(PORT_GPIB_NUM), slot.GPIB_num);
+            EXPECT_EQ(number(PORT_LANG), slot.LANG);
+            EXPECT_EQ(text(PORT_ETH_NUM), slot.ETH_num);
+            EXPECT_EQ(text(PORT_USB_NUM), slot.USB_num);
+            EXPECT_EQ(text(PORT_IDENTITY), slot.resource);
+        };
+        with_dialog(config.item, {showsTheSlot, [&] { click(PORT_CANCEL); }});
+        EXPECT_FALSE(visible(PORT));
+    }
+}
+
+TEST_F(PortPanelTest, APortTypeChosenThenCancelledStaysButTheOtherEditsAreDropped)
+{
+    Instrument& slot = benchConfig.instruments[AFG];
+    slot.typeCOM = 3;
+    const Instrument before = slot;
+    auto chooseSerial = [&] {
+        EXPECT_FALSE(usable(PORT_BAUD_RATE));
+        click(PORT_RS232);
+        EXPECT_EQ(slot.typeCOM, 0) << "the type is stored at once";
+        EXPECT_TRUE(checked(PORT_RS232));
+        EXPECT_FALSE(checked(PORT_ETH));
+        EXPECT_TRUE(usable(PORT_BAUD_RATE));
+        EXPECT_FALSE(usable(PORT_ETH_NUM));
+        EXPECT_TRUE(usable(PORT_TERMCHAR)) << "the termination is never dimmed";
+    };
+    auto editFields = [&] {
+        type_number(PORT_BAUD_RATE, 115200);
+        type_text(PORT_ETH_NUM, "127.0.0.99");
+        type_number(PORT_GPIB_NUM, 29);
+    };
+    with_dialog(MENU_CONFIG_AFG, {chooseSerial, editFields, [&] { click(PORT_CANCEL); }});
+    EXPECT_FALSE(visible(PORT));
+    Instrument expected = before;
+    expected.typeCOM = 0;
+    expect_same_port_settings(slot, expected);
+}
+
+TEST_F(PortPanelTest, OkStoresEveryFieldWithoutReconnecting)
+{
+    Instrument& slot = benchConfig.instruments[PM];
+    slot.connected = 1;
+    slot.session = 77;
+    Instrument expected = slot;
+    expected.typeCOM = 1;
+    expected.LANG = 1 - slot.LANG;
+    expected.RS232_num = 7;
+    expected.baudRate = 57600;
+    expected.dataBits = '7';
+    expected.parity = 'E';
+    expected.stopBits = '2';
+    expected.flow = 'R';
+    expected.termchar = '\r';
+    expected.GPIB_num = 22;
+    expected.GPIB_numcarte = 1;
+    expected.ETH_numcarte = 3;
+    strcpy(expected.USB_num, "USB0::0x0957::0x1796::MY0001::INSTR");
+    strcpy(expected.ETH_num, "127.0.0.42");
+    // Each type's fields filled in while it is chosen, GPIB chosen last.
+    const std::vector<std::function<void()>> steps = {
+        [&] { click(PORT_USB); },
+        [&] { type_text(PORT_USB_NUM, expected.USB_num); },
+        [&] { click(PORT_ETH); },
+        [&] {
+            type_text(PORT_ETH_NUM, expected.ETH_num);
+            type_number(PORT_ETH_NUMCARTE, expected.ETH_numcarte);
+        },
+        [&] { click(PORT_RS232); },
+        [&] {
+            type_number(PORT_RS232_NUM, expected.RS232_num);
+            type_number(PORT_BAUD_RATE, expected.baudRate);
+            type_number(PORT_DATA_BITS, expected.dataBits);
+            type_number(PORT_PARITY, expected.parity);
+            type_number(PORT_STOP_BITS, expected.stopBits);
+            type_number(PORT_FLOW, expected.flow);
+        },
+        [&] { click(PORT_GPIB); },
+        [&] {
+            type_number(PORT_GPIB_NUM, expected.GPIB_num);
+            type_number(PORT_GPIB_NUMCARTE, expected.GPIB_numcarte);
+            type_number(PORT_TERMCHAR, expected.termchar);
+            type_number(PORT_LANG, expected.LANG);
+        },
+        [&] { click(PORT_OK); },
+    };
+    with_dialog(MENU_CONFIG_PM, steps);
+    EXPECT_FALSE(visible(PORT));
+    expect_same_port_settings(slot, expected);
+    EXPECT_EQ(slot.connected, 1);
+    EXPECT_EQ(slot.session, 77u);
+    EXPECT_STREQ(slot.resource, expected.resource);
+    for (int other = 0; other < SLOT_COUNT; ++other) {
+        if (other == PM) continue;
+        Instrument untouched;
+        give_settings(untouched, other);
+        expect_same_port_settings(benchConfig.instruments[other], untouched);
+    }
+}
+
+TEST_F(PortPanelTest, TheRestOfTheInterfaceWorksWhileTheDialogWaits)
+{
+    const std::vector<std::function<void()>> steps = {
+        [&] { choose(MENU_VERBOSE_LOG); },
+        [&] { choose(MENU_ABOUT); },
+        [&] {
+            EXPECT_EQ(verboseLog, 1);
+            EXPECT_TRUE(visible(ABOUT));
+            QTest::mouseClick(PanelControl(panel(ABOUT), ABOUT_CLOSE), Qt::LeftButton);
+        },
+        [&] {
+            EXPECT_FALSE(visible(ABOUT));
+            EXPECT_TRUE(visible(PORT)) << "other commits do not end the dialog";
+            click(PORT_CANCEL);
+        },
+    };
+    with_dialog(MENU_CONFIG_LOAD, steps);
+    EXPECT_FALSE(visible(PORT));
+}
+
+TEST_F(PortPanelTest, AnotherConfigItemTurnsTheOpenDialogToItsSlot)
+{
+    const Instrument power = benchConfig.instruments[POWER];
+    const std::vector<std::function<void()>> steps = {
+        [&] { type_number(PORT_BAUD_RATE, 1200); },
+        [&] { choose(MENU_CONFIG_LOAD); },  // returns at once: the open dialog's wait goes on
+        [&] {
+            EXPECT_EQ(GetPanelTitle(panel(PORT)), "Config LOAD");
+            EXPECT_EQ(number(PORT_SLOT), int(LOAD));
+            EXPECT_EQ(number(PORT_BAUD_RATE), benchConfig.instruments[LOAD].baudRate);
+            type_number(PORT_BAUD_RATE, 4800);
+        },
+        [&] { click(PORT_OK); },
+    };
+    with_dialog(MENU_CONFIG_POWER, steps);
+    EXPECT_EQ(benchConfig.instruments[LOAD].baudRate, 4800);
+    expect_same_port_settings(benchConfig.instruments[POWER], power);
+}
+
+TEST_F(PortPanelTest, QuittingWhileTheDialogWaitsEndsTheWait)
+{
+    with_dialog(MENU_CONFIG_AFG_2, {[&] { choose(MENU_QUIT); }});
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(RunUserInterface(), 0) << "the quit is still there for the event loop";
+}
+
+}  // namespace
