@@ -7,6 +7,7 @@ if(TARGET tarvolen_uir)
 
   tv_gtest(app_startup_test
     SOURCES app/app_fixture.cpp app/startup_test.cpp app/dispatch_test.cpp
+      app/measure_panel_test.cpp
       app/port_panel_test.cpp
     LIBS tv_app Qt6::Test)
   add_dependencies(app_startup_test tarvolen_uir)

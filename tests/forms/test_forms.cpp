@@ -398,7 +398,8 @@ TEST(Forms, EveryControlArrayHasMembersAndMembershipsFitTheirUse)
     // Nothing that changes the set-points or applies them stays usable during a campaign.
     for (Ctrl name : {CONTROL_MODE, CONTROL_PHASE, CONTROL_APPLY, CONTROL_REFRESH, CONTROL_V3, CONTROL_FREQ})
         EXPECT_TRUE(members["CONTROL_LOCK_GROUP"].contains(q(name))) << name;
-    EXPECT_TRUE(members["MEASURE_CAMPAIGN_GROUP"].contains("MEASURE_STOP"));
+    // Stop is usable at rest too (it then sends the stop sequence): no group dims it.
+    EXPECT_TRUE(arraysOf(control(MEASURE_STOP)).isEmpty());
     // Start has rules of its own and must not follow a group.
     EXPECT_TRUE(arraysOf(control(MEASURE_START)).isEmpty());
 }

@@ -368,8 +368,8 @@ TEST_P(PhasePlanTest, PlanAndPanelsFollowThePhaseCount)
         EXPECT_EQ(attribute_of(MEASURE, indicators[i], ATTR_DIMMED), dimmed) << "indicator " << i + 1;
     }
     EXPECT_EQ(pwmDriven, c.pwmDriven);
-    // The duty display belongs to the generator group, the interleaving switch to the phase group.
-    EXPECT_EQ(attribute_of(MEASURE, MEASURE_DUTY, ATTR_CTRL_VISIBLE), c.generatorsVisible);
+    // The output indicators make the generator group, the interleaving switch belongs to the phase group.
+    EXPECT_EQ(attribute_of(MEASURE, MEASURE_OUTPUT_1, ATTR_CTRL_VISIBLE), c.generatorsVisible);
     EXPECT_EQ(attribute_of(CONTROL, CONTROL_INTERLEAVING, ATTR_DIMMED), c.phaseGroupDimmed);
     EXPECT_EQ(attribute_of(CONTROL, CONTROL_SINGLE_PHASE, ATTR_DIMMED), c.selectorDimmed);
 }
