@@ -154,6 +154,18 @@ TEST_F(PortPanelTest, EachConfigItemTitlesTheDialogAndShowsItsSlot)
     }
 }
 
+TEST_F(PortPanelTest, ASlotWithoutAPortTypeShowsNoneChosenAfterOneThatHadOne)
+{
+    benchConfig.instruments[LOAD].typeCOM = -1;
+    with_dialog(MENU_CONFIG_POWER, {[&] { click(PORT_CANCEL); }});
+    auto showsNoType = [&] {
+        for (Ctrl selector : {PORT_RS232, PORT_GPIB, PORT_USB, PORT_ETH}) EXPECT_FALSE(checked(selector)) << selector;
+        for (Ctrl field : {PORT_BAUD_RATE, PORT_GPIB_NUM, PORT_USB_NUM, PORT_ETH_NUM}) EXPECT_FALSE(usable(field)) << field;
+    };
+    with_dialog(MENU_CONFIG_LOAD, {showsNoType, [&] { click(PORT_CANCEL); }});
+    EXPECT_EQ(benchConfig.instruments[LOAD].typeCOM, -1);
+}
+
 TEST_F(PortPanelTest, APortTypeChosenThenCancelledStaysButTheOtherEditsAreDropped)
 {
     Instrument& slot = benchConfig.instruments[AFG];
