@@ -14,6 +14,7 @@
 #include "instruments/power.h"
 #include "model/bench.h"
 #include "ui/dispatch.h"
+#include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -137,8 +138,10 @@ int init_main(const char* uirFile)
         init_panel();
         DisplayPanel(panel_handle(LOG));
         init_instrument();
+        init_panel_Measure(1);
         DisplayPanel(panel_handle(MEASURE));
     }
+    Set_panel_control();
     startOverride = 0;
     DisplayPanel(panel_handle(CONTROL));
     save_LOG("initialization CVI_TIMER OFF");
@@ -161,6 +164,7 @@ int init_close()
 {
     save_LOG("STOP GUI");
     save_LOG("Save XML");
+    Get_panel_control();
     save_consigne_xml(working_file("consigne.xml").c_str());
     for (int key = 0; key < PANEL_COUNT; ++key) read_panel_placement(PanelKey(key));
     test_LOG(save_xml());

@@ -9,8 +9,9 @@ if(TARGET tarvolen_uir)
     SOURCES app/app_fixture.cpp app/startup_test.cpp app/dispatch_test.cpp
       app/measure_panel_test.cpp
       app/port_panel_test.cpp
-    LIBS tv_app Qt6::Test)
-  add_dependencies(app_startup_test tarvolen_uir)
+      app/setpoint_panel_test.cpp
+    LIBS tv_app tv_instruments_fixture Qt6::Test)
+  add_dependencies(app_startup_test tarvolen_uir benchsim)
   target_compile_definitions(app_startup_test PRIVATE ${APP_TEST_FILES})
 
   tv_gtest(app_process_test SOURCES app/process_test.cpp LIBS Qt6::Core)

@@ -6,6 +6,13 @@
 // labels) hold strings, or numbers shown as text; a text box (plain text
 // edit) appends what it is given. Setting a value is not an operator action:
 // it never produces a commit.
+//
+// A number entry is a line edit whose form sets "numberEntry" to "real" or
+// "integer". It shows a number with the fewest digits that read back as the
+// same double, and reads only a whole, finite C-locale number ("2.5", "1e3",
+// "-0.25E-2"; an integer entry also wants a whole value in the int range).
+// Any other text is refused where the operator sees it (red frame, tool tip)
+// and GetCtrlVal fails on it, so it is never taken as some other number.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -15,7 +22,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "toolkit/toolkit_qt.h"
@@ -33,8 +44,83 @@ void set_checked(QAbstractButton* button, bool checked)
     button->setAutoExclusive(exclusive);
 }
 
+enum class NumberEntry { NONE, REAL, INTEGER };
+
+NumberEntry number_entry(const QWidget* control)
+{
+    if (!qobject_cast<const QLineEdit*>(control)) return NumberEntry::NONE;
+    const QString kind = control->property("numberEntry").toString();
+    if (kind == QLatin1String("real")) return NumberEntry::REAL;
+    if (kind == QLatin1String("integer")) return NumberEntry::INTEGER;
+    return NumberEntry::NONE;
+}
+
+// The text as the entry's kind of number; false when it is not one.
+bool parse_entry(NumberEntry kind, const QString& text, double& value)
+{
+    std::string digits = text.trimmed().toStdString();
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.erase(0, 1);  // from_chars takes no '+'
+    double number = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (error != std::errc() || stop != end || !std::isfinite(number)) return false;
+    if (kind == NumberEntry::INTEGER &&
+        (number != std::trunc(number) || number < std::numeric_limits<int>::min() ||
+         number > std::numeric_limits<int>::max()))
+        return false;
+    value = number;
+    return true;
+}
+
+// The fewest significant digits that read back as the same double, written
+// plainly up to a million, in the C locale.
+QString entry_text(double value)
+{
+    constexpr int PLAIN_DIGITS = 6;
+    char shortest[64];
+    const auto written = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* c = shortest; c < written.ptr && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
+    char text[64];
+    const auto plain =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, std::max(digits, PLAIN_DIGITS));
+    return QString::fromLatin1(text, plain.ptr - text);
+}
+
+void show_entry_verdict(QLineEdit* line)
+{
+    double ignored = 0;
+    const NumberEntry kind = number_entry(line);
+    if (parse_entry(kind, line->text(), ignored)) {
+        line->setStyleSheet(QString());
+        line->setToolTip(line->property("entryToolTip").toString());
+        return;
+    }
+    line->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid red; }"));
+    line->setToolTip(kind == NumberEntry::INTEGER
+                         ? QStringLiteral("Not taken: type a whole number, e.g. 30 or 1e3")
+                         : QStringLiteral("Not taken: type a number with a decimal point, e.g. 2.5 or 1e-3"));
+}
+
+// The verdict follows every change of the text; hooked when the program first
+// shows a value in the entry, as it does for every entry at start-up.
+void watch_entry(QLineEdit* line)
+{
+    if (line->property("entryWatched").toBool()) return;
+    line->setProperty("entryWatched", true);
+    line->setProperty("entryToolTip", line->toolTip());
+    QObject::connect(line, &QLineEdit::textChanged, line, [line] { show_entry_verdict(line); });
+}
+
 int set_number(QWidget* control, double value)
 {
+    if (number_entry(control) != NumberEntry::NONE) {
+        auto* line = qobject_cast<QLineEdit*>(control);
+        watch_entry(line);
+        line->setText(entry_text(value));
+        show_entry_verdict(line);
+        return 0;
+    }
     if (auto* spin = qobject_cast<QSpinBox*>(control)) {
         const QSignalBlocker quiet(spin);
         spin->setValue(int(std::lround(value)));
@@ -60,7 +146,9 @@ int set_number(QWidget* control, double value)
 int get_number(const QWidget* control, double& value)
 {
     bool ok = true;
-    if (auto* spin = qobject_cast<const QSpinBox*>(control))
+    if (const NumberEntry kind = number_entry(control); kind != NumberEntry::NONE)
+        ok = parse_entry(kind, qobject_cast<const QLineEdit*>(control)->text(), value);
+    else if (auto* spin = qobject_cast<const QSpinBox*>(control))
         value = spin->value();
     else if (auto* spin = qobject_cast<const QDoubleSpinBox*>(control))
         value = spin->value();

@@ -60,10 +60,10 @@ using ControlRoute = Route<Ctrl, void (*)(int panel)>;
 
 // Menu items in menu order.
 const MenuRoute menuRoutes[] = {
-    {MENU_SAVE_SETPOINTS, nullptr},
-    {MENU_LOAD_SETPOINTS, nullptr},
+    {MENU_SAVE_SETPOINTS, save_setpoints_to_file},
+    {MENU_LOAD_SETPOINTS, load_setpoints_from_file},
     {MENU_QUIT, quit},
-    {MENU_SETPOINTS, nullptr},
+    {MENU_SETPOINTS, show_setpoint_panel},
     {MENU_RUN_WITHOUT_ALL, toggle_start_override},
     {MENU_CONFIG_POWER, open_port_dialog<POWER>},
     {MENU_CONFIG_LOAD, open_port_dialog<LOAD>},
@@ -83,21 +83,21 @@ const ControlRoute buttonRoutes[] = {
     {PORT_USB, choose_port_type<2>},
     {PORT_ETH, choose_port_type<3>},
     {PORT_OK, accept_port_settings},
-    {CONTROL_REFRESH, nullptr},
-    {CONTROL_MODE, nullptr},
-    {CONTROL_V3, nullptr},
-    {CONTROL_V4, nullptr},
-    {CONTROL_I3, nullptr},
-    {CONTROL_I4, nullptr},
-    {CONTROL_P3, nullptr},
-    {CONTROL_P4, nullptr},
-    {CONTROL_APPLY, nullptr},
+    {CONTROL_REFRESH, refresh_setpoints},
+    {CONTROL_MODE, change_control_mode},
+    {CONTROL_V3, switch_channel_route<CHANNEL_V3>},
+    {CONTROL_V4, switch_channel_route<CHANNEL_V4>},
+    {CONTROL_I3, switch_channel_route<CHANNEL_I3>},
+    {CONTROL_I4, switch_channel_route<CHANNEL_I4>},
+    {CONTROL_P3, switch_channel_route<CHANNEL_P3>},
+    {CONTROL_P4, switch_channel_route<CHANNEL_P4>},
+    {CONTROL_APPLY, apply_setpoints},
     {MEASURE_START, start_campaign},
     {MEASURE_STOP, stop_campaign},
 };
 
 const ControlRoute ringRoutes[] = {
-    {CONTROL_PHASE, nullptr},
+    {CONTROL_PHASE, change_phase_count},
 };
 
 template <typename Routes, typename Key>

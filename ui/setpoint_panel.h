@@ -1,7 +1,42 @@
-// The set-point panel (CONTROL) and its bond with the measurement panel.
+// The set-point panel (CONTROL): the set-points of Consigne shown and read
+// back, the control mode and phase count, the channel switches, Apply, the
+// set-point files of the menu, and the instrument displays of the MEASURE panel.
 #pragma once
 
 #include "toolkit/toolkit.h"
 
+// Record to panel, relabelling the sweeps for the control mode. Always 0.
+int Set_panel_control();
+// Panel to record. A field whose text is not a number keeps its set-point and
+// logs an error line. Always 0.
+int Get_panel_control();
 // Bound to the editable set-point controls: an edit withholds Start until Apply.
 int fnct_ctrl(int panel, Ctrl control, int event, void* callbackData, int eventData1, int eventData2);
+// Reveals the MEASURE displays of the connected instruments, dimmed or not. Always 0.
+int init_panel_Measure(int dimmed);
+
+// The campaign lock group overlaps the PWM-mode group, the phase group and the
+// single-phase selector: once the lock group is undimmed, this puts back the
+// dimming that the control mode and the phase count give them.
+void show_mode_and_phase_dimming();
+
+// The measurement channels of the power meter that the operator switches.
+enum MeasureChannel { CHANNEL_V3, CHANNEL_V4, CHANNEL_I3, CHANNEL_I4, CHANNEL_P3, CHANNEL_P4 };
+// Stores the channel's switch, shows or hides its display and logs the change.
+void switch_channel(MeasureChannel channel);
+
+// Routes of the CONTROL panel; the argument is the panel of the event.
+void refresh_setpoints(int panel);
+void change_control_mode(int panel);
+void change_phase_count(int panel);
+void apply_setpoints(int panel);
+template <MeasureChannel channel>
+void switch_channel_route(int)
+{
+    switch_channel(channel);
+}
+
+// Routes of the menu bar; the argument is the menu bar.
+void save_setpoints_to_file(int menuBar);
+void load_setpoints_from_file(int menuBar);
+void show_setpoint_panel(int menuBar);

@@ -2,7 +2,7 @@
 // forms as an operator would: menu items, close and quit controls, the LOG
 // panel's resizing and a set-point edit.
 #include <QAction>
-#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTest>
@@ -162,11 +162,12 @@ TEST_F(DispatchTest, EachQuitCommandEndsTheEventLoop)
 TEST_F(DispatchTest, ASetPointEditWithholdsStart)
 {
     QWidget* edited = nullptr;
-    for (QWidget* control : PanelWidget(panel(CONTROL))->findChildren<QDoubleSpinBox*>())
+    for (QWidget* control : PanelWidget(panel(CONTROL))->findChildren<QLineEdit*>())
         if (control->property("callback").toString() == "fnct_ctrl") edited = control;
     ASSERT_TRUE(edited) << "a set-point input carries fnct_ctrl";
     SetCtrlAttribute(panel(MEASURE), MEASURE_START, ATTR_DIMMED, 0);
-    QTest::keyClick(edited, Qt::Key_Up);
+    QTest::keyClicks(edited, "1");
+    QTest::keyClick(edited, Qt::Key_Return);
     int dimmed = 0;
     GetCtrlAttribute(panel(MEASURE), MEASURE_START, ATTR_DIMMED, dimmed);
     EXPECT_EQ(dimmed, 1);

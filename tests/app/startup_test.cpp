@@ -41,6 +41,7 @@ TEST_F(StartupTest, WithoutConfigurationTheFactoryBenchStartsAndQuittingWritesBo
         "Load file config_Korvex.xml",
         work_file("config_Korvex.xml"),
         "  FAIL",
+        "Control ouput Iout",  // the set-point panel shows the factory mode
         "initialization CVI_TIMER OFF",
     };
     EXPECT_EQ(file_log(), expected);
@@ -89,8 +90,8 @@ TEST_F(StartupTest, WithConfigurationThePanelsComeBackWhereTheOperatorLeftThem)
     const std::vector<std::string> logged = panel_log();
     const std::vector<std::string> loaded = {"initialization parameters from consigne file", "  OK",
                                              "initialization parameters from XML file", "  OK",
-                                             "initialization CVI_TIMER OFF"};
-    EXPECT_EQ(std::vector<std::string>(logged.end() - 5, logged.end()), loaded);
+                                             "Control ouput Iout", "initialization CVI_TIMER OFF"};
+    EXPECT_EQ(std::vector<std::string>(logged.end() - 6, logged.end()), loaded);
 }
 
 TEST_F(StartupTest, ALogFileThatCannotBeOpenedLeavesTheLogOnThePanel)

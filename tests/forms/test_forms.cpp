@@ -101,25 +101,25 @@ const Role roles[] = {
     {CONTROL_PHASE, "QComboBox", "CVI_ring"},
     {CONTROL_SINGLE_PHASE, "QComboBox", "fnct_ctrl"},
     {CONTROL_INTERLEAVING, "QCheckBox", "fnct_ctrl"},
-    {CONTROL_FREQ, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_VIN_START, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_VIN_STOP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_VIN_STEP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_INNER_START, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_INNER_STOP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_INNER_STEP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_OUTER_START, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_OUTER_STOP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_OUTER_STEP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_KP, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_KI, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_ACCURACY, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_DELAY_CAL, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_DELAY, "QSpinBox", "fnct_ctrl"},
-    {CONTROL_IIN_MAX, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_VOUT_MAX, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_PWM_MAX, "QDoubleSpinBox", "fnct_ctrl"},
-    {CONTROL_NB_CYCLE, "QSpinBox", "fnct_ctrl"},
+    {CONTROL_FREQ, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_VIN_START, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_VIN_STOP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_VIN_STEP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_INNER_START, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_INNER_STOP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_INNER_STEP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_OUTER_START, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_OUTER_STOP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_OUTER_STEP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_KP, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_KI, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_ACCURACY, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_DELAY_CAL, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_DELAY, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_IIN_MAX, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_VOUT_MAX, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_PWM_MAX, "QLineEdit", "fnct_ctrl"},
+    {CONTROL_NB_CYCLE, "QLineEdit", "fnct_ctrl"},
     {CONTROL_V3, "QCheckBox", "CVI_button"},
     {CONTROL_V4, "QCheckBox", "CVI_button"},
     {CONTROL_I3, "QCheckBox", "CVI_button"},
@@ -396,8 +396,11 @@ TEST(Forms, EveryControlArrayHasMembersAndMembershipsFitTheirUse)
     for (const QString& name : members["CONTROL_PWM_GROUP"])
         EXPECT_FALSE(members["CONTROL_PHASE_GROUP"].contains(name)) << name.toStdString();
     // Nothing that changes the set-points or applies them stays usable during a campaign.
-    for (Ctrl name : {CONTROL_MODE, CONTROL_PHASE, CONTROL_APPLY, CONTROL_REFRESH, CONTROL_V3, CONTROL_FREQ})
+    for (Ctrl name : {CONTROL_MODE, CONTROL_PHASE, CONTROL_APPLY, CONTROL_REFRESH, CONTROL_FREQ})
         EXPECT_TRUE(members["CONTROL_LOCK_GROUP"].contains(q(name))) << name;
+    // Each point reads the channel switches again: the operator may switch a channel mid-campaign.
+    for (Ctrl name : {CONTROL_V3, CONTROL_V4, CONTROL_I3, CONTROL_I4, CONTROL_P3, CONTROL_P4})
+        EXPECT_TRUE(arraysOf(control(name)).isEmpty()) << name;
     // Stop is usable at rest too (it then sends the stop sequence): no group dims it.
     EXPECT_TRUE(arraysOf(control(MEASURE_STOP)).isEmpty());
     // Start has rules of its own and must not follow a group.
