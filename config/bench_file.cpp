@@ -110,12 +110,15 @@ void write_env(pugi::xml_node env)
     for (const auto& enable : channelEnables) write_int(env, enable.name, benchConfig.*enable.field);
 }
 
+// A panel the file does not place (no PANEL section, or no element of its
+// own) takes its factory placement rather than staying 0 by 0.
 void read_panels(pugi::xml_node panels)
 {
     for (int key = 0; key < PANEL_COUNT; ++key) {
+        PanelPlacement& panel = benchConfig.panels[key];
         pugi::xml_node node = panels.child(panelKeyNames[key]);
-        for (const PanelGeometryField& geometry : panelGeometry)
-            read_int(node, geometry.name, benchConfig.panels[key].*geometry.field);
+        if (!node) set_factory_placement(panel, PanelKey(key));
+        for (const PanelGeometryField& geometry : panelGeometry) read_int(node, geometry.name, panel.*geometry.field);
     }
 }
 

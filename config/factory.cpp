@@ -40,16 +40,18 @@ int init_usine()
     return 0;
 }
 
+void set_factory_placement(PanelPlacement& panel, PanelKey key)
+{
+    const DefaultPlacement& placement = defaultPlacements[key];
+    panel.top = placement.top;
+    panel.left = placement.left;
+    panel.height = placement.height;
+    panel.width = placement.width;
+}
+
 int init_reset_panel()
 {
-    for (int key = 0; key < PANEL_COUNT; ++key) {
-        PanelPlacement& panel = benchConfig.panels[key];
-        const DefaultPlacement& placement = defaultPlacements[key];
-        panel.top = placement.top;
-        panel.left = placement.left;
-        panel.height = placement.height;
-        panel.width = placement.width;
-    }
+    for (int key = 0; key < PANEL_COUNT; ++key) set_factory_placement(benchConfig.panels[key], PanelKey(key));
     return init_panel();
 }
 

@@ -6,8 +6,16 @@
 // its client area: a child's inside the MDI area, without the subwindow's
 // title bar and borders; TOP's on the screen, its size that of the MDI area,
 // so that child placements made for that size fit it.
+//
+// A placement is applied only as far as there is room: a child's frame inside
+// the MDI area, TOP's window on the available screen, each at least its
+// minimum size. The placement asked for is what the panel reports while it
+// sits where it was put, so a stored placement that did not fit is saved
+// again unchanged; once the operator moves or resizes the panel, its live
+// geometry is its placement.
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -15,6 +23,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <algorithm>
 #include <map>
 #include <vector>
 #include <qcustomplot.h>
@@ -26,6 +36,13 @@ namespace {
 std::map<int, PanelRecord> panels;
 std::map<int, MenuBarRecord> menuBars;
 int lastHandle = 0;  // panels and menu bars share one series of handles
+
+// The placement a panel was asked to take, and the client rect it was given.
+struct AskedPlacement {
+    int top = 0, left = 0, height = 0, width = 0;
+    QRect given;
+};
+std::map<int, AskedPlacement> askedPlacements;
 
 const char* const HANDLE_PROPERTY = "tarvolenPanel";
 
@@ -139,6 +156,81 @@ void set_panel_rect(PanelRecord& record, const QRect& rect)
     record.frame->setGeometry(rect.marginsAdded(frame_margins(record.frame)));
 }
 
+// What surrounds a panel's client area inside the room it is placed in: a
+// child's subwindow frame; TOP's menu bar and own controls, right and below
+// as far as placement goes (its top and left are those of its window).
+QMargins surround(PanelRecord& record)
+{
+    if (record.frame) return frame_margins(record.frame);
+    const QSize extra = window_extra(record.widget);
+    return QMargins(0, 0, extra.width(), extra.height());
+}
+
+// The smallest client area: that of the form, and of the subwindow or
+// window around it without what surrounds it.
+QSize minimum_client(PanelRecord& record, const QMargins& around)
+{
+    QWidget* outer = record.frame ? static_cast<QWidget*>(record.frame.data()) : record.widget.data();
+    QSize minimum = outer->minimumSizeHint().grownBy(-around);
+    if (record.frame)
+        minimum = minimum.expandedTo(record.widget->minimumSizeHint()).expandedTo(record.widget->minimumSize());
+    else if (QMdiArea* area = mdi_area_of(record.widget))
+        minimum = minimum.expandedTo(area->minimumSizeHint());
+    return minimum.expandedTo(QSize(0, 0));
+}
+
+// Where a panel may lie: a child's frame inside the MDI area's contents; TOP's
+// window, its own frame from the window system aside, on the available screen.
+QRect room_for(PanelRecord& record)
+{
+    if (record.frame) return QRect(QPoint(0, 0), record.frame->mdiArea()->contentsRect().size());
+    QWidget* window = record.widget;
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return QRect(window->geometry().topLeft(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    const QRect inner = window->geometry();
+    const QRect outer = window->frameGeometry();
+    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                              outer.bottom() - inner.bottom());
+    return screen->availableGeometry().marginsRemoved(decoration);
+}
+
+// value kept between low and high, low winning when they cross; in 64 bits,
+// so that no stored value, however far out, overflows.
+int within(long long value, long long low, long long high) { return int(std::max(low, std::min(value, high))); }
+
+// The client rect for a placement: at least the minimum size, at most what
+// the room leaves, and moved as little as needed to lie inside it.
+QRect fitted(const AskedPlacement& asked, const QRect& room, const QMargins& around, const QSize& minimum)
+{
+    const long long roomLeft = room.left(), roomTop = room.top();
+    const int width = within(asked.width, minimum.width(), room.width() - (long long)around.left() - around.right());
+    const int height =
+        within(asked.height, minimum.height(), room.height() - (long long)around.top() - around.bottom());
+    const int left = within(asked.left, roomLeft + around.left(), roomLeft + room.width() - around.right() - width);
+    const int top = within(asked.top, roomTop + around.top(), roomTop + room.height() - around.bottom() - height);
+    return QRect(left, top, width, height);
+}
+
+// The asked placement while the panel has the rect it was given; otherwise
+// its live geometry, which the operator (or the window system) chose.
+AskedPlacement placement_of(int panel, PanelRecord& record)
+{
+    const QRect live = panel_rect(record);
+    auto asked = askedPlacements.find(panel);
+    if (asked != askedPlacements.end() && asked->second.given == live) return asked->second;
+    return {live.top(), live.left(), live.height(), live.width(), live};
+}
+
+void place(int panel, PanelRecord& record, AskedPlacement placement)
+{
+    const QMargins around = surround(record);
+    placement.given = fitted(placement, room_for(record), around, minimum_client(record, around));
+    // Recorded first: the resize below reaches the panel callback, which reads the placement.
+    askedPlacements[panel] = placement;
+    set_panel_rect(record, placement.given);
+    askedPlacements[panel].given = panel_rect(record);  // as the window system took it
+}
+
 int attach(PanelRecord record)
 {
     const int panel = ++lastHandle;
@@ -210,6 +302,7 @@ void DiscardPanels()
         if (!record.frame) delete record.widget.data();
     panels.clear();
     menuBars.clear();
+    askedPlacements.clear();
 }
 
 int LoadPanel(int parentPanel, const std::string& resourceFile, const char* panelName)
@@ -285,12 +378,12 @@ int GetPanelAttribute(int panel, PanelAttribute attribute, int& value)
 {
     PanelRecord* record = FindPanel(panel);
     if (!record || !OnGuiThread()) return -1;
-    const QRect rect = panel_rect(*record);
+    const AskedPlacement placement = placement_of(panel, *record);
     switch (attribute) {
-        case ATTR_TOP: value = rect.top(); return 0;
-        case ATTR_LEFT: value = rect.left(); return 0;
-        case ATTR_HEIGHT: value = rect.height(); return 0;
-        case ATTR_WIDTH: value = rect.width(); return 0;
+        case ATTR_TOP: value = placement.top; return 0;
+        case ATTR_LEFT: value = placement.left; return 0;
+        case ATTR_HEIGHT: value = placement.height; return 0;
+        case ATTR_WIDTH: value = placement.width; return 0;
         case ATTR_VISIBLE: value = record->frame ? !record->frame->isHidden() : !record->widget->isHidden(); return 0;
     }
     return -1;
@@ -300,15 +393,15 @@ int SetPanelAttribute(int panel, PanelAttribute attribute, int value)
 {
     PanelRecord* record = FindPanel(panel);
     if (!record) return -1;
-    QRect rect = panel_rect(*record);
+    AskedPlacement placement = placement_of(panel, *record);
     switch (attribute) {
-        case ATTR_TOP: rect.moveTop(value); break;
-        case ATTR_LEFT: rect.moveLeft(value); break;
-        case ATTR_HEIGHT: rect.setHeight(value); break;
-        case ATTR_WIDTH: rect.setWidth(value); break;
+        case ATTR_TOP: placement.top = value; break;
+        case ATTR_LEFT: placement.left = value; break;
+        case ATTR_HEIGHT: placement.height = value; break;
+        case ATTR_WIDTH: placement.width = value; break;
         case ATTR_VISIBLE: return value ? DisplayPanel(panel) : HidePanel(panel);
     }
-    set_panel_rect(*record, rect);
+    place(panel, *record, placement);
     return 0;
 }
 

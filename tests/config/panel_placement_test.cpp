@@ -2,6 +2,11 @@
 // default placement, and an operator's arrangement carried to the next start.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +14,7 @@
 #include "config/factory.h"
 #include "model/bench.h"
 #include "tests/config/config_test_support.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/toolkit_qt.h"
 
 namespace {
 
@@ -101,6 +106,108 @@ TEST_F(PanelPlacementTest, AnOperatorsArrangementReappearsAtTheNextStart)
     ASSERT_EQ(load_xml(), 0);
     init_panel();
     for (int key = 0; key < PANEL_COUNT; ++key) EXPECT_EQ(live_geometry(key), arranged(key)) << panelKeyNames[key];
+}
+
+// Stored placements the screen cannot hold. Each is given to every panel.
+struct StoredCase {
+    const char* name;
+    Geometry stored;
+};
+
+const StoredCase storedCases[] = {
+    {"Huge", {100000, 100000, 100000, 100000}},
+    {"Negative", {-500, -700, -50, -60}},
+    {"IntMax", {INT_MAX, INT_MAX, INT_MAX, INT_MAX}},
+    {"IntMin", {INT_MIN, INT_MIN, INT_MIN, INT_MIN}},
+    {"Crossed", {INT_MIN, INT_MAX, INT_MAX, INT_MIN}},
+    {"Zero", {0, 0, 0, 0}},
+};
+
+class StoredPlacementTest : public PanelPlacementTest, public testing::WithParamInterface<StoredCase> {};
+
+// Each panel lies where there is room for it, at least at its minimum size,
+// and reports (and saves) the stored placement until it is moved.
+TEST_P(StoredPlacementTest, IsAppliedWithinTheRoomAndKept)
+{
+    const Geometry stored = GetParam().stored;
+    load_panels();
+    for (PanelPlacement& panel : benchConfig.panels) {
+        panel.top = stored.top;
+        panel.left = stored.left;
+        panel.height = stored.height;
+        panel.width = stored.width;
+    }
+    init_panel();
+    QWidget* top = PanelWidget(benchConfig.panels[TOP].handle);
+    QCoreApplication::processEvents();
+    top->grab();  // the first paint
+
+    const QRect screen = top->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(top->frameGeometry())) << "TOP";
+    EXPECT_GE(top->width(), top->minimumSizeHint().width());
+    EXPECT_GE(top->height(), top->minimumSizeHint().height());
+    // A panel lies inside the MDI area, unless the area is smaller than the
+    // panel's minimum: then it sits at the area's origin at that minimum.
+    const QSize room = top->findChild<QMdiArea*>()->contentsRect().size();
+    for (int key = ABOUT; key < PANEL_COUNT; ++key) {
+        const int handle = benchConfig.panels[key].handle;
+        const QWidget* client = PanelWidget(handle);
+        const QRect frame = PanelFrame(handle)->geometry();
+        const QSize minimum = client->minimumSizeHint();
+        SCOPED_TRACE(panelKeyNames[key]);
+        EXPECT_GE(frame.left(), 0);
+        EXPECT_GE(frame.top(), 0);
+        EXPECT_TRUE(frame.right() < room.width() || (frame.left() == 0 && client->width() == minimum.width()));
+        EXPECT_TRUE(frame.bottom() < room.height() || (frame.top() == 0 && client->height() == minimum.height()));
+        EXPECT_GE(client->width(), minimum.width());
+        EXPECT_GE(client->height(), minimum.height());
+    }
+    for (int key = 0; key < PANEL_COUNT; ++key) EXPECT_EQ(live_geometry(key), stored) << panelKeyNames[key];
+
+    ASSERT_EQ(save_xml(), 0);
+    memset(&benchConfig, 0, sizeof benchConfig);
+    ASSERT_EQ(load_xml(), 0);
+    for (int key = 0; key < PANEL_COUNT; ++key) {
+        const PanelPlacement& panel = benchConfig.panels[key];
+        EXPECT_EQ(Geometry({panel.top, panel.left, panel.height, panel.width}), stored) << panelKeyNames[key];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, StoredPlacementTest, testing::ValuesIn(storedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Once the operator moves a panel, where it now is becomes its placement.
+TEST_F(PanelPlacementTest, AMovedPanelReportsWhereItIs)
+{
+    load_panels();
+    init_usine();
+    const int log = benchConfig.panels[LOG].handle;
+    SetPanelAttribute(log, ATTR_TOP, 100000);
+    EXPECT_EQ(live_geometry(LOG).top, 100000);
+
+    QMdiSubWindow* frame = PanelFrame(log);
+    frame->move(frame->pos() - QPoint(0, 20));
+    const QRect client = frame->geometry().marginsRemoved(frame->contentsMargins());
+    EXPECT_LT(client.top(), 100000);
+    EXPECT_EQ(live_geometry(LOG), Geometry({client.top(), client.left(), client.height(), client.width()}));
+}
+
+// A file without a PANEL section, or without one panel, places those panels at the factory placement.
+TEST_F(PanelPlacementTest, PanelsMissingFromTheFileTakeTheFactoryPlacement)
+{
+    write_file(directory + "/config_Korvex.xml",
+               "<CONFIG><PANEL><LOG top=\"7\" left=\"8\" height=\"150\" width=\"400\"/></PANEL></CONFIG>");
+    ASSERT_EQ(load_xml(), 0);
+    const PanelPlacement& log = benchConfig.panels[LOG];
+    EXPECT_EQ(Geometry({log.top, log.left, log.height, log.width}), Geometry({7, 8, 150, 400}));
+    const PanelPlacement& measure = benchConfig.panels[MEASURE];
+    EXPECT_EQ(Geometry({measure.top, measure.left, measure.height, measure.width}), Geometry({325, 3, 402, 930}));
+
+    memset(&benchConfig, 0, sizeof benchConfig);
+    write_file(directory + "/config_Korvex.xml", "<CONFIG><ENV racine=\"/r\"/></CONFIG>");
+    ASSERT_EQ(load_xml(), 0);
+    const PanelPlacement& top = benchConfig.panels[TOP];
+    EXPECT_EQ(Geometry({top.top, top.left, top.height, top.width}), Geometry({30, 15, 858, 936}));
 }
 
 }  // namespace
