@@ -24,14 +24,21 @@ void show_log(int) { DisplayPanel(panel_handle(LOG)); }
 void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
 void reset_panels(int) { init_reset_panel(); }
 void set_power_meter_ranges(int) { init_PM_CAL(); }
-void start_campaign(int) { fnct_start(); }
+// The end of a campaign undims the CONTROL lock group, which overlaps the
+// groups the control mode and the phase count dim: their dimming is put back.
+void start_campaign(int)
+{
+    fnct_start();
+    show_mode_and_phase_dimming();
+}
 
 // Runs nested inside the sweep: the outputs go off at once, and the sweep
-// returns at its next check.
+// returns at its next check. With no campaign it still sends the stop sequence.
 void stop_campaign(int)
 {
     stopRequested = 1;
     fnct_stop();
+    show_mode_and_phase_dimming();
 }
 
 void toggle_verbose_log(int menuBar)

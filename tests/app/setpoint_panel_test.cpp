@@ -114,8 +114,8 @@ TEST_F(SetpointPanelTest, TheModeAndPhaseDimmingHoldAgainAfterACampaignUndimsThe
     consigne = {.FREQ = 100000, .PHASE = 0};
     start();
     choose_mode(MODE_PWM);
-    fnct_stop();  // undims the campaign lock group
-    show_mode_and_phase_dimming();
+    // Stop, even with no campaign, runs the stop sequence, which undims the campaign lock group.
+    qobject_cast<QAbstractButton*>(PanelControl(panel(MEASURE), MEASURE_STOP))->click();
     EXPECT_EQ(attribute(CONTROL, CONTROL_KP, ATTR_DIMMED), 1);
     EXPECT_EQ(attribute(CONTROL, CONTROL_FREQ, ATTR_DIMMED), 1) << "no phase: the phase group is dimmed";
 }
