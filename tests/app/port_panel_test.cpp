@@ -193,6 +193,27 @@ TEST_F(PortPanelTest, APortTypeChosenThenCancelledStaysButTheOtherEditsAreDroppe
     expect_same_port_settings(slot, expected);
 }
 
+TEST_F(PortPanelTest, ThePortTypeIsOneChoiceTheArrowKeysMove)
+{
+    Instrument& slot = benchConfig.instruments[POWER];
+    slot.typeCOM = 0;
+    auto clickTheChosenType = [&] {
+        port_control(PORT_RS232)->setFocus();
+        click(PORT_RS232);
+        EXPECT_TRUE(checked(PORT_RS232)) << "the chosen type stays chosen";
+    };
+    auto nextType = [&] { QTest::keyClick(port_control(PORT_RS232), Qt::Key_Right); };
+    auto showsGpib = [&] {
+        EXPECT_EQ(slot.typeCOM, 1);
+        EXPECT_TRUE(checked(PORT_GPIB));
+        EXPECT_FALSE(checked(PORT_RS232));
+        EXPECT_TRUE(usable(PORT_GPIB_NUM));
+        EXPECT_FALSE(usable(PORT_BAUD_RATE));
+    };
+    with_dialog(MENU_CONFIG_POWER, {clickTheChosenType, nextType, showsGpib, [&] { click(PORT_CANCEL); }});
+    EXPECT_EQ(slot.typeCOM, 1);
+}
+
 TEST_F(PortPanelTest, OkStoresEveryFieldWithoutReconnecting)
 {
     Instrument& slot = benchConfig.instruments[PM];

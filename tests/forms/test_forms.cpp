@@ -322,8 +322,9 @@ TEST(Forms, EveryRoleIsOneWidgetOfItsKindInItsForm)
         ASSERT_EQ(found.size(), 1);
         EXPECT_TRUE(found[0]->inherits(role.kind)) << found[0]->metaObject()->className();
     }
+    // The port type is one exclusive choice.
     for (Ctrl selector : {PORT_RS232, PORT_GPIB, PORT_USB, PORT_ETH})
-        EXPECT_FALSE(qobject_cast<QRadioButton*>(control(selector))->autoExclusive()) << selector;
+        EXPECT_TRUE(qobject_cast<QRadioButton*>(control(selector))->autoExclusive()) << selector;
 }
 
 TEST(Forms, EveryControlHasItsCallbackOrOnlyShowsAValue)
@@ -351,7 +352,8 @@ TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel)
             EXPECT_EQ(w->accessibleName(), label->text());
             EXPECT_EQ(label->isHidden(), w->isHidden());
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_EQ(w->accessibleName(), button->text());
+            // A close or cancel button also names its panel ("Cancel port settings").
+            EXPECT_TRUE(w->accessibleName().startsWith(button->text())) << w->accessibleName().toStdString();
         } else if (auto* indicator = qobject_cast<QLabel*>(w); indicator && !indicator->text().isEmpty()) {
             EXPECT_EQ(w->accessibleName(), indicator->text());
         }
