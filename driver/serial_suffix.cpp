@@ -1,5 +1,6 @@
 #include "driver/serial_suffix.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -37,6 +38,11 @@ bool split_serial_suffix(char* name, SerialSuffix& suffix)
 {
     char* suffixStart = strrchr(name, ':');
     if (!suffixStart) return false;
+    // A suffix begins with its baud rate.
+    if (!isdigit(static_cast<unsigned char>(suffixStart[1]))) {
+        suffix = defaultSerialSettings;
+        return true;
+    }
     sscanf(suffixStart, SUFFIX_FORMAT, &suffix.baud, &suffix.dataBits, &suffix.parity, &suffix.stopBits, &suffix.flow,
            &suffix.termChar);
     // The suffix and the ':' before it go: "ASRL1::INSTR::9600-..." keeps "ASRL1::INSTR".

@@ -16,9 +16,14 @@ struct SerialSuffix {
     char termChar = 0;  // 0: no termination
 };
 
+// The settings of a serial resource named without a suffix: 9600 baud, 8 data
+// bits, no parity, 1 stop bit, no flow control, lines ended by LF.
+inline constexpr SerialSuffix defaultSerialSettings = {9600, '8', 'N', '1', 'N', '\n'};
+
 // Cuts the suffix off the name in place (ASRL1::INSTR::9600-8-N-1-N-<LF>
-// becomes ASRL1::INSTR) and reads it. False, name untouched, when the name
-// has no ':' at all.
+// becomes ASRL1::INSTR) and reads it. A name whose last part is not a suffix
+// (ASRL/dev/ttyS0::INSTR) stays whole and takes the default settings. False,
+// name untouched, when the name has no ':' at all.
 bool split_serial_suffix(char* name, SerialSuffix& suffix);
 
 struct PortSetting {

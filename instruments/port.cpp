@@ -27,6 +27,26 @@ constexpr ViInt32 IDENTIFICATION_MAX = 100;
 
 Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; }
 
+// Why the last connection failed, as the driver recorded it, one reason a line.
+std::vector<std::string> connectionFailure;
+
+// Takes the driver's error record of a session (0: of this thread) and clears it.
+std::vector<std::string> take_driver_error(ViSession session)
+{
+    ViStatus code = 0;
+    char description[1024] = "";
+    inst_GetError(session, &code, sizeof description, description);
+    inst_ClearError(session);
+    std::vector<std::string> lines;
+    for (const char* line = description; *line;) {
+        const char* end = strchr(line, '\n');
+        const size_t length = end ? size_t(end - line) : strlen(line);
+        if (length) lines.emplace_back(line, length);
+        line += length + (end ? 1 : 0);
+    }
+    return lines;
+}
+
 void close_session(Instrument& slot)
 {
     inst_close(slot.session);
@@ -127,8 +147,10 @@ int initcom(Instrument& slot)
 {
     build_resource_name(slot);
     slot.session = 0;
+    connectionFailure.clear();
     if (inst_init(slot.resource, VI_FALSE, VI_FALSE, &slot.session) != 0 || slot.session == 0) {
         slot.session = 0;
+        connectionFailure = take_driver_error(0);
         return -1;
     }
     inst_WriteInstrData(slot.session, IDENTIFICATION_QUERY[slot.LANG == 1 ? 1 : 0]);
@@ -138,6 +160,7 @@ int initcom(Instrument& slot)
     slot.resource[received >= 0 && received <= IDENTIFICATION_MAX ? received : 0] = '\0';
     if (status != 0) {
         // Nobody answered: the slot stays unconnected, so nothing else would close this session.
+        connectionFailure = take_driver_error(slot.session);
         close_session(slot);
         return -1;
     }
@@ -170,6 +193,8 @@ int connect_slot(int slotIndex, const char* name)
     if (initcom(slot) != 0) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
+        if (verboseLog)
+            for (const std::string& reason : connectionFailure) save_LOGf(" %s", reason.c_str());
         return -1;
     }
     slot.connected = 1;

@@ -120,10 +120,15 @@ TEST(SerialSuffix, CutsTheNameAtItsLastColonAndReadsTheSettings)
         {"ASRL1::INSTR::9600", "ASRL1::INSTR",
          {{VI_ATTR_ASRL_BAUD, 9600}, {VI_ATTR_ASRL_DATA_BITS, ViAttrState(-'0')}, {VI_ATTR_ASRL_PARITY, 0},
           {VI_ATTR_ASRL_FLOW_CNTRL, 0}, {VI_ATTR_ASRL_END_IN, 0}, {VI_ATTR_ASRL_END_OUT, 0}}},
-        // No suffix: the name loses its last "::INSTR" part and the data bits fail.
-        {"ASRL1::INSTR", "ASRL1",
-         {{VI_ATTR_ASRL_BAUD, 9600}, {VI_ATTR_ASRL_DATA_BITS, ViAttrState(-'0')}, {VI_ATTR_ASRL_PARITY, 0},
-          {VI_ATTR_ASRL_FLOW_CNTRL, 0}, {VI_ATTR_ASRL_END_IN, 0}, {VI_ATTR_ASRL_END_OUT, 0}}},
+        // No suffix: the name stays whole and takes 9600-8-N-1-N-<LF>.
+        {"ASRL1::INSTR", "ASRL1::INSTR",
+         {{VI_ATTR_ASRL_BAUD, 9600}, {VI_ATTR_ASRL_DATA_BITS, 8}, {VI_ATTR_ASRL_PARITY, 0},
+          {VI_ATTR_ASRL_FLOW_CNTRL, 0}, {VI_ATTR_ASRL_STOP_BITS, 10}, {VI_ATTR_TERMCHAR, '\n'},
+          {VI_ATTR_ASRL_END_IN, 2}, {VI_ATTR_ASRL_END_OUT, 2}}},
+        {"ASRL/dev/pts/3::INSTR", "ASRL/dev/pts/3::INSTR",
+         {{VI_ATTR_ASRL_BAUD, 9600}, {VI_ATTR_ASRL_DATA_BITS, 8}, {VI_ATTR_ASRL_PARITY, 0},
+          {VI_ATTR_ASRL_FLOW_CNTRL, 0}, {VI_ATTR_ASRL_STOP_BITS, 10}, {VI_ATTR_TERMCHAR, '\n'},
+          {VI_ATTR_ASRL_END_IN, 2}, {VI_ATTR_ASRL_END_OUT, 2}}},
     };
     for (const Case& c : cases) {
         char name[256];
@@ -337,12 +342,17 @@ TEST_F(PseudoTerminal, SilentExchangesAreBoundedByTheTimeOut)
     inst_close(vi);
 }
 
-TEST_F(PseudoTerminal, SerialNameWithoutSettingsFailsAtTheDataBits)
+// A serial name without settings, as a simulator or a port list announces it,
+// opens with the defaults: lines end with LF both ways.
+TEST_F(PseudoTerminal, SerialNameWithoutSettingsTakesTheDefaults)
 {
-    ViSession vi = 123;
-    EXPECT_EQ(inst_init(name("").c_str(), VI_FALSE, VI_FALSE, &vi), VI_ERROR_NSUP_ATTR_STATE);
-    EXPECT_EQ(vi, 0u);
-    EXPECT_NE(recorded_error(0).find("data bits"), std::string::npos);
+    ViSession vi = 0;
+    ASSERT_EQ(inst_init(name("").c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    inst_WriteInstrData(vi, "*IDN?");
+    EXPECT_EQ(written(6), "*IDN?\n");
+    instrument_sends("PTY,1\n");
+    EXPECT_EQ(read_reply(vi, 100).data, "PTY,1\n");
+    inst_close(vi);
 }
 
 // --- raw socket --------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Slot connection: resource names by port type, initcom against a loopback
 // instrument, the identity split, the shared connection steps and their log
 // lines, and the PORT panel of Tarvolen.uir.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "tests/driver/peers.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/controls.h"
+#include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -188,6 +190,22 @@ TEST(ConnectSlot, LogsOnlyFailuresAndLeavesSuccessToTheCaller)
     EXPECT_EQ(power().connected, 0);
     EXPECT_EQ(new_log_messages(), (std::vector<std::string>{"INSTRUMENT POWER ", "  FAIL"}));
 
+    // With the verbose log, the driver's reasons follow, each a trace line of its own.
+    verboseLog = 1;
+    EXPECT_EQ(connect_slot(POWER, "POWER"), -1);
+    verboseLog = 0;
+    const std::vector<std::string> verbose = new_log_messages();
+    ASSERT_GE(verbose.size(), 3u);
+    EXPECT_EQ(verbose[1], "  FAIL");
+    EXPECT_NE(verbose.back().find("Elaboration: "), std::string::npos) << verbose.back();
+    for (size_t i = 2; i < verbose.size(); ++i) EXPECT_EQ(verbose[i][0], ' ') << verbose[i];
+    LinePeer silent([](const std::string&) { return PeerReply{}; });
+    use_resource(silent.resource());
+    verboseLog = 1;
+    EXPECT_EQ(connect_slot(POWER, "POWER"), -1);
+    verboseLog = 0;
+    EXPECT_THAT(new_log_messages(), testing::Contains(testing::HasSubstr("Timeout")));
+
     LinePeer peer(identify);
     use_resource(peer.resource());
     EXPECT_EQ(connect_slot(POWER, "POWER"), 0);
@@ -309,6 +327,19 @@ TEST(PortPanel, EverySettingShownIsReadBack)
         EXPECT_EQ(back.ETH_numcarte, shown->ETH_numcarte);
         EXPECT_EQ(back.LANG, shown->LANG);
     }
+}
+
+// A slot given a serial resource as a simulator announces it, with no
+// settings suffix, connects with the serial defaults.
+TEST(ConnectSlot, SerialResourceWithoutSettingsConnects)
+{
+    start_panels();
+    SimBench bench({"--transport", "pty", "--slots", "POWER"});
+    ASSERT_EQ(bench.resource("POWER").rfind("ASRL", 0), 0u) << bench.resource("POWER");
+    configure_slot(POWER, bench.resource("POWER"));
+    EXPECT_EQ(connect_slot(POWER, "POWER"), 0);
+    EXPECT_EQ(power().connected, 1);
+    close_power();
 }
 
 }  // namespace
