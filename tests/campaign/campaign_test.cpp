@@ -329,4 +329,28 @@ TEST_F(CampaignTest, ClockTicksDuringACampaignOnly)
     EXPECT_EQ(elapsedSeconds, elapsed);
 }
 
+// The demo bench's set-points (scripts/demo/consigne.xml) make a campaign
+// that converges on benchsim's converter at both input voltages.
+TEST_F(CampaignTest, TheDemoCampaignConvergesAtEveryPoint)
+{
+    const std::string demo = std::string(std::getenv("TV_SOURCE_DIR")) + "/scripts/demo/consigne.xml";
+    ASSERT_EQ(load_consigne_xml(demo.c_str()), 0) << demo;
+    const Consigne setpoints = consigne;
+    CampaignBench bench(setpoints, {"--noise", "0.001"});
+    const CampaignRun run = run_campaign(results.path());
+    // A new input voltage starts from 1 % on the first output while the others
+    // still run the last duty, so the duty may be raised to 1 % once; nothing else goes wrong.
+    for (const std::string& line : run.log)
+        if (line.find("ERROR") != std::string::npos) EXPECT_THAT(line, HasSubstr(")<1.00")) << line;
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 2u);
+    for (const DataFile& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_EQ(file.rows.size(), 4u);
+        for (size_t r = 0; r < file.rows.size(); ++r)
+            EXPECT_LT(std::fabs(file.value(r, "Vout(V)") - setpoints.Vout_START) / setpoints.Vout_START * 100,
+                      setpoints.ACCURACY);
+    }
+}
+
 }  // namespace
