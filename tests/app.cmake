@@ -17,6 +17,7 @@ if(TARGET tarvolen_uir)
   tv_gtest(app_process_test SOURCES app/process_test.cpp LIBS Qt6::Core)
   add_dependencies(app_process_test tarvolen tarvolen_uir tarvolen_uir_without_info)
   target_compile_definitions(app_process_test PRIVATE ${APP_TEST_FILES}
-    TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>" BENCHSIM_BINARY="$<TARGET_FILE:benchsim>")
+    TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>" BENCHSIM_BINARY="$<TARGET_FILE:benchsim>"
+    CMAKE_COMMAND="${CMAKE_COMMAND}" TV_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(app_process_test benchsim)
 endif()

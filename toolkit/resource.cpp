@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QResource>
 #include <QUiLoader>
 #include <qcustomplot.h>
@@ -82,11 +83,17 @@ bool valid_payload(const QByteArray& bundle, const BundleLayout& layout, quint16
     return true;
 }
 
+// A relative name lies beside the executable, or, for an installed program,
+// with its data in ../share/tarvolen.
 QString resolve_path(const std::string& resourceFile)
 {
     const QString path = QString::fromStdString(resourceFile);
     if (QDir::isAbsolutePath(path)) return path;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(path);
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString beside = programDir.filePath(path);
+    if (QFileInfo::exists(beside)) return beside;
+    const QString installed = programDir.filePath("../share/tarvolen/" + path);
+    return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : beside;
 }
 
 // Each bundle is registered once under its own root, so bundles never mix.

@@ -43,7 +43,8 @@ void CloseCVIRTE();
 int QuitUserInterfaceOnSignals();
 
 // Loading. A negative handle reports a failure (missing file, missing form, bad bundle).
-// A relative resource file name is taken beside the executable.
+// A relative resource file name is taken beside the executable, or, for an installed
+// program, in ../share/tarvolen beside its directory.
 int LoadPanel(int parentPanel, const std::string& resourceFile, const char* panelName);
 int LoadMenuBar(int panel, const std::string& resourceFile, const char* menuBarName);
 

@@ -81,10 +81,10 @@ protected:
         return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
                 process.readAllStandardError().toStdString()};
     }
-    Outcome run_until_signal(int signal)
+    Outcome run_until_signal(int signal, const QString& program = TARVOLEN_BINARY)
     {
         const size_t runsBefore = event_loops_logged();
-        start();
+        start(program);
         EXPECT_TRUE(wait_for_event_loop(runsBefore));
         ::kill(pid_t(process.processId()), signal);
         return finish();
@@ -129,6 +129,26 @@ TEST_F(ProcessTest, SigtermShutsDownInOrderAndTwoRunsAppendToOneLog)
     EXPECT_EQ(frame, expected);
     EXPECT_TRUE(QFile::exists(dir() + "/config_Korvex.xml"));
     EXPECT_TRUE(QFile::exists(dir() + "/consigne.xml"));
+}
+
+// Installed, the program finds its forms among its data, not beside itself.
+TEST_F(ProcessTest, TheInstalledProgramFindsItsForms)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start(CMAKE_COMMAND, {"--install", TV_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    for (const char* file : {"/bin/tarvolen", "/bin/benchsim", "/share/tarvolen/Tarvolen.uir",
+                             "/share/applications/tarvolen.desktop", "/share/icons/hicolor/scalable/apps/tarvolen.svg"})
+        EXPECT_TRUE(QFile::exists(prefix.path() + file)) << file;
+    EXPECT_FALSE(QFile::exists(prefix.path() + "/bin/Tarvolen.uir"));
+
+    const Outcome run = run_until_signal(SIGTERM, prefix.path() + "/bin/tarvolen");
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const std::vector<std::string> logged = messages(read_text(log_path()));
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "STOP GUI"), logged.end());
 }
 
 TEST_F(ProcessTest, AResourceFileWithoutInfoEndsWithBadUir)
