@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/instruments/fixture.h"
 #include "ui/dispatch.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -92,4 +93,19 @@ std::vector<std::string> unstamped_lines(const std::string& text)
         lines.push_back(std::regex_match(line, match, stamped) ? match[1].str() : "UNSTAMPED " + line);
     }
     return lines;
+}
+
+void write_benchsim_config(const SimBench& bench, const std::string& path)
+{
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"/\" m_V3=\"1\" m_V4=\"0\" m_I3=\"0\" m_I4=\"0\" "
+           "m_P3=\"0\" m_P4=\"0\"/>\n<PANEL>\n<TOP top=\"30\" left=\"15\" height=\"858\" width=\"936\"/>\n</PANEL>\n"
+           "<INSTRUMENT>\n";
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
+        xml << "<" << slot << " nbmodule=\"0\" typeCOM=\"2\" LANG=\"0\">\n<USB num=\"" << bench.resource(slot)
+            << "\"/>\n</" << slot << ">\n";
+    xml << "</INSTRUMENT>\n</CONFIG>\n";
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(xml.str()));
 }

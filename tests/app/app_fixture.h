@@ -12,6 +12,8 @@
 #include "app/startup.h"
 #include "model/bench.h"
 
+class SimBench;
+
 class AppTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -32,3 +34,5 @@ protected:
 
 std::vector<std::string> unstamped_lines(const std::string& text);
 std::string read_text(const std::string& path);
+// A bench file with every slot on benchsim's instruments, as the demo bench has it.
+void write_benchsim_config(const SimBench& bench, const std::string& path);
