@@ -10,7 +10,6 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "config/setpoint_file.h"
 #include "campaign/sweep.h"
@@ -294,26 +293,10 @@ TEST_F(SetpointPanelTest, EachChannelSwitchShowsItsDisplayAndLogsItsState)
         }
 }
 
-// Every slot on benchsim, as the demo bench has it.
-void write_simulated_bench(const SimBench& bench, const std::string& path)
-{
-    std::ostringstream xml;
-    xml << "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"/\" m_V3=\"1\" m_V4=\"0\" m_I3=\"0\" m_I4=\"0\" "
-           "m_P3=\"0\" m_P4=\"0\"/>\n<PANEL>\n<TOP top=\"30\" left=\"15\" height=\"858\" width=\"936\"/>\n</PANEL>\n"
-           "<INSTRUMENT>\n";
-    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
-        xml << "<" << slot << " nbmodule=\"0\" typeCOM=\"2\" LANG=\"0\">\n<USB num=\"" << bench.resource(slot)
-            << "\"/>\n</" << slot << ">\n";
-    xml << "</INSTRUMENT>\n</CONFIG>\n";
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(xml.str()));
-}
-
 TEST_F(SetpointPanelTest, AFullyConnectedBenchShowsStartAndApplySendsTheGeneratorTiming)
 {
     SimBench bench({"--noise", "0"});
-    write_simulated_bench(bench, work_file("config_Korvex.xml"));
+    write_benchsim_config(bench, work_file("config_Korvex.xml"));
     consigne = {.FREQ = 100000, .PHASE = 2, .INTERLEAVING = 1};
     start();
     for (SlotKey slot : {POWER, LOAD, AFG, PM}) ASSERT_EQ(benchConfig.instruments[slot].connected, 1) << slot;
