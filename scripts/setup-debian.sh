@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
   locales
 )
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo

@@ -3,7 +3,8 @@
 // Values by kind of control: numerics (spin boxes) hold numbers; switches
 // and selectors (check boxes, radio buttons) hold 0 or 1; rings (combo
 // boxes) hold their index plus the form's "valueOffset"; texts (line edits,
-// labels) hold strings, or numbers shown as text; a text box (plain text
+// labels) hold strings, or numbers shown as text (a display's form may fix
+// their decimals with "displayDecimals"); a text box (plain text
 // edit) appends what it is given. Setting a value is not an operator action:
 // it never produces a commit.
 //
@@ -112,6 +113,15 @@ void watch_entry(QLineEdit* line)
     QObject::connect(line, &QLineEdit::textChanged, line, [line] { show_entry_verdict(line); });
 }
 
+// A number in a text display: with the form's "displayDecimals" when it
+// gives them, so that a reading keeps its column; otherwise in full.
+QString display_text(const QWidget* control, double value)
+{
+    const QVariant decimals = control->property("displayDecimals");
+    if (decimals.isValid()) return QString::number(value, 'f', decimals.toInt());
+    return entry_text(value);
+}
+
 int set_number(QWidget* control, double value)
 {
     if (number_entry(control) != NumberEntry::NONE) {
@@ -134,9 +144,9 @@ int set_number(QWidget* control, double value)
     } else if (auto* button = qobject_cast<QAbstractButton*>(control); button && button->isCheckable()) {
         set_checked(button, value != 0);
     } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
-        line->setText(QString::number(value));
+        line->setText(display_text(control, value));
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
-        label->setText(QString::number(value));
+        label->setText(display_text(control, value));
     } else {
         return -1;
     }
@@ -200,6 +210,18 @@ int get_text(const QWidget* control, std::string& text)
     return 0;
 }
 
+// An indicator whose form gives "onText" and "offText" says its state in
+// words, not by its colour alone: undimmed is on.
+void show_indicator_state(QWidget* control, bool on)
+{
+    auto* indicator = qobject_cast<QLabel*>(control);
+    if (!indicator) return;
+    const QVariant text = indicator->property(on ? "onText" : "offText");
+    if (!text.isValid()) return;
+    indicator->setText(text.toString());
+    indicator->setAccessibleName(text.toString());
+}
+
 QLabel* label_of(int panel, const QWidget* control)
 {
     PanelRecord* record = FindPanel(panel);
@@ -214,6 +236,7 @@ int set_attribute(int panel, QWidget* control, CtrlAttribute attribute, int valu
         case ATTR_DIMMED:
             control->setEnabled(!value);
             if (label) label->setEnabled(!value);
+            show_indicator_state(control, !value);
             return 0;
         case ATTR_CTRL_VISIBLE:
             control->setVisible(value);
@@ -319,9 +342,10 @@ int SetCtrlLabel(int panel, Ctrl control, const char* label)
 {
     if (!label) return -1;
     return set_on_gui_thread(panel, control, [panel, text = QString::fromUtf8(label)](QWidget* widget) {
-        if (QLabel* buddy = label_of(panel, widget))
+        if (QLabel* buddy = label_of(panel, widget)) {
             buddy->setText(text);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            widget->setAccessibleName(text);  // a screen reader names the control as the label now reads
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget))
             button->setText(text);
         else if (auto* group = qobject_cast<QGroupBox*>(widget))
             group->setTitle(text);

@@ -141,5 +141,7 @@ inline constexpr MenuItem MENU_CONFIG_PM = "MENU_CONFIG_PM";
 inline constexpr MenuItem MENU_PM_RANGES = "MENU_PM_RANGES";  // power-meter range set-up
 inline constexpr MenuItem MENU_RESET_PANELS = "MENU_RESET_PANELS";
 inline constexpr MenuItem MENU_VERBOSE_LOG = "MENU_VERBOSE_LOG";
+inline constexpr MenuItem MENU_MEASURE = "MENU_MEASURE";
+inline constexpr MenuItem MENU_GRAPH = "MENU_GRAPH";
 inline constexpr MenuItem MENU_LOG = "MENU_LOG";
 inline constexpr MenuItem MENU_ABOUT = "MENU_ABOUT";

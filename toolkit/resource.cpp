@@ -187,5 +187,7 @@ QWidget* LoadForm(const std::string& resourceFile, const char* formName)
     QFile form(QStringLiteral(":%1/forms/%2.ui").arg(bundle->root, QString::fromUtf8(formName)));
     if (!form.open(QIODevice::ReadOnly)) return nullptr;
     static FormLoader* loader = new_form_loader();
+    // A form names its images (the window icon) by their place beside it in the bundle.
+    loader->setWorkingDirectory(QDir(QStringLiteral(":%1/forms").arg(bundle->root)));
     return loader->load(&form);
 }

@@ -22,6 +22,12 @@ int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
 void quit(int) { QuitUserInterface(0); }
 void show_log(int) { DisplayPanel(panel_handle(LOG)); }
 void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
+// A closed panel is only hidden: its View item brings it back.
+template <PanelKey key>
+void show_panel(int)
+{
+    DisplayPanel(panel_handle(key));
+}
 void reset_panels(int) { init_reset_panel(); }
 void set_power_meter_ranges(int) { init_PM_CAL(); }
 // The end of a campaign undims the CONTROL lock group, which overlaps the
@@ -80,6 +86,8 @@ const MenuRoute menuRoutes[] = {
     {MENU_PM_RANGES, set_power_meter_ranges},
     {MENU_RESET_PANELS, reset_panels},
     {MENU_VERBOSE_LOG, toggle_verbose_log},
+    {MENU_MEASURE, show_panel<MEASURE>},
+    {MENU_GRAPH, show_panel<GRAPH>},
     {MENU_LOG, show_log},
     {MENU_ABOUT, show_about},
 };

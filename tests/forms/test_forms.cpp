@@ -67,28 +67,28 @@ const Role roles[] = {
     {PORT_CANCEL, "QPushButton", "CVI_close"},
     {MEASURE_START, "QPushButton", "CVI_button"},
     {MEASURE_STOP, "QPushButton", "CVI_button"},
-    {MEASURE_LOAD_VOLT, "QDoubleSpinBox", ""},
-    {MEASURE_LOAD_CURR, "QDoubleSpinBox", ""},
-    {MEASURE_POWER_VOLT, "QDoubleSpinBox", ""},
-    {MEASURE_POWER_CURR, "QDoubleSpinBox", ""},
-    {MEASURE_VIN, "QDoubleSpinBox", ""},
-    {MEASURE_IIN, "QDoubleSpinBox", ""},
-    {MEASURE_PIN, "QDoubleSpinBox", ""},
-    {MEASURE_VOUT, "QDoubleSpinBox", ""},
-    {MEASURE_IOUT, "QDoubleSpinBox", ""},
-    {MEASURE_POUT, "QDoubleSpinBox", ""},
-    {MEASURE_EFFICIENCY, "QDoubleSpinBox", ""},
-    {MEASURE_V3, "QDoubleSpinBox", ""},
-    {MEASURE_V4, "QDoubleSpinBox", ""},
-    {MEASURE_I3, "QDoubleSpinBox", ""},
-    {MEASURE_I4, "QDoubleSpinBox", ""},
-    {MEASURE_P3, "QDoubleSpinBox", ""},
-    {MEASURE_P4, "QDoubleSpinBox", ""},
-    {MEASURE_DUTY, "QDoubleSpinBox", ""},
-    {MEASURE_FREQ, "QDoubleSpinBox", ""},
+    {MEASURE_LOAD_VOLT, "QLineEdit", ""},
+    {MEASURE_LOAD_CURR, "QLineEdit", ""},
+    {MEASURE_POWER_VOLT, "QLineEdit", ""},
+    {MEASURE_POWER_CURR, "QLineEdit", ""},
+    {MEASURE_VIN, "QLineEdit", ""},
+    {MEASURE_IIN, "QLineEdit", ""},
+    {MEASURE_PIN, "QLineEdit", ""},
+    {MEASURE_VOUT, "QLineEdit", ""},
+    {MEASURE_IOUT, "QLineEdit", ""},
+    {MEASURE_POUT, "QLineEdit", ""},
+    {MEASURE_EFFICIENCY, "QLineEdit", ""},
+    {MEASURE_V3, "QLineEdit", ""},
+    {MEASURE_V4, "QLineEdit", ""},
+    {MEASURE_I3, "QLineEdit", ""},
+    {MEASURE_I4, "QLineEdit", ""},
+    {MEASURE_P3, "QLineEdit", ""},
+    {MEASURE_P4, "QLineEdit", ""},
+    {MEASURE_DUTY, "QLineEdit", ""},
+    {MEASURE_FREQ, "QLineEdit", ""},
     {MEASURE_INTERLEAVING, "QLabel", ""},
-    {MEASURE_SET_INNER, "QDoubleSpinBox", ""},
-    {MEASURE_SET_OUTER, "QDoubleSpinBox", ""},
+    {MEASURE_SET_INNER, "QLineEdit", ""},
+    {MEASURE_SET_OUTER, "QLineEdit", ""},
     {MEASURE_OUTPUT_1, "QLabel", ""},
     {MEASURE_OUTPUT_2, "QLabel", ""},
     {MEASURE_OUTPUT_3, "QLabel", ""},
@@ -160,6 +160,8 @@ const Item menuItems[] = {
     {MENU_PM_RANGES, "Power meter ranges", false},
     {MENU_RESET_PANELS, "Reset panels", false},
     {MENU_VERBOSE_LOG, "Verbose log", true},
+    {MENU_MEASURE, "Measurement", false},
+    {MENU_GRAPH, "Efficiency", false},
     {MENU_LOG, "Log", false},
     {MENU_ABOUT, "About", false},
 };
@@ -263,10 +265,11 @@ QLabel* buddyOf(QWidget* widget)
     return nullptr;
 }
 
+// A display is read-only text that the Tab key passes by, never a spin box.
 bool onlyShowsAValue(QWidget* w)
 {
-    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) return spin->isReadOnly();
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->isReadOnly();
+    if (qobject_cast<QAbstractSpinBox*>(w)) return false;
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->isReadOnly() && !(edit->focusPolicy() & Qt::TabFocus);
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) return text->isReadOnly();
     return qobject_cast<QLabel*>(w) || w->inherits("QCustomPlot");
 }
@@ -356,6 +359,9 @@ TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel)
             EXPECT_TRUE(w->accessibleName().startsWith(button->text())) << w->accessibleName().toStdString();
         } else if (auto* indicator = qobject_cast<QLabel*>(w); indicator && !indicator->text().isEmpty()) {
             EXPECT_EQ(w->accessibleName(), indicator->text());
+            // A state shown in colour is also said in words.
+            if (indicator->property("offText").isValid())
+                EXPECT_EQ(indicator->text(), indicator->property("onText").toString());
         }
     }
     // The texts the program sets for the Iout control mode are the defaults.
