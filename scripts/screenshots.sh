@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the screenshots of docs/: the program on the simulated bench under
 # Xvfb, every panel shown, in the Iout and the PWM control mode, at 1366x768
-# and 1920x1080.
+# and 1920x1080, and the PORT dialog opened from the Instruments menu.
 # Usage: scripts/screenshots.sh [build directory]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,9 +42,9 @@ wait_for_window() {
   echo "the program's window never appeared" >&2; return 1
 }
 
-# shoot <name> <width>x<height> <control mode>
+# shoot <name> <width>x<height> <control mode> [port]
 shoot() {
-  local name=$1 size=$2 mode=$3
+  local name=$1 size=$2 mode=$3 port=${4:-}
   local work=$scratch/$name display=:$((90 + ${#pids[@]}))
   rm -rf "$work"; mkdir -p "$work"
   Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.out" 2>&1 &
@@ -57,10 +57,17 @@ shoot() {
   (cd "$work" && DISPLAY=$display exec "$build/app/tarvolen" >"$work/tarvolen.out" 2>&1) &
   local program=$!
   pids+=($program)
-  DISPLAY=$display wait_for_window >/dev/null
+  local window
+  window=$(DISPLAY=$display wait_for_window)
   # The instruments connect and the power meter calibrates before the event loop runs.
   for _ in $(seq 600); do grep -qs 'RUN GUI' "$work/velmora.log" && break; sleep 0.1; done
   sleep 1
+  if [ -n "$port" ]; then  # Instruments > Config POWER, by the keyboard as an operator would
+    DISPLAY=$display xdotool windowfocus --sync "$window" key alt+i
+    sleep 0.5
+    DISPLAY=$display xdotool key Return
+    sleep 1
+  fi
   DISPLAY=$display import -window root "$docs/$name.png"
   echo "docs/$name.png"
   kill "$program" 2>/dev/null || true
@@ -70,3 +77,4 @@ shoot iout-1366x768 1366x768 0
 shoot pwm-1366x768 1366x768 2
 shoot iout-1920x1080 1920x1080 0
 shoot pwm-1920x1080 1920x1080 2
+shoot port-1366x768 1366x768 0 port
