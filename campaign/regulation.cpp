@@ -8,6 +8,7 @@
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
+#include "campaign/stop_check.h"
 #include "instruments/afg.h"
 #include "instruments/pm.h"
 #include "model/campaign_state.h"
@@ -37,19 +38,13 @@ void start_generators()
     cmd_AFG_trig(AFG);
 }
 
-bool stop_seen()
-{
-    ProcessSystemEvents();
-    return stopRequested == 1;
-}
-
 // 0 once converged; 1 on a stop; -2 over PWM_MAX.
 int regulate()
 {
     RegulationState state{pwmDuty, errorSum};
     double volt = 0.0;  // the reading a meter that is not connected leaves
     for (;;) {
-        if (stop_seen()) return 1;
+        if (stop_requested_now()) return 1;
         read_PM_volt(volt);
         const RegulationStep step = regulation_step(state, consigne, VoutSet, volt);
         pwmDuty = state.duty;
@@ -108,7 +103,7 @@ int fnct_PID()
         cmd_AFG_pwm_ALL(pwmDuty);
     }
     for (;;) {
-        if (stop_seen()) return 1;
+        if (stop_requested_now()) return 1;
         if (settled(t0)) break;
         Delay(SETTLING_POLL_SECONDS);
     }

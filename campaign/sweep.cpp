@@ -10,6 +10,7 @@
 #include "campaign/plot.h"
 #include "campaign/regulation.h"
 #include "campaign/result_files.h"
+#include "campaign/stop_check.h"
 #include "instruments/afg.h"
 #include "instruments/load.h"
 #include "instruments/pm.h"
@@ -53,11 +54,10 @@ void start_clock()
 }
 
 // The check at every loop head: the operator's events are handled, and a stop
-// asked for by them, a limit or the power meter ends the sweep there.
+// asked for by them, a limit, the power meter or a quit ends the sweep there.
 bool stop_seen()
 {
-    ProcessSystemEvents();
-    if (stopRequested != 1) return false;
+    if (!stop_requested_now()) return false;
     close_data_file();
     return true;
 }

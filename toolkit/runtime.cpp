@@ -133,6 +133,7 @@ int QuitUserInterfaceOnSignals()
     action.sa_flags = SA_RESTART;  // writes in progress go on undisturbed
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal went away: shut down as for SIGTERM
     return 0;
 }
 

@@ -38,8 +38,8 @@ void RegisterMenuCallback(const char* name, MenuCallback callback);
 int InitCVIRTE(int argc, char** argv);
 // Stops the timers and releases the panels and the run-time; the last call of a run.
 void CloseCVIRTE();
-// SIGINT and SIGTERM then end the event loop as QuitUserInterface(0) does, so the
-// program shuts down in order; nothing but a wake-up is done in the handler.
+// SIGINT, SIGTERM and SIGHUP then end the event loop as QuitUserInterface(0) does, so
+// the program shuts down in order; nothing but a wake-up is done in the handler.
 int QuitUserInterfaceOnSignals();
 
 // Loading. A negative handle reports a failure (missing file, missing form, bad bundle).
@@ -117,6 +117,9 @@ void SetDialogResponder(DialogResponder responder);
 int RunUserInterface();
 void QuitUserInterface(int code);
 void ProcessSystemEvents();
+// True once the event loop has been asked to end (QuitUserInterface, a signal) and
+// has not ended yet: work running inside a callback should wind up.
+bool QuitRequested();
 // Blocks until the next commit (of a control, or of a menu item: panel is then the menu
 // bar), dispatching every event meanwhile, the commit's own callback included; gives its
 // panel and control and returns EVENT_COMMIT. Without wait it only processes the pending

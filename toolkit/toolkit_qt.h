@@ -64,8 +64,6 @@ void DispatchPanelEvent(int panel, int event);
 
 // Hands a commit to the innermost GetUserEvent that waits for one.
 void NoteCommit(int panel, const std::string& control);
-// True once QuitUserInterface asked the event loop to end.
-bool QuitRequested();
 
 // Real seconds a toolkit wait of the given length lasts at the current clock speed.
 double RealSeconds(double seconds);

@@ -1,5 +1,5 @@
 // The tarvolen program as a process in a temporary working directory: its
-// exit status, its log across runs, an orderly end on SIGTERM and SIGINT, and
+// exit status, its log across runs, an orderly end on SIGTERM, SIGINT and SIGHUP, and
 // the resource files it refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -110,9 +110,9 @@ protected:
     QProcess process;
 };
 
-TEST_F(ProcessTest, SigtermShutsDownInOrderAndTwoRunsAppendToOneLog)
+TEST_F(ProcessTest, TerminationSignalsShutDownInOrderAndRunsAppendToOneLog)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const Outcome run = run_until_signal(signal);
         EXPECT_FALSE(run.crashed);
         EXPECT_EQ(run.exitCode, 0);
@@ -124,8 +124,8 @@ TEST_F(ProcessTest, SigtermShutsDownInOrderAndTwoRunsAppendToOneLog)
         EXPECT_EQ(line.rfind("UNSTAMPED", 0), std::string::npos) << line;
         if (line == hyphens || line == asterisks || line == "STOP GUI" || line == "RUN GUI") frame.push_back(line);
     }
-    const std::vector<std::string> expected = {hyphens, "RUN GUI", "STOP GUI", asterisks,
-                                               hyphens, "RUN GUI", "STOP GUI", asterisks};
+    std::vector<std::string> expected;
+    for (int run = 0; run < 3; ++run) expected.insert(expected.end(), {hyphens, "RUN GUI", "STOP GUI", asterisks});
     EXPECT_EQ(frame, expected);
     EXPECT_TRUE(QFile::exists(dir() + "/config_Korvex.xml"));
     EXPECT_TRUE(QFile::exists(dir() + "/consigne.xml"));

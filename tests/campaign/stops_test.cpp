@@ -10,6 +10,7 @@
 #include "model/campaign_state.h"
 #include "tests/campaign/campaign_bench.h"
 #include "toolkit/log.h"
+#include "toolkit/toolkit.h"
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -88,6 +89,29 @@ TEST_F(StopTest, StopMidRegulationSwitchesOffAtOnceAndSavesNoFurtherPoint)
     EXPECT_EQ(from_first(bench.sim.commands("LOAD"), "VOLT 0.0000E+00"), twice(LOAD_OFF));
     EXPECT_EQ(from_first(bench.sim.commands("AFG"), "OUTPut1:STATe OFF"), twice(GENERATOR_OFF));
     EXPECT_EQ(from_first(bench.sim.commands("AFG_2"), "OUTPut1:STATe OFF"), twice(GENERATOR_OFF));
+    EXPECT_TRUE(bench.outputs_off());
+}
+
+// A quit of the program during a campaign (its menu, its window or a
+// termination signal) ends the campaign with the stop sequence first; the
+// shutdown follows once the campaign has returned.
+TEST_F(StopTest, AQuitDuringTheCampaignEndsItWithTheStopSequence)
+{
+    Consigne setpoints = one_step();
+    setpoints.ACCURACY = 1e-9;  // never reached: the first point regulates until the quit
+    CampaignBench bench(setpoints);
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2"}) bench.sim.commands(slot);
+
+    OnceWhen quit([] { return errorSum > 0; }, [] { QuitUserInterface(0); });
+    const CampaignRun run = run_campaign(results.path());
+    RunUserInterface();  // takes the quit: the event loop it asked to end returns at once
+
+    ASSERT_TRUE(quit.done());
+    EXPECT_EQ(run.log.back(), "STOP");
+    EXPECT_TRUE(data_files(run.dir).at(0).rows.empty());
+    EXPECT_EQ(from_first(bench.sim.commands("POWER"), "CURR 0.00E+00"), SUPPLY_OFF);
+    EXPECT_EQ(from_first(bench.sim.commands("LOAD"), "VOLT 0.0000E+00"), LOAD_OFF);
+    EXPECT_EQ(from_first(bench.sim.commands("AFG"), "OUTPut1:STATe OFF"), GENERATOR_OFF);
     EXPECT_TRUE(bench.outputs_off());
 }
 
