@@ -18,12 +18,18 @@ namespace {
 constexpr double TICK_SECONDS = 1.0;
 constexpr double ESTIMATE_MARGIN = 1.1;
 constexpr size_t DURATION_TEXT_SIZE = 80;
-// Shown for an estimate that cannot be made (a zero step, a range that runs
-// against its step's sign, a value that is not a number).
+// Shown for an estimate that cannot be made (a negative delay, more steps than can be counted).
 constexpr const char* UNKNOWN_DURATION = "---:--:--:--";
 
 // Unrounded, as the estimate takes it: a range of 0 to 1 by 0.3 counts 4.33 steps.
-double steps_of(double start, double stop, double step) { return (stop - start) / step + 1; }
+// A range the formula cannot count (a zero step, a stop on the wrong side of
+// the start, a value that is not a number) counts as the sweep runs it: its
+// start value alone.
+double steps_of(double start, double stop, double step)
+{
+    const double steps = (stop - start) / step + 1;
+    return std::isfinite(steps) && steps >= 1 ? steps : 1;
+}
 
 void show_duration(Ctrl display, const std::string& text)
 {

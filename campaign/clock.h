@@ -29,5 +29,5 @@ int Set_panel_measure_time_remaining();
 
 // Seconds as "ddd:hh:mm:ss", the day counted from 001.
 std::string duration_text(int32_t seconds);
-// The estimate in seconds; -1 when it is negative, not finite or too large to count.
+// The estimate in seconds; -1 when it is negative or too large to count.
 int32_t estimate_seconds(const Consigne& setpoints);

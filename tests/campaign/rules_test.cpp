@@ -123,17 +123,26 @@ TEST_F(CampaignRules, EstimateMultipliesStepCountsByTheDelayAndAMargin)
     EXPECT_EQ(estimate_seconds(unrounded), int32_t((1 / 0.3 + 1) * 4 * 1 * 10 * 1.1));
 }
 
-TEST_F(CampaignRules, EstimateThatCannotBeCountedIsMinusOne)
+// A range the formula cannot count is counted as the sweep runs it: one step.
+TEST_F(CampaignRules, RangesTheFormulaCannotCountCountOneStep)
 {
     Consigne zeroStep = estimate_setpoints();
     zeroStep.Vin_STEP = 0;
     Consigne wrongWay = estimate_setpoints();
-    wrongWay.Vin_STOP = 0;  // 10 down to 0 by +5: -1 steps
+    wrongWay.Vin_STOP = 0;  // 10 down to 0 by +5: -1 steps by the formula
+    for (const Consigne& c : {zeroStep, wrongWay}) EXPECT_EQ(estimate_seconds(c), int32_t(1 * 4 * 1 * 10 * 1.1));
     Consigne notANumber = estimate_setpoints();
     notANumber.Pout_STOP = NaN;
+    EXPECT_EQ(estimate_seconds(notANumber), int32_t(3 * 1 * 1 * 10 * 1.1));
+}
+
+TEST_F(CampaignRules, EstimateThatCannotBeCountedIsMinusOne)
+{
     Consigne huge = estimate_setpoints();
     huge.Pout_STOP = 1e12;
-    for (const Consigne& c : {zeroStep, wrongWay, notANumber, huge}) EXPECT_EQ(estimate_seconds(c), -1);
+    Consigne negativeDelay = estimate_setpoints();
+    negativeDelay.DELAY = -1;
+    for (const Consigne& c : {huge, negativeDelay}) EXPECT_EQ(estimate_seconds(c), -1);
 }
 
 // ---- regulation law --------------------------------------------------------
