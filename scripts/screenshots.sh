@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots of docs/: the program on the simulated bench under
 # Xvfb, every panel shown, in the Iout and the PWM control mode, at 1366x768
-# and 1920x1080, and the PORT dialog opened from the Instruments menu.
+# and 1920x1080, the PORT dialog opened from the Instruments menu, and the
+# demo campaign running (Apply and Start clicked where the factory layout puts them).
 # Usage: scripts/screenshots.sh [build directory]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,10 @@ wait_for_window() {
   echo "the program's window never appeared" >&2; return 1
 }
 
-# shoot <name> <width>x<height> <control mode> [port]
+# Clicks a button of the program's window by its position on the screen.
+click_at() { DISPLAY=$1 xdotool mousemove --sync "$2" "$3" click 1; }
+
+# shoot <name> <width>x<height> <control mode> [port | campaign]
 shoot() {
   local name=$1 size=$2 mode=$3 port=${4:-}
   local work=$scratch/$name display=:$((90 + ${#pids[@]}))
@@ -53,7 +57,7 @@ shoot() {
   pids+=($!)
   for _ in $(seq 100); do grep -q '^READY' "$work/benchsim.out" && break; sleep 0.1; done
   python3 scripts/demo_config.py "$work" <"$work/benchsim.out" >/dev/null
-  write_setpoints "$work" "$mode"
+  if [ "$port" = campaign ]; then cp scripts/demo/consigne.xml "$work/"; else write_setpoints "$work" "$mode"; fi
   (cd "$work" && DISPLAY=$display exec "$build/app/tarvolen" >"$work/tarvolen.out" 2>&1) &
   local program=$!
   pids+=($program)
@@ -62,7 +66,14 @@ shoot() {
   # The instruments connect and the power meter calibrates before the event loop runs.
   for _ in $(seq 600); do grep -qs 'RUN GUI' "$work/velmora.log" && break; sleep 0.1; done
   sleep 1
-  if [ -n "$port" ]; then  # Instruments > Config POWER, by the keyboard as an operator would
+  if [ "$port" = campaign ]; then  # Apply, Start, the directory offered, then a while of the campaign
+    click_at "$display" 497 328
+    sleep 0.5
+    click_at "$display" 72 418
+    sleep 2
+    DISPLAY=$display xdotool key Return
+    sleep 6
+  elif [ -n "$port" ]; then  # Instruments > Config POWER, by the keyboard as an operator would
     DISPLAY=$display xdotool windowfocus --sync "$window" key alt+i
     sleep 0.5
     DISPLAY=$display xdotool key Return
@@ -78,3 +89,4 @@ shoot pwm-1366x768 1366x768 2
 shoot iout-1920x1080 1920x1080 0
 shoot pwm-1920x1080 1920x1080 2
 shoot port-1366x768 1366x768 0 port
+shoot campaign-1920x1080 1920x1080 0 campaign
