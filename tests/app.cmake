@@ -5,6 +5,11 @@ if(TARGET tarvolen_uir)
     BUNDLE="${CMAKE_BINARY_DIR}/app/Tarvolen.uir"
     BUNDLE_WITHOUT_INFO="${CMAKE_BINARY_DIR}/tests/Tarvolen_without_INFO.uir")
 
+  # The operator's steps on the real widgets, shared with the operated
+  # program of the end-to-end test (tests/e2e.cmake).
+  add_library(tv_operator_steps STATIC app/operator_steps.cpp)
+  target_link_libraries(tv_operator_steps PUBLIC tv_toolkit Qt6::Test)
+
   tv_gtest(app_startup_test
     SOURCES app/app_fixture.cpp app/startup_test.cpp app/dispatch_test.cpp
       app/measure_panel_test.cpp
@@ -12,7 +17,7 @@ if(TARGET tarvolen_uir)
       app/setpoint_panel_test.cpp
       app/view_menu_test.cpp
       app/operator_test.cpp
-    LIBS tv_app tv_instruments_fixture Qt6::Test)
+    LIBS tv_app tv_operator_steps tv_instruments_fixture Qt6::Test)
   add_dependencies(app_startup_test tarvolen_uir benchsim)
   target_compile_definitions(app_startup_test PRIVATE ${APP_TEST_FILES})
 

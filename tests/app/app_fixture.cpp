@@ -109,3 +109,19 @@ void write_benchsim_config(const SimBench& bench, const std::string& path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(xml.str()));
 }
+
+std::string switches_of(const SimBench& bench)
+{
+    static const std::regex state(R"(out=(\d,\d,\d,\d) .*supply=[^ ]*,(\d) load=[^ ]*,(\d))");
+    const std::string line = bench.control("STATE");
+    std::smatch match;
+    if (!std::regex_search(line, match, state)) return "no state in: " + line;
+    return "out=" + match[1].str() + " supply=" + match[2].str() + " load=" + match[3].str();
+}
+
+const std::map<std::string, std::vector<std::string>> stopSequence = {
+    {"POWER", {"CURR 0.00E+00", "VOLT 0.00E+00", "OUTP 0"}},
+    {"LOAD", {"VOLT 0.0000E+00", "CURR 0.0000E+00", "INP 0"}},
+    {"AFG", {"OUTPut1:STATe OFF", "OUTPut2:STATe OFF"}},
+    {"AFG_2", {"OUTPut1:STATe OFF", "OUTPut2:STATe OFF"}},
+};

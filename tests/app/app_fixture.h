@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,3 +37,8 @@ std::vector<std::string> unstamped_lines(const std::string& text);
 std::string read_text(const std::string& path);
 // A bench file with every slot on benchsim's instruments, as the demo bench has it.
 void write_benchsim_config(const SimBench& bench, const std::string& path);
+// benchsim's switches, from its STATE line, as "out=o1,o2,o3,o4 supply=s load=l".
+std::string switches_of(const SimBench& bench);
+inline constexpr const char* ALL_OFF = "out=0,0,0,0 supply=0 load=0";
+// The stop sequence as each switched instrument receives it: zero set-points, outputs off.
+extern const std::map<std::string, std::vector<std::string>> stopSequence;
