@@ -8,11 +8,11 @@
 // so that child placements made for that size fit it.
 //
 // A placement is applied only as far as there is room: a child's frame inside
-// the MDI area, TOP's window on the available screen, each at least its
-// minimum size. The placement asked for is what the panel reports while it
-// sits where it was put, so a stored placement that did not fit is saved
-// again unchanged; once the operator moves or resizes the panel, its live
-// geometry is its placement.
+// the MDI area TOP's placement asks for (scrolling where the screen shows less),
+// TOP's window on the available screen, each at least its minimum size. The
+// placement asked for is what the panel reports while it sits where it was
+// put, so a stored placement that did not fit is saved again unchanged; once
+// the operator moves or resizes the panel, its live geometry is its placement.
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -179,11 +179,26 @@ QSize minimum_client(PanelRecord& record, const QMargins& around)
     return minimum.expandedTo(QSize(0, 0));
 }
 
-// Where a panel may lie: a child's frame inside the MDI area's contents; TOP's
-// window, its own frame from the window system aside, on the available screen.
+// value kept between low and high, low winning when they cross; in 64 bits,
+// so that no stored value, however far out, overflows.
+int within(long long value, long long low, long long high) { return int(std::max(low, std::min(value, high))); }
+
+// The largest MDI area a layout may be made for; the area scrolls to what the screen does not show.
+constexpr int LARGEST_LAYOUT = 8192;
+
+// Where a panel may lie: a child's frame inside the MDI area its parent's
+// placement asks for, even where a smaller screen shrank the parent (the area
+// then scrolls, and the layout keeps its shape); TOP's window, its own frame
+// from the window system aside, on the available screen.
 QRect room_for(PanelRecord& record)
 {
-    if (record.frame) return QRect(QPoint(0, 0), record.frame->mdiArea()->contentsRect().size());
+    if (record.frame) {
+        QSize area = record.frame->mdiArea()->contentsRect().size();
+        if (auto parent = askedPlacements.find(record.parent); parent != askedPlacements.end())
+            area = area.expandedTo(QSize(within(parent->second.width, 0, LARGEST_LAYOUT),
+                                         within(parent->second.height, 0, LARGEST_LAYOUT)));
+        return QRect(QPoint(0, 0), area);
+    }
     QWidget* window = record.widget;
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return QRect(window->geometry().topLeft(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -193,10 +208,6 @@ QRect room_for(PanelRecord& record)
                               outer.bottom() - inner.bottom());
     return screen->availableGeometry().marginsRemoved(decoration);
 }
-
-// value kept between low and high, low winning when they cross; in 64 bits,
-// so that no stored value, however far out, overflows.
-int within(long long value, long long low, long long high) { return int(std::max(low, std::min(value, high))); }
 
 // The client rect for a placement: at least the minimum size, at most what
 // the room leaves, and moved as little as needed to lie inside it.
