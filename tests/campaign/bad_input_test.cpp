@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -193,5 +194,31 @@ TEST_P(DroppedInstrument, CampaignEndsWithEverythingOff)
 
 INSTANTIATE_TEST_SUITE_P(Slots, DroppedInstrument, testing::Values("POWER", "LOAD", "AFG", "AFG_2", "PM"),
                          [](const auto& info) { return std::string(info.param) == "AFG_2" ? "AFG2" : info.param; });
+
+// A power meter that goes silent mid-campaign: each exchange ends at its
+// time-out (500 ms), the points keep the last values read, and the campaign
+// ends with every output off.
+TEST_F(BadInputTest, SilentPowerMeterMidCampaignEndsEachExchangeAtItsTimeOut)
+{
+    Consigne setpoints = one_step();
+    setpoints.PHASE = 0;  // no regulation: each point is one reading after its waits
+    CampaignBench bench(setpoints);
+    OnceWhen silence([] { return graph_points() >= 1; },
+                     [&] { EXPECT_EQ(bench.sim.control("SILENT PM 1"), "OK"); });
+
+    const auto start = std::chrono::steady_clock::now();
+    const CampaignRun run = run_campaign(results.path());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(silence.done());
+    EXPECT_EQ(run.log.back(), "STOP");
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].rows.size(), 2u);
+    EXPECT_EQ(files[0].value(1, "Pin(W)"), files[0].value(0, "Pin(W)"));  // the last values read
+    // One silent point: its values, then its two range queries, each ending at 500 ms.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_TRUE(bench.outputs_off());
+}
 
 }  // namespace
