@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/fatal.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
@@ -118,6 +119,7 @@ int tarvolen_main(int argc, char** argv)
 {
     if (!InitCVIRTE(argc, argv)) fatal_error("out of memory");
     QuitUserInterfaceOnSignals();
+    install_fatal_handlers();
     if (init_main(UIR_FILE) != 0) return -1;
     DisplayPanel(panel_handle(GRAPH));
     save_LOG("RUN GUI");
@@ -138,10 +140,14 @@ int init_main(const char* uirFile)
         init_panel();
         DisplayPanel(panel_handle(LOG));
         init_instrument();
-        init_panel_Measure(1);
-        DisplayPanel(panel_handle(MEASURE));
+        if (!QuitRequested()) {
+            init_panel_Measure(1);
+            DisplayPanel(panel_handle(MEASURE));
+        }
     }
-    Set_panel_control();
+    Set_panel_control();  // shown even so: the shutdown saves the set-points from the panel
+    // A termination signal during the set-up: straight on to the shutdown.
+    if (QuitRequested()) return 0;
     startOverride = 0;
     DisplayPanel(panel_handle(CONTROL));
     save_LOG("initialization CVI_TIMER OFF");
@@ -157,6 +163,7 @@ int init_instrument()
     init_AFG(AFG);
     init_AFG(AFG_2);
     init_PM(PM);
+    prepare_fatal_stop();
     return 0;
 }
 

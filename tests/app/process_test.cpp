@@ -261,3 +261,37 @@ TEST_F(BenchProcessTest, StartUpSetsUpEveryInstrumentInBenchOrderAndShutdownClos
                                                    "INSTRUMENT AFG 2 ", "INSTRUMENT PM "}));
     EXPECT_EQ(closed, std::vector<std::string>(5, "  OK"));
 }
+
+// A termination signal while the power meter calibrates (two dotted waits of
+// five seconds at start-up) ends the wait at once and shuts down in order;
+// a second signal right after it ends nothing twice.
+TEST_F(BenchProcessTest, SignalsDuringTheCalibrationWaitsShutDownAtOnce)
+{
+    start();
+    QElapsedTimer waited;
+    waited.start();
+    auto logged_line = [this](const std::string& wanted) {
+        const std::vector<std::string> logged = messages(read_text(log_path()));
+        return std::find(logged.begin(), logged.end(), wanted) != logged.end();
+    };
+    while (!logged_line("INSTRUMENT PM ") && waited.elapsed() < 20000) QThread::msleep(10);
+    ASSERT_TRUE(logged_line("INSTRUMENT PM "));
+    QThread::msleep(1500);  // well inside the first wait
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QElapsedTimer shutdown;
+    shutdown.start();
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_LT(shutdown.elapsed(), 2500);
+    const Outcome run = finish();
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+
+    const std::vector<std::string> logged = messages(read_text(log_path()));
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "STOP GUI"), 1);
+    EXPECT_EQ(logged.back(), std::string(112, '*'));
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "initialization CVI_TIMER OFF"), 0)
+        << "the set-up after the instruments is skipped";
+    EXPECT_TRUE(QFile::exists(dir() + "/config_Korvex.xml"));
+    EXPECT_TRUE(QFile::exists(dir() + "/consigne.xml"));
+}
