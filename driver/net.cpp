@@ -8,25 +8,77 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-bool resolve_ipv4(const std::string& host, sockaddr_in& address, std::string& why)
+namespace {
+
+bool system_lookup(const std::string& host, in_addr& found, std::string& why)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answers = nullptr;
+    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &answers);
+    if (result != 0 || !answers) {
+        why = gai_strerror(result);
+        return false;
+    }
+    found = reinterpret_cast<sockaddr_in*>(answers->ai_addr)->sin_addr;
+    freeaddrinfo(answers);
+    return true;
+}
+
+std::atomic<HostLookup> hostLookup{system_lookup};
+
+// One lookup's outcome, shared with the thread that runs it.
+struct PendingLookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool found = false;
+    in_addr address{};
+    std::string why;
+};
+
+}  // namespace
+
+void set_host_lookup(HostLookup lookup) { hostLookup = lookup ? lookup : system_lookup; }
+
+bool resolve_ipv4(const std::string& host, sockaddr_in& address, std::string& why, Deadline deadline)
 {
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0 || !found) {
-        why = "cannot resolve host " + host + ": " + gai_strerror(result);
+    // A lookup cannot be cancelled: it runs on a thread of its own, which is
+    // left to finish alone when the deadline comes first.
+    auto pending = std::make_shared<PendingLookup>();
+    std::thread([pending, host, lookup = hostLookup.load()] {
+        in_addr found{};
+        std::string reason;
+        const bool ok = lookup(host, found, reason);
+        std::lock_guard lock(pending->mutex);
+        pending->finished = true;
+        pending->found = ok;
+        pending->address = found;
+        pending->why = reason;
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
+        why = "cannot resolve host " + host + ": no answer from the name server within the time-out";
         return false;
     }
-    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
+    if (!pending->found) {
+        why = "cannot resolve host " + host + ": " + pending->why;
+        return false;
+    }
+    address.sin_addr = pending->address;
     return true;
 }
 

@@ -7,6 +7,8 @@ target_link_libraries(tv_driver_peers PUBLIC tv_driver)
 tv_gtest(driver_io_test SOURCES driver/io_test.cpp LIBS tv_driver_peers)
 tv_gtest(driver_vxi11_test SOURCES driver/vxi11_test.cpp LIBS tv_driver_peers)
 tv_gtest(driver_inst_test SOURCES driver/inst_test.cpp LIBS tv_driver_peers)
+# Host names through a stub name server.
+tv_gtest(driver_resolve_test SOURCES driver/resolve_test.cpp LIBS tv_driver_peers)
 # Slot connection, with the panels of Tarvolen.uir loaded offscreen.
 tv_gtest(driver_port_test SOURCES driver/port_test.cpp LIBS tv_instruments_fixture tv_driver_peers)
 # A late or cut reply never answers a later query: benchsim on every transport.
