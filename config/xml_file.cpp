@@ -1,11 +1,18 @@
 #include "config/xml_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "model/bench.h"
@@ -36,6 +43,118 @@ std::string one_element_per_line(const std::string& raw)
     return lines;
 }
 
+// Files that were there but could not be read: the first save over one
+// moves it aside instead of destroying what the operator may still recover.
+std::set<std::string>& unreadable_files()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
+// The key of a file in that list: its path from the root, so that a path
+// relative to the working directory names the same file wherever it is used.
+std::string absolute_path(const char* path)
+{
+    if (path[0] == '/') return path;
+    char directory[PATH_MAX];
+    return getcwd(directory, sizeof directory) ? std::string(directory) + "/" + path : std::string(path);
+}
+
+bool file_exists(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 || errno != ENOENT;
+}
+
+std::string directory_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names once its symbolic links are followed, even when the
+// last target does not exist yet. A link that cannot be read ends the walk.
+std::string link_target(const char* path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+        if (length < 0) break;
+        target[length] = '\0';
+        current = target[0] == '/' ? std::string(target) : directory_of(current) + "/" + target;
+    }
+    return current;
+}
+
+bool sync_directory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+std::string aside_name(const std::string& path)
+{
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return path + ".unreadable-" + stamp;
+}
+
+// Renames the file to <path>.unreadable-<date>, with a counter after the date
+// when that name is taken: an earlier one is never replaced.
+bool move_aside(const std::string& path)
+{
+    const std::string base = aside_name(path);
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            save_LOG(("Unreadable file kept as " + aside).c_str());
+            return true;
+        }
+        if (errno == ENOENT) return true;  // gone meanwhile: nothing left to keep
+        if (errno != EEXIST) break;
+    }
+    save_LOG(("Unreadable file could not be moved aside, not overwritten: " + path).c_str());
+    return false;
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += size_t(written);
+    }
+    return true;
+}
+
+// Writes the text beside the target, on disk before it is renamed over it: a
+// write that fails half way, or a power cut, leaves the previous file whole.
+// The new file keeps the mode of the one it replaces.
+bool replace_file(const std::string& target, const std::string& text)
+{
+    const std::string partial = target + ".part";
+    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat previous;
+    bool written = (stat(target.c_str(), &previous) != 0 || fchmod(fd, previous.st_mode & 07777) == 0);
+    written = written && write_all(fd, text) && fsync(fd) == 0;
+    written = (close(fd) == 0) && written;
+    const std::string directory = directory_of(target);
+    if (written && sync_directory(directory) && rename(partial.c_str(), target.c_str()) == 0)
+        return sync_directory(directory);
+    unlink(partial.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool load_document(pugi::xml_document& document, const char* path)
@@ -43,33 +162,34 @@ bool load_document(pugi::xml_document& document, const char* path)
     // Read here rather than by the parser, which sizes its buffer by seeking
     // to the end: a directory would ask it for an absurd allocation.
     std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
     std::ostringstream content;
-    content << file.rdbuf();
+    if (file) content << file.rdbuf();
     std::string text = content.str();
 
     // parse_default reads no DOCTYPE into the tree and expands only the five
     // predefined entities and character references: a declared entity stays
     // literal text and nothing is ever fetched.
-    return document.load_buffer(text.data(), text.size(), pugi::parse_default);
+    const bool loaded = file && document.load_buffer(text.data(), text.size(), pugi::parse_default);
+    if (loaded)
+        unreadable_files().erase(absolute_path(path));
+    else if (file_exists(path))
+        unreadable_files().insert(absolute_path(path));
+    return loaded;
 }
 
 bool save_document(const pugi::xml_document& document, const char* path)
 {
     std::ostringstream raw;
     document.save(raw, "", pugi::format_raw);
-    std::string text = one_element_per_line(raw.str());
+    const std::string text = one_element_per_line(raw.str());
 
-    // Written beside the file, then renamed over it: a write that fails half
-    // way leaves the previous file whole.
-    const std::string partial = std::string(path) + ".part";
-    FILE* file = fopen(partial.c_str(), "w");
-    if (!file) return false;
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = (fclose(file) == 0) && written;
-    if (written && rename(partial.c_str(), path) == 0) return true;
-    remove(partial.c_str());
-    return false;
+    // Through a symbolic link the target is replaced and the link stays.
+    const std::string target = link_target(path);
+    if (unreadable_files().contains(absolute_path(path))) {
+        if (!move_aside(target)) return false;
+        unreadable_files().erase(absolute_path(path));
+    }
+    return replace_file(target, text);
 }
 
 void log_file_failure(const char* announcement, const char* path)

@@ -7,11 +7,16 @@
 #include <pugixml.hpp>
 #include <string>
 
-// Parses the file at path. False when it is missing, unreadable or not well-formed XML.
+// Parses the file at path. False when it is missing, unreadable or not well-formed XML;
+// a file that is there but fails is remembered, for save_document to keep it.
 bool load_document(pugi::xml_document& document, const char* path);
 
 // Writes the document, replacing the file: the declaration, then every element
-// on a line of its own, unindented, LF line ends. False when the file cannot be written.
+// on a line of its own, unindented, LF line ends. The file keeps its mode, a
+// symbolic link stays a link to the file written, and the new file is on disk
+// before it replaces the old one. A file that failed to load is first renamed
+// to <path>.unreadable-<YYYYMMDD-HHMMSS> and the new name logged.
+// False when the file cannot be written or the unreadable one cannot be moved aside.
 bool save_document(const pugi::xml_document& document, const char* path);
 
 // Logs a file failure as its two lines: the announcement, then the path.

@@ -4,7 +4,7 @@ target_link_libraries(config_test_support PUBLIC tv_config GTest::gtest)
 target_compile_definitions(config_test_support PRIVATE CONFIG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/config/golden")
 
 tv_gtest(config_files_test
-  SOURCES config/setpoint_file_test.cpp config/bench_file_test.cpp
+  SOURCES config/setpoint_file_test.cpp config/bench_file_test.cpp config/unreadable_file_test.cpp
   LIBS config_test_support)
 
 # Panel placement through the real toolkit and the program's own resource file.
