@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/fatal.h"
+#include "app/fatal.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
@@ -119,6 +120,7 @@ int tarvolen_main(int argc, char** argv)
 {
     if (!InitCVIRTE(argc, argv)) fatal_error("out of memory");
     QuitUserInterfaceOnSignals();
+    install_fatal_handlers();
     install_fatal_handlers();
     if (init_main(UIR_FILE) != 0) return -1;
     DisplayPanel(panel_handle(GRAPH));

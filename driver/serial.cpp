@@ -184,4 +184,4 @@ bool serial_termios(const IoSettings& s, termios& t, std::string& why)
 }
 
 const Transport serialTransport = {serial_open, serial_configure, serial_write, serial_receive, nullptr,
-                                   serial_clear, serial_close, LateReplyRemedy::WAIT_OUT};
+                                   serial_clear, serial_close, LateReplyRemedy::WAIT_OUT, nullptr, fd_of};

@@ -102,4 +102,4 @@ void socket_close(void* link)
 
 const Transport socketTransport = {socket_open, socket_configure, socket_write, socket_receive, nullptr,
                                    socket_clear, socket_close, LateReplyRemedy::NEW_CONNECTION,
-                                   socket_peer_closed};
+                                   socket_peer_closed, fd_of};

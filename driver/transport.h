@@ -81,6 +81,9 @@ struct Transport {
     // True when the instrument has closed the connection; null where a
     // transport cannot tell without an exchange.
     bool (*peer_closed)(void* link) = nullptr;
+    // The connection's file descriptor, for the fatal-error path; null where
+    // a message needs more than bytes written on one descriptor.
+    int (*descriptor)(void* link) = nullptr;
 };
 
 extern const Transport serialTransport;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/emergency.h"
 #include "driver/framing.h"
 #include "driver/resource_name.h"
 #include "driver/transport.h"
@@ -271,6 +272,28 @@ ViStatus write_bytes(IoSession& s, const ViByte* data, size_t count, size_t* wri
     return status < 0 ? failed(status, why) : status;
 }
 
+// The fatal-error path writes on the session's connection as it is now.
+void note_descriptor(ViSession vi, const IoSession& s)
+{
+    emergency_note_descriptor(vi, s.link && s.transport->descriptor ? s.transport->descriptor(s.link) : -1);
+}
+
+ViStatus write_on_link(IoSession& s, const ViByte* data, ViUInt32 count, size_t* sent)
+{
+    std::string why;
+    ViStatus status = prepare_write(s, why);
+    if (status < 0) return failed(status, why);
+    status = write_bytes(s, data, count, sent);
+    if (status == VI_ERROR_IO && reconnects(s)) {
+        // The connection broke under this write: the command goes again on a new one.
+        s.linkLost = true;
+        status = prepare_write(s, why);
+        if (status < 0) return failed(status, why);
+        status = write_bytes(s, data, count, sent);
+    }
+    return status;
+}
+
 }  // namespace
 
 const char* visa_last_error() { return lastError.c_str(); }
@@ -309,6 +332,7 @@ ViStatus visa_open(ViSession rm, ViConstRsrc name, ViUInt32, ViUInt32, ViSession
     do {
         *vi = t.next++;
     } while (*vi == 0 || *vi == RESOURCE_MANAGER || t.sessions.count(*vi));
+    note_descriptor(*vi, *session);
     t.sessions[*vi] = std::move(session);
     return VI_SUCCESS;
 }
@@ -363,18 +387,13 @@ ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* 
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!data && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null data");
     std::lock_guard lock(s->mutex);
-    std::string why;
-    ViStatus status = prepare_write(*s, why);
-    if (status < 0) return failed(status, why);
-    size_t sent = 0;
-    status = write_bytes(*s, data, count, &sent);
-    if (status == VI_ERROR_IO && reconnects(*s)) {
-        // The connection broke under this write: the command goes again on a new one.
-        s->linkLost = true;
-        status = prepare_write(*s, why);
-        if (status < 0) return failed(status, why);
-        status = write_bytes(*s, data, count, &sent);
+    if (emergency_recorded_write(vi, data, count, appends_terminator(*s) ? s->settings.termChar : -1)) {
+        if (written) *written = count;
+        return VI_SUCCESS;
     }
+    size_t sent = 0;
+    const ViStatus status = write_on_link(*s, data, count, &sent);
+    note_descriptor(vi, *s);  // a write may open a new connection
     if (written) *written = ViUInt32(sent);
     return status;
 }
@@ -459,6 +478,7 @@ ViStatus visa_close(ViSession vi)
         t.sessions.erase(found);
     }
     std::lock_guard lock(s->mutex);
+    emergency_note_descriptor(vi, -1);
     if (s->link) s->transport->close(s->link);
     s->link = nullptr;
     return VI_SUCCESS;

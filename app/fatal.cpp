@@ -1,0 +1,86 @@
+#include "app/fatal.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "campaign/outputs.h"
+#include "driver/emergency.h"
+#include "instruments/afg.h"
+#include "instruments/load.h"
+#include "instruments/power.h"
+#include "instruments/slot.h"
+#include "model/bench.h"
+#include "toolkit/log.h"
+
+namespace {
+
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Big enough for the handler's few calls even when the main stack is spent.
+constexpr size_t ALTERNATE_STACK_SIZE = 64 * 1024;
+alignas(16) char alternateStack[ALTERNATE_STACK_SIZE];
+
+volatile sig_atomic_t stopSent = 0;
+
+void on_fatal_signal(int signal)
+{
+    if (!stopSent) {
+        stopSent = 1;
+        emergency_send();
+    }
+    // The default action: the program ends by this very signal, core and all.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// std::terminate's own default ends in abort(), which the SIGABRT handler
+// follows; calling it here keeps the uncaught exception's report.
+void on_terminate()
+{
+    if (!stopSent) {
+        stopSent = 1;
+        emergency_send();
+    }
+    std::abort();
+}
+
+// The slots the stop sequence speaks to, each recorded around its commands.
+constexpr int stopSlots[] = {POWER, AFG, AFG_2, LOAD};
+
+void send_stop_sequence()
+{
+    cmd_power(0, 0, 0);
+    for (const GeneratorOutput& output : generatorOutputs) cmd_AFG_out(output.slot, output.channel, 0);
+    cmd_load(0, 0, 0);
+}
+
+}  // namespace
+
+void install_fatal_handlers()
+{
+    stack_t stack = {};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    for (int signal : fatalSignals) sigaction(signal, &action, nullptr);
+    std::set_terminate(on_terminate);
+}
+
+void prepare_fatal_stop()
+{
+    for (int slot : stopSlots)
+        if (slot_connected(slot)) emergency_record_begin(benchConfig.instruments[slot].session);
+    // The recording sends nothing, so it must not log as if it did.
+    const int verbose = verboseLog;
+    verboseLog = 0;
+    send_stop_sequence();
+    verboseLog = verbose;
+    for (int slot : stopSlots)
+        if (slot_connected(slot)) emergency_record_end(benchConfig.instruments[slot].session);
+}

@@ -1,0 +1,12 @@
+// A fatal error of the program (a crash, an abort, an uncaught exception)
+// still switches the bench off: the stop sequence is recorded while the
+// program is well, and a handler writes it out before the program dies.
+#pragma once
+
+// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and
+// std::terminate, on a stack of their own so that a stack overflow runs them.
+void install_fatal_handlers();
+
+// Records, for each connected slot, what the stop sequence writes to it.
+// Called once the instruments are set up; nothing is sent.
+void prepare_fatal_stop();

@@ -1,0 +1,104 @@
+#include "driver/emergency.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "driver/engine.h"
+
+namespace {
+
+constexpr int RECORD_COUNT = 16;
+constexpr size_t RECORD_BYTES = 1024;
+
+// One I/O session's stop sequence. The handler reads only `fd`, `size` and
+// `bytes`; `size` is published last, so a record being rewritten reads empty.
+struct EmergencyRecord {
+    std::atomic<ViSession> session{0};
+    std::atomic<int> fd{-1};
+    std::atomic<size_t> size{0};
+    bool recording = false;
+    size_t pending = 0;
+    char bytes[RECORD_BYTES];
+};
+
+EmergencyRecord records[RECORD_COUNT];
+
+EmergencyRecord* record_of(ViSession ioSession)
+{
+    for (EmergencyRecord& record : records)
+        if (record.session.load() == ioSession) return &record;
+    return nullptr;
+}
+
+EmergencyRecord* claim_record(ViSession ioSession)
+{
+    if (EmergencyRecord* known = record_of(ioSession)) return known;
+    for (EmergencyRecord& record : records) {
+        ViSession empty = 0;
+        if (record.session.compare_exchange_strong(empty, ioSession)) return &record;
+    }
+    return nullptr;
+}
+
+void write_all(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == ENOTSOCK) sent = write(fd, bytes, size);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return;
+        bytes += sent;
+        size -= size_t(sent);
+    }
+}
+
+}  // namespace
+
+void emergency_record_begin(ViSession instrumentSession)
+{
+    const ViSession io = engine_io_session(instrumentSession);
+    EmergencyRecord* record = io != 0 ? claim_record(io) : nullptr;
+    if (!record) return;
+    record->recording = true;
+    record->pending = 0;
+}
+
+void emergency_record_end(ViSession instrumentSession)
+{
+    const ViSession io = engine_io_session(instrumentSession);
+    EmergencyRecord* record = io != 0 ? record_of(io) : nullptr;
+    if (!record || !record->recording) return;
+    record->recording = false;
+    record->size.store(record->pending);
+}
+
+bool emergency_recorded_write(ViSession ioSession, const ViByte* data, size_t count, int terminator)
+{
+    EmergencyRecord* record = record_of(ioSession);
+    if (!record || !record->recording) return false;
+    if (record->pending == 0) record->size.store(0);
+    const size_t framed = count + (terminator >= 0 ? 1 : 0);
+    if (record->pending + framed > RECORD_BYTES) return true;  // too long to keep: dropped, never sent now
+    memcpy(record->bytes + record->pending, data, count);
+    if (terminator >= 0) record->bytes[record->pending + count] = char(terminator);
+    record->pending += framed;
+    return true;
+}
+
+void emergency_note_descriptor(ViSession ioSession, int fd)
+{
+    if (EmergencyRecord* record = fd >= 0 ? claim_record(ioSession) : record_of(ioSession)) record->fd.store(fd);
+}
+
+void emergency_send()
+{
+    for (EmergencyRecord& record : records) {
+        const int fd = record.fd.load();
+        const size_t size = record.size.load();
+        if (fd >= 0 && size > 0) write_all(fd, record.bytes, size);
+    }
+}

@@ -1,0 +1,75 @@
+// tarvolen with an operator who starts a campaign and, once the graph shows
+// STOP_AT_POINTS points, makes the program die the way CRASH_WITH (in the
+// environment) names: "segv", "abort", "terminate", "overflow" (a runaway
+// recursion) or "kill" (SIGKILL, as kill -9 from outside). A step that finds
+// no widget is reported on the standard error, starting "operator:".
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/startup.h"
+#include "tests/app/operator_steps.h"
+#include "tests/e2e/operator_script.h"
+#include "toolkit/controls.h"
+
+namespace {
+
+constexpr int LOOK_AGAIN_MS = 10;
+
+void complain(const char* what) { std::fprintf(stderr, "operator: %s\n", what); }
+
+bool program_running()
+{
+    std::string logged;
+    GetCtrlVal(benchConfig.panels[LOG].handle, LOG_TEXT, logged);
+    return logged.find("\nRUN GUI") != std::string::npos;
+}
+
+// Never returns: each frame keeps a page the compiler cannot drop.
+int overflow_stack(int depth)
+{
+    volatile char page[4096];
+    page[0] = char(depth);
+    return overflow_stack(depth + 1) + page[0];
+}
+
+void crash()
+{
+    const char* how = std::getenv("CRASH_WITH");
+    const std::string kind = how ? how : "";
+    if (kind == "segv") std::raise(SIGSEGV);
+    if (kind == "abort") std::abort();
+    if (kind == "terminate") std::terminate();
+    if (kind == "overflow") overflow_stack(0);
+    if (kind == "kill") std::raise(SIGKILL);
+    complain("no known CRASH_WITH");
+}
+
+void operate()
+{
+    if (!enter_campaign_setpoints()) complain("a set-point control is missing");
+    press(CONTROL, CONTROL_APPLY);
+    run_campaign(GetDir() + "/" + OPERATOR_DATA_DIR, stop_when_plotted(STOP_AT_POINTS, crash));
+    complain("the campaign ended before the crash");
+    quit_from_main_window();
+}
+
+void operate_once_running()
+{
+    if (program_running())
+        operate();
+    else
+        QTimer::singleShot(LOOK_AGAIN_MS, operate_once_running);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SetClockSpeed(FAST_CLOCK);
+    QTimer::singleShot(0, operate_once_running);
+    return tarvolen_main(argc, argv);
+}
