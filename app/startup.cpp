@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/fatal.h"
-#include "app/fatal.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
@@ -120,7 +119,6 @@ int tarvolen_main(int argc, char** argv)
 {
     if (!InitCVIRTE(argc, argv)) fatal_error("out of memory");
     QuitUserInterfaceOnSignals();
-    install_fatal_handlers();
     install_fatal_handlers();
     if (init_main(UIR_FILE) != 0) return -1;
     DisplayPanel(panel_handle(GRAPH));
