@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sstream>
 #include <thread>
@@ -118,6 +119,28 @@ TEST_F(ProgramRun, MissingFilesAreReportedAtStartAndWrittenAtQuit)
     EXPECT_THAT(after(log, "initialization parameters from consigne file", 1), ElementsAre("  OK"));
     EXPECT_THAT(after(log, "initialization parameters from XML file", 1), ElementsAre("  OK"));
     EXPECT_EQ(read_file("consigne.xml"), written);
+}
+
+// An operator's files that the program cannot read survive the quit, which
+// still writes both files: each is kept aside, named in the log.
+TEST_F(ProgramRun, FilesThatFailToLoadAreKeptAsideAtQuit)
+{
+    const std::string bench = "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"/bench\" m_V3=\"1\"/>\n";  // no closing tag
+    const std::string setpoints = "<?xml version=\"1.0\"?>\n<CONFIG><FREQ>2.5E+05</FRQ></CONFIG>\n";
+    write_file("config_Korvex.xml", bench);
+    write_file("consigne.xml", setpoints);
+    ASSERT_EQ(run_program_once(), 0);
+
+    std::vector<std::string> kept;
+    for (const std::string& line : activity_log())
+        if (line.starts_with("Unreadable file kept as ")) kept.push_back(line.substr(strlen("Unreadable file kept as ")));
+    ASSERT_EQ(kept.size(), 2u);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_THAT(kept[0], ::testing::StartsWith(directory + "/config_Korvex.xml.unreadable-"));
+    EXPECT_THAT(kept[1], ::testing::StartsWith(directory + "/consigne.xml.unreadable-"));
+    EXPECT_EQ(read_file(kept[0]), bench);
+    EXPECT_EQ(read_file(kept[1]), setpoints);
+    EXPECT_EQ(load_consigne_xml("consigne.xml"), 0);
 }
 
 }  // namespace
