@@ -1,5 +1,6 @@
 #include "instruments/slot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,37 @@ int read_into(ViSession session, char* buffer)
     return status;
 }
 
+// A slot's failure spell: from its first failed exchange until it works
+// again. Only the first failure of a spell is logged, so a dead instrument
+// names itself once instead of at every exchange. A write that goes through
+// proves little (a silent instrument still takes bytes): it ends only a spell
+// that failed writing; an answer ends any spell. A new connection starts
+// afresh.
+enum class Failing { NOTHING, WRITE, READ };
+struct Spell {
+    ViSession session = 0;
+    Failing failing = Failing::NOTHING;
+};
+Spell spells[SLOT_COUNT];
+
+// Notes how a write or read of the slot went, logging the first failure of a spell.
+void note_exchange(int slotIndex, Failing kind, ViStatus status)
+{
+    const ViSession session = slot_at(slotIndex).session;
+    Spell& spell = spells[slotIndex];
+    if (spell.session != session) spell = {session, Failing::NOTHING};
+    if (status >= 0) {
+        if (kind == Failing::READ || spell.failing == kind) spell.failing = Failing::NOTHING;
+        return;
+    }
+    if (spell.failing == Failing::NOTHING) {
+        char text[256] = "";
+        inst_error_message(session, status, text);
+        save_LOGf("   ERROR %s %s", slotKeyNames[slotIndex], text);
+    }
+    spell.failing = std::max(spell.failing, kind);
+}
+
 }  // namespace
 
 bool slot_connected(int slotIndex)
@@ -42,7 +74,9 @@ int send_command(int slotIndex, const char* format, ...)
     va_start(arguments, format);
     vsnprintf(command, sizeof command, format, arguments);
     va_end(arguments);
-    return inst_WriteInstrData(slot_at(slotIndex).session, command);
+    const int status = inst_WriteInstrData(slot_at(slotIndex).session, command);
+    note_exchange(slotIndex, Failing::WRITE, status);
+    return status;
 }
 
 bool value_sendable(const char* what, double value)
@@ -57,5 +91,7 @@ int query_slot(int slotIndex, const char* command, Reply& reply)
     reply[0] = '\0';
     if (!slot_connected(slotIndex)) return 0;
     send_command(slotIndex, "%s", command);
-    return read_into(slot_at(slotIndex).session, reply);
+    const int status = read_into(slot_at(slotIndex).session, reply);
+    note_exchange(slotIndex, Failing::READ, status);
+    return status;
 }

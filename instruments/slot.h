@@ -14,7 +14,9 @@ bool slot_connected(int slotIndex);
 
 // Formats one command into a fixed buffer and writes it to the slot, with no
 // terminator added. Does nothing unless the slot is connected. The write
-// status is returned; callers ignore it.
+// status is returned; callers ignore it. The first failed exchange with a
+// slot logs "   ERROR <SLOT> <the driver's text>"; the failures after it are
+// not logged again until the slot has worked once more.
 int send_command(int slotIndex, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // True when the value is finite; otherwise logs "   ERROR <what>(<value>) not

@@ -83,6 +83,9 @@ TEST_P(StaleReply, AReplyAfterTheTimeOutIsDroppedAndTheNextQueriesGetTheirOwn)
         ASSERT_EQ(bench.control("DELAY POWER " + std::to_string(late.delayMs)), "OK");
         Reply timedOut;
         EXPECT_LT(query_slot(POWER, "*IDN?", timedOut), 0) << late.delayMs;
+        // Each time-out follows answers, so each names the supply anew.
+        EXPECT_EQ(new_log_messages(),
+                  std::vector<std::string>{"   ERROR POWER Timeout expired before operation completed."});
         ASSERT_EQ(bench.control("DELAY POWER 0"), "OK");
         std::this_thread::sleep_for(std::chrono::milliseconds(late.pauseMs));
         expect_own_answers(identity);
