@@ -94,6 +94,16 @@ void emergency_note_descriptor(ViSession ioSession, int fd)
     if (EmergencyRecord* record = fd >= 0 ? claim_record(ioSession) : record_of(ioSession)) record->fd.store(fd);
 }
 
+void emergency_forget(ViSession ioSession)
+{
+    EmergencyRecord* record = record_of(ioSession);
+    if (!record) return;
+    record->fd.store(-1);
+    record->size.store(0);
+    record->recording = false;
+    record->session.store(0);
+}
+
 void emergency_send()
 {
     for (EmergencyRecord& record : records) {

@@ -20,7 +20,9 @@ void emergency_record_end(ViSession instrumentSession);
 void emergency_send();
 
 // For the I/O layer: whether a write of this I/O session is being recorded
-// (then it is kept instead of sent), and the connection's descriptor each
-// time it may have changed (-1 when there is none).
+// (then it is kept instead of sent), the connection's descriptor each time
+// it may have changed (-1 when there is none), and the session's end, which
+// frees its record.
 bool emergency_recorded_write(ViSession ioSession, const ViByte* data, size_t count, int terminator);
 void emergency_note_descriptor(ViSession ioSession, int fd);
+void emergency_forget(ViSession ioSession);

@@ -478,7 +478,7 @@ ViStatus visa_close(ViSession vi)
         t.sessions.erase(found);
     }
     std::lock_guard lock(s->mutex);
-    emergency_note_descriptor(vi, -1);
+    emergency_forget(vi);
     if (s->link) s->transport->close(s->link);
     s->link = nullptr;
     return VI_SUCCESS;
