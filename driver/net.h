@@ -18,8 +18,7 @@ void set_host_lookup(HostLookup lookup);
 // Resolves an IPv4 address written as numbers at once, with no lookup; a host
 // name by the lookup, given up at the deadline (a slow or dead name server
 // fails the open like an absent instrument instead of freezing it).
-bool resolve_ipv4(const std::string& host, sockaddr_in& address, std::string& why,
-                  Deadline deadline = deadline_after(VISA_OPEN_TIMEOUT_MS));
+bool resolve_ipv4(const std::string& host, sockaddr_in& address, std::string& why, Deadline deadline);
 // A connected, non-blocking TCP socket with Nagle's delay off, or -1 with the reason.
 int connect_tcp(const sockaddr_in& address, Deadline deadline, std::string& why);
 // Waits until fd is ready for `events` (POLLIN or POLLOUT); false on time-out.

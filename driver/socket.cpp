@@ -20,7 +20,7 @@ int fd_of(void* link) { return static_cast<SocketLink*>(link)->fd; }
 ViStatus socket_open(const ResourceName& name, Deadline deadline, void** link, std::string& why)
 {
     sockaddr_in address;
-    if (!resolve_ipv4(name.host, address, why)) return VI_ERROR_RSRC_NFOUND;
+    if (!resolve_ipv4(name.host, address, why, deadline)) return VI_ERROR_RSRC_NFOUND;
     address.sin_port = htons(uint16_t(name.port));
     int fd = connect_tcp(address, deadline, why);
     if (fd < 0) return VI_ERROR_RSRC_NFOUND;

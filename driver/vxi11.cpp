@@ -145,7 +145,7 @@ unsigned core_channel_port(sockaddr_in address, Deadline deadline, std::string& 
 ViStatus vxi11_open(const ResourceName& name, Deadline deadline, void** link, std::string& why)
 {
     sockaddr_in address;
-    if (!resolve_ipv4(name.host, address, why)) return VI_ERROR_RSRC_NFOUND;
+    if (!resolve_ipv4(name.host, address, why, deadline)) return VI_ERROR_RSRC_NFOUND;
     unsigned port = core_channel_port(address, deadline, why);
     if (port == 0) return VI_ERROR_RSRC_NFOUND;
     address.sin_port = htons(uint16_t(port));

@@ -49,13 +49,13 @@ TEST_F(Resolve, NumbersNeedNoLookupAndNamesAreLookedUp)
     set_host_lookup(answering_lookup);
     sockaddr_in address;
     std::string why;
-    ASSERT_TRUE(resolve_ipv4("127.0.0.5", address, why));
+    ASSERT_TRUE(resolve_ipv4("127.0.0.5", address, why, deadline_after(500)));
     EXPECT_EQ(address_text(address), "127.0.0.5:0");
     EXPECT_EQ(lookups, 0);
 
-    ASSERT_TRUE(resolve_ipv4("bench-psu", address, why));
+    ASSERT_TRUE(resolve_ipv4("bench-psu", address, why, deadline_after(500)));
     EXPECT_EQ(address_text(address), "127.0.0.1:0");
-    EXPECT_FALSE(resolve_ipv4("no-such-bench", address, why));
+    EXPECT_FALSE(resolve_ipv4("no-such-bench", address, why, deadline_after(500)));
     EXPECT_EQ(why, "cannot resolve host no-such-bench: Name or service not known");
     EXPECT_EQ(lookups, 2);
 }
