@@ -26,16 +26,29 @@ struct CrashCase {
     const char* crashWith;
     int signal;          // the signal the program must end by
     bool stopsTheBench;  // SIGKILL leaves no handler a chance
+    bool killedByTheTest = false;
 };
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.crashWith; }
 
 const CrashCase crashCases[] = {
     {"segv", SIGSEGV, true},     {"abort", SIGABRT, true}, {"terminate", SIGABRT, true},
-    {"overflow", SIGSEGV, true}, {"kill", SIGKILL, false},
+    {"overflow", SIGSEGV, true}, {"kill", SIGKILL, false}, {"outside", SIGKILL, false, true},
 };
 
 size_t count_of(const std::string& text, char c) { return size_t(std::count(text.begin(), text.end(), c)); }
+
+// The whole data rows saved so far under a directory, headers left out.
+int saved_rows(const fs::path& dir)
+{
+    int rows = 0;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(dir, error); !error && entry != fs::end(entry);
+         entry.increment(error))
+        if (entry->path().extension() == ".dat")
+            rows += std::max(0, int(count_of(read_text(entry->path()), '\n')) - 1);
+    return rows;
+}
 
 // Checks that every data file of the campaign directory holds only whole
 // rows as wide as its header; gives the rows.
@@ -59,7 +72,9 @@ class CrashTest : public ::testing::TestWithParam<CrashCase> {
 protected:
     std::string work_file(const std::string& name) const { return (workDir.path() + "/").toStdString() + name; }
 
-    void run_program(const char* crashWith)
+    // Runs the program until it ends; killedByTheTest sends it SIGKILL once
+    // its data files hold STOP_AT_POINTS rows, wherever it is then.
+    void run_program(const char* crashWith, bool killedByTheTest)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -70,11 +85,20 @@ protected:
         program.setStandardInputFile(QProcess::nullDevice());
         program.start();
         ASSERT_TRUE(program.waitForStarted());
+        if (killedByTheTest) kill_once_saving();
         if (!program.waitForFinished(PROGRAM_TIME_OUT_MS)) {
             program.kill();
             program.waitForFinished();
             FAIL() << "the program did not end";
         }
+    }
+
+    void kill_once_saving()
+    {
+        const fs::path data = work_file(OPERATOR_DATA_DIR);
+        while (program.state() == QProcess::Running && saved_rows(data) < STOP_AT_POINTS)
+            program.waitForFinished(1);
+        program.kill();  // SIGKILL
     }
 
     QTemporaryDir workDir;
@@ -86,7 +110,7 @@ TEST_P(CrashTest, MidCampaignTheBenchIsSwitchedOffAndNoSavedRowIsCut)
     const CrashCase crash = GetParam();
     SimBench bench;
     write_benchsim_config(bench, work_file("config_Korvex.xml"));
-    ASSERT_NO_FATAL_FAILURE(run_program(crash.crashWith));
+    ASSERT_NO_FATAL_FAILURE(run_program(crash.crashWith, crash.killedByTheTest));
     const std::string errors = program.readAllStandardError().toStdString();
     EXPECT_EQ(errors.find("operator:"), std::string::npos) << errors;
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
@@ -111,7 +135,7 @@ TEST_P(CrashTest, MidCampaignTheBenchIsSwitchedOffAndNoSavedRowIsCut)
     const auto saved = std::find_if(logged.begin(), logged.end(),
                                     [](const std::string& line) { return line.rfind("SAVE FILE: ", 0) == 0; });
     ASSERT_NE(saved, logged.end());
-    EXPECT_GE(whole_rows(saved->substr(11)), STOP_AT_POINTS) << "each point plotted before the end is a row";
+    EXPECT_GE(whole_rows(saved->substr(11)), STOP_AT_POINTS) << "each point plotted, or row seen, before the end is a row";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CrashTest, testing::ValuesIn(crashCases),

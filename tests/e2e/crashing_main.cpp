@@ -1,8 +1,11 @@
 // tarvolen with an operator who starts a campaign and, once the graph shows
 // STOP_AT_POINTS points, makes the program die the way CRASH_WITH (in the
 // environment) names: "segv", "abort", "terminate", "overflow" (a runaway
-// recursion) or "kill" (SIGKILL, as kill -9 from outside). A step that finds
-// no widget is reported on the standard error, starting "operator:".
+// recursion) or "kill" (SIGKILL, as kill -9). With "outside" the operator
+// does nothing more and the campaign runs slowly enough (a point every few
+// tens of milliseconds) for a kill -9 from outside to land mid-campaign at a
+// moment of the killer's choosing. A step that finds no widget is reported
+// on the standard error, starting "operator:".
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +21,14 @@
 namespace {
 
 constexpr int LOOK_AGAIN_MS = 10;
+// The load's 0.5 s settling wait then takes 25 ms.
+constexpr double SLOW_CLOCK = 20;
+
+std::string crash_kind()
+{
+    const char* how = std::getenv("CRASH_WITH");
+    return how ? how : "";
+}
 
 void complain(const char* what) { std::fprintf(stderr, "operator: %s\n", what); }
 
@@ -38,8 +49,8 @@ int overflow_stack(int depth)
 
 void crash()
 {
-    const char* how = std::getenv("CRASH_WITH");
-    const std::string kind = how ? how : "";
+    const std::string kind = crash_kind();
+    if (kind == "outside") return;
     if (kind == "segv") std::raise(SIGSEGV);
     if (kind == "abort") std::abort();
     if (kind == "terminate") std::terminate();
@@ -69,7 +80,7 @@ void operate_once_running()
 
 int main(int argc, char** argv)
 {
-    SetClockSpeed(FAST_CLOCK);
+    SetClockSpeed(crash_kind() == "outside" ? SLOW_CLOCK : FAST_CLOCK);
     QTimer::singleShot(0, operate_once_running);
     return tarvolen_main(argc, argv);
 }
