@@ -2,9 +2,6 @@
 
 #include <signal.h>
 
-#include <cstdlib>
-#include <exception>
-
 #include "campaign/outputs.h"
 #include "driver/emergency.h"
 #include "instruments/afg.h"
@@ -18,7 +15,7 @@ namespace {
 
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Big enough for the handler's few calls even when the main stack is spent.
+// Big enough for the handler's few calls even when the GUI thread's stack is spent.
 constexpr size_t ALTERNATE_STACK_SIZE = 64 * 1024;
 alignas(16) char alternateStack[ALTERNATE_STACK_SIZE];
 
@@ -35,18 +32,8 @@ void on_fatal_signal(int signal)
     raise(signal);
 }
 
-// std::terminate's own default ends in abort(), which the SIGABRT handler
-// follows; calling it here keeps the uncaught exception's report.
-void on_terminate()
-{
-    if (!stopSent) {
-        stopSent = 1;
-        emergency_send();
-    }
-    std::abort();
-}
-
-// The slots the stop sequence speaks to, each recorded around its commands.
+// The slots the stop sequence speaks to, each recorded around its commands
+// (the commands fnct_stop sends, without its logging and timer).
 constexpr int stopSlots[] = {POWER, AFG, AFG_2, LOAD};
 
 void send_stop_sequence()
@@ -68,8 +55,9 @@ void install_fatal_handlers()
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
+    // std::terminate keeps its own handler, which reports the uncaught
+    // exception and then aborts: the SIGABRT handler follows.
     for (int signal : fatalSignals) sigaction(signal, &action, nullptr);
-    std::set_terminate(on_terminate);
 }
 
 void prepare_fatal_stop()

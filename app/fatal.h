@@ -3,8 +3,10 @@
 // program is well, and a handler writes it out before the program dies.
 #pragma once
 
-// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and
-// std::terminate, on a stack of their own so that a stack overflow runs them.
+// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
+// (std::terminate ends in abort), which write the recorded stop sequence
+// once and then take the signal's default action. On the calling (GUI)
+// thread they run on a stack of their own, so that a stack overflow runs them.
 void install_fatal_handlers();
 
 // Records, for each connected slot, what the stop sequence writes to it.

@@ -63,8 +63,9 @@ void emergency_record_begin(ViSession instrumentSession)
     const ViSession io = engine_io_session(instrumentSession);
     EmergencyRecord* record = io != 0 ? claim_record(io) : nullptr;
     if (!record) return;
-    record->recording = true;
+    record->size.store(0);  // the old recording is gone: the fatal path sends nothing until this one ends
     record->pending = 0;
+    record->recording = true;
 }
 
 void emergency_record_end(ViSession instrumentSession)
@@ -80,7 +81,6 @@ bool emergency_recorded_write(ViSession ioSession, const ViByte* data, size_t co
 {
     EmergencyRecord* record = record_of(ioSession);
     if (!record || !record->recording) return false;
-    if (record->pending == 0) record->size.store(0);
     const size_t framed = count + (terminator >= 0 ? 1 : 0);
     if (record->pending + framed > RECORD_BYTES) return true;  // too long to keep: dropped, never sent now
     memcpy(record->bytes + record->pending, data, count);
