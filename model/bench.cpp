@@ -25,3 +25,21 @@ int init_port(Instrument& slot)
     slot.LANG = 0;
     return 0;
 }
+
+void copy_text(std::span<char> field, const char* text)
+{
+    if (field.empty()) return;
+    const size_t length = text ? strnlen(text, field.size()) : 0;
+    size_t n = length < field.size() ? length : field.size() - 1;
+    // A continuation byte (10xxxxxx) just past the cut means a character is
+    // cut: the cut moves back to its lead byte (11xxxxxx), at most three bytes
+    // back. Stray continuation bytes, not UTF-8, are cut where they fall.
+    if (length > n && n > 0 && (text[n] & 0xC0) == 0x80)
+        for (size_t lead = n; lead > 0 && n - lead < 3; --lead)
+            if ((text[lead - 1] & 0xC0) == 0xC0) {
+                n = lead - 1;
+                break;
+            }
+    if (n) memcpy(field.data(), text, n);
+    field[n] = '\0';
+}

@@ -88,22 +88,7 @@ constexpr const char* FACTORY_ETH_ADDRESS = "127.0.0.1";
 
 // Copies a text into a fixed field, cutting it to the field and always
 // terminating it. A cut falls before a UTF-8 character, never inside it.
-inline void copy_text(std::span<char> field, const char* text)
-{
-    if (field.empty()) return;
-    size_t n = text ? strnlen(text, field.size() - 1) : 0;
-    // A continuation byte (10xxxxxx) just past the cut means a character is
-    // cut: the cut moves back to its lead byte (11xxxxxx), at most three bytes
-    // back. Stray continuation bytes, not UTF-8, are cut where they fall.
-    if (n > 0 && (text[n] & 0xC0) == 0x80)
-        for (size_t lead = n; lead > 0 && n - lead < 3; --lead)
-            if ((text[lead - 1] & 0xC0) == 0xC0) {
-                n = lead - 1;
-                break;
-            }
-    if (n) memcpy(field.data(), text, n);
-    field[n] = '\0';
-}
+void copy_text(std::span<char> field, const char* text);
 
 // Joins a directory and a file name into a path buffer. False when the path
 // does not fit: the buffer then holds it cut, never overrun.
