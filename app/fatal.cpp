@@ -2,11 +2,8 @@
 
 #include <signal.h>
 
-#include "campaign/outputs.h"
+#include "campaign/sweep.h"
 #include "driver/emergency.h"
-#include "instruments/afg.h"
-#include "instruments/load.h"
-#include "instruments/power.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "toolkit/log.h"
@@ -32,16 +29,8 @@ void on_fatal_signal(int signal)
     raise(signal);
 }
 
-// The slots the stop sequence speaks to, each recorded around its commands
-// (the commands fnct_stop sends, without its logging and timer).
+// The slots the stop sequence speaks to, each recorded around its commands.
 constexpr int stopSlots[] = {POWER, AFG, AFG_2, LOAD};
-
-void send_stop_sequence()
-{
-    cmd_power(0, 0, 0);
-    for (const GeneratorOutput& output : generatorOutputs) cmd_AFG_out(output.slot, output.channel, 0);
-    cmd_load(0, 0, 0);
-}
 
 }  // namespace
 
@@ -67,7 +56,7 @@ void prepare_fatal_stop()
     // The recording sends nothing, so it must not log as if it did.
     const int verbose = verboseLog;
     verboseLog = 0;
-    send_stop_sequence();
+    switch_bench_off();
     verboseLog = verbose;
     for (int slot : stopSlots)
         if (slot_connected(slot)) emergency_record_end(benchConfig.instruments[slot].session);

@@ -179,11 +179,16 @@ int fnct_start()
     return 0;
 }
 
-int fnct_stop()
+void switch_bench_off()
 {
     cmd_power(0, 0, 0);
     for (const GeneratorOutput& output : generatorOutputs) cmd_AFG_out(output.slot, output.channel, 0);
     cmd_load(0, 0, 0);
+}
+
+int fnct_stop()
+{
+    switch_bench_off();
     SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 0);
     if (verboseLog) save_LOG("CVI_TIMER OFF");
     save_LOG("STOP");

@@ -8,6 +8,8 @@ int fnct_start();
 // Puts the bench in a safe state (supply, the four generator outputs and the
 // load off) and the interface back at rest. Always 0.
 int fnct_stop();
+// The stop sequence alone: supply off, the four generator outputs off, load off.
+void switch_bench_off();
 // The sweep: 0 when every point was done, 1 on a stop, -1 when it failed.
 int fnct_measure();
 

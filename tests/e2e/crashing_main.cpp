@@ -6,21 +6,17 @@
 // tens of milliseconds) for a kill -9 from outside to land mid-campaign at a
 // moment of the killer's choosing. A step that finds no widget is reported
 // on the standard error, starting "operator:".
-#include <QTimer>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
-#include "app/startup.h"
 #include "tests/app/operator_steps.h"
 #include "tests/e2e/operator_script.h"
 #include "toolkit/controls.h"
 
 namespace {
 
-constexpr int LOOK_AGAIN_MS = 10;
 // The load's 0.5 s settling wait then takes 25 ms.
 constexpr double SLOW_CLOCK = 20;
 
@@ -28,15 +24,6 @@ std::string crash_kind()
 {
     const char* how = std::getenv("CRASH_WITH");
     return how ? how : "";
-}
-
-void complain(const char* what) { std::fprintf(stderr, "operator: %s\n", what); }
-
-bool program_running()
-{
-    std::string logged;
-    GetCtrlVal(benchConfig.panels[LOG].handle, LOG_TEXT, logged);
-    return logged.find("\nRUN GUI") != std::string::npos;
 }
 
 // Never returns: each frame keeps a page the compiler cannot drop.
@@ -68,19 +55,9 @@ void operate()
     quit_from_main_window();
 }
 
-void operate_once_running()
-{
-    if (program_running())
-        operate();
-    else
-        QTimer::singleShot(LOOK_AGAIN_MS, operate_once_running);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    SetClockSpeed(crash_kind() == "outside" ? SLOW_CLOCK : FAST_CLOCK);
-    QTimer::singleShot(0, operate_once_running);
-    return tarvolen_main(argc, argv);
+    return run_operated(argc, argv, crash_kind() == "outside" ? SLOW_CLOCK : FAST_CLOCK, operate);
 }
