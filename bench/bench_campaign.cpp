@@ -43,6 +43,7 @@
 #include "instruments/power.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
+#include "tests/campaign/campaign_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -186,23 +187,13 @@ std::string answer_dialog(const char*, const std::string&) { return dialogAnswer
 // no waits beyond the load's settling.
 Consigne campaign_setpoints(int phases, int pointsPerStep)
 {
-    Consigne c{};
-    c.FREQ = 100e3;
+    Consigne c = small_campaign();
     c.PHASE = phases;
-    c.INTERLEAVING = 1;
-    c.Vin_START = 12, c.Vin_STOP = 24, c.Vin_STEP = 6;
-    c.Pout_START = 1, c.Pout_STOP = 1 + 0.25 * (pointsPerStep - 1), c.Pout_STEP = 0.25;
+    c.Pout_STOP = 1 + 0.25 * (pointsPerStep - 1), c.Pout_STEP = 0.25;
     c.Vout_START = 5, c.Vout_STOP = 5, c.Vout_STEP = 0;
-    c.Vout_MAX = 15;
     c.Iin_MAX = 20;
-    c.PWM_MAX = 95;
-    c.DELAY = 0;
-    c.DELAY_CAL = 0;
     c.Kp = 1;
-    c.Ki = 3;
-    c.ACCURACY = 1;
     c.NB_CYCLE = 1;
-    c.Mode_Iout = MODE_IOUT;
     return c;
 }
 

@@ -3,7 +3,7 @@
 # query rate, and the GRAPH panel's replot time with many points.
 if(TARGET tarvolen_uir)
   add_executable(bench_campaign ${CMAKE_CURRENT_SOURCE_DIR}/bench_campaign.cpp)
-  target_link_libraries(bench_campaign PRIVATE tv_campaign tv_instruments_fixture)
+  target_link_libraries(bench_campaign PRIVATE tv_campaign tv_campaign_bench)
   target_compile_definitions(bench_campaign PRIVATE BIN_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(bench_campaign tarvolen_uir benchsim)
 endif()
@@ -11,7 +11,7 @@ endif()
 # The resident set size over a 10,000-point campaign through the fast clock.
 if(TARGET tarvolen_uir)
   add_executable(bench_campaign_memory ${CMAKE_CURRENT_SOURCE_DIR}/campaign_memory.cpp)
-  target_link_libraries(bench_campaign_memory PRIVATE tv_campaign tv_instruments_fixture)
+  target_link_libraries(bench_campaign_memory PRIVATE tv_campaign tv_campaign_bench)
   target_compile_definitions(bench_campaign_memory PRIVATE BIN_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(bench_campaign_memory tarvolen_uir benchsim)
 endif()

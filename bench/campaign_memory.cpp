@@ -19,6 +19,7 @@
 #include "instruments/pm.h"
 #include "instruments/power.h"
 #include "model/bench.h"
+#include "tests/campaign/campaign_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -50,23 +51,13 @@ long resident_kb()
 // regulation, no waits beyond the load's settling.
 Consigne long_campaign()
 {
-    Consigne c{};
-    c.FREQ = 100e3;
+    Consigne c = small_campaign();
     c.PHASE = 0;
-    c.INTERLEAVING = 1;
-    c.Vin_START = 12, c.Vin_STOP = 12 + (INPUT_STEPS - 1), c.Vin_STEP = 1;
-    c.Pout_START = 1, c.Pout_STOP = 1 + 0.004 * (POINTS_PER_STEP - 1) + 0.001, c.Pout_STEP = 0.004;
+    c.Vin_STOP = 12 + (INPUT_STEPS - 1), c.Vin_STEP = 1;
+    c.Pout_STOP = 1 + 0.004 * (POINTS_PER_STEP - 1) + 0.001, c.Pout_STEP = 0.004;
     c.Vout_START = 5, c.Vout_STOP = 5, c.Vout_STEP = 0;
-    c.Vout_MAX = 15;
     c.Iin_MAX = 20;
-    c.PWM_MAX = 95;
-    c.DELAY = 0;
-    c.DELAY_CAL = 0;
-    c.Kp = 1;
-    c.Ki = 3;
-    c.ACCURACY = 1;
     c.NB_CYCLE = 1;
-    c.Mode_Iout = MODE_IOUT;
     return c;
 }
 
