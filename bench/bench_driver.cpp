@@ -1,269 +1,310 @@
 // Query round trips through inst_WriteInstrData + inst_ReadInstrData against
-// benchsim on raw TCP and VXI-11, side by side with a bare C socket on the
-// same server (the floor) and pyvisa-py on the same servers; then how long a
-// silent instrument takes to fail initcom. Prints figures, asserts nothing.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+// benchsim on raw TCP, VXI-11 and a pseudo-terminal, beside the floors on the
+// same simulator (a bare C socket, a bare read and write on the
+// pseudo-terminal) and two other clients: liblxi and pyvisa-py. Every reply
+// is checked against the identity the simulator gives; a client whose replies
+// are not all right is marked so in its row. Prints rows of the benchmark
+// table (bench/table.h).
+//
+//   bench_driver [--cpus SIM,CLIENT]
+#include <fcntl.h>
+#include <lxi.h>
+#include <termios.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/table.h"
 #include "driver/inst.h"
-#include "instruments/port.h"
-#include "tests/driver/peers.h"
+#include "tests/sim/bench_process.h"
+
+using simtest::BenchProcess;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int WARM_UP = 200;
 constexpr int QUERIES = 2000;
 constexpr const char* QUERY = "*IDN?";
-using Clock = std::chrono::steady_clock;
+constexpr int LXI_TIMEOUT_MS = 1000;
+constexpr const char* VXI11_BASE = "127.0.78.2";  // POWER's address; this benchmark's own
+constexpr const char* DEBIAN_PYTHON = "/usr/bin/python3";  // where python3-pyvisa-py is installed
 
-double micros_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// benchsim as a child process, with the resources it announced.
-struct Simulator {
-    pid_t pid = -1;
-    std::map<std::string, std::string> resources;  // also "CONTROL" -> port
+// One client's round trips, the warm-up left out, and its replies that were not the identity.
+struct Trips {
+    std::vector<double> seconds;
+    int bad = 0;
+    std::string failure;  // set when the client could not run at all
 };
 
-Simulator start_simulator(const std::string& program, const std::vector<std::string>& options)
+// Runs `query` WARM_UP + QUERIES times; `query` gives the reply, or false when a call failed.
+template <typename Query>
+Trips timed_queries(const std::string& expected, Query query)
 {
-    Simulator sim;
-    int out[2];
-    if (pipe(out) != 0) return sim;
-    sim.pid = fork();
-    if (sim.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    Trips trips;
+    std::string reply;
+    for (int i = 0; i < WARM_UP + QUERIES; ++i) {
+        reply.clear();
+        const Clock::time_point start = Clock::now();
+        const bool answered = query(reply);
+        const double elapsed = seconds_since(start);
+        if (!answered || reply != expected) ++trips.bad;
+        if (i >= WARM_UP) trips.seconds.push_back(elapsed);
     }
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    char line[512];
-    while (fgets(line, sizeof line, lines)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text == "READY") break;
-        size_t space = text.find(' ');
-        if (space != std::string::npos) sim.resources[text.substr(0, space)] = text.substr(space + 1);
+    return trips;
+}
+
+// Reads to the line feed; false on a failed read.
+bool read_to_line_feed(int fd, std::string& reply)
+{
+    char buffer[512];
+    while (reply.empty() || reply.back() != '\n') {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        reply.append(buffer, size_t(got));
     }
-    fclose(lines);
-    return sim;
+    return true;
 }
 
-void stop_simulator(Simulator& sim)
+bool write_whole(int fd, const std::string& bytes)
 {
-    if (sim.pid <= 0) return;
-    kill(sim.pid, SIGTERM);
-    waitpid(sim.pid, nullptr, 0);
+    return write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
 }
 
-struct Figures {
-    double median;
-    double p99;
-    double worst;
-    int over40ms;
-};
-
-Figures figures_of(std::vector<double> times)
+// The floor of a byte pipe: the query written and the reply read to its line
+// feed with plain system calls.
+Trips bare_queries(int fd, const std::string& expected)
 {
-    std::sort(times.begin(), times.end());
-    int slow = int(std::count_if(times.begin(), times.end(), [](double t) { return t >= 40000; }));
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], times.back(), slow};
+    const std::string message = std::string(QUERY) + "\n";
+    return timed_queries(expected, [&](std::string& reply) {
+        return write_whole(fd, message) && read_to_line_feed(fd, reply);
+    });
 }
 
-void print(const char* what, const Figures& f, double floor)
+Trips bare_socket(const std::string& resource, const std::string& expected)
 {
-    printf("%-34s median %8.1f us   p99 %8.1f us   max %8.1f us   >=40ms: %d", what, f.median, f.p99, f.worst,
-           f.over40ms);
-    if (floor > 0) printf("   median/floor %.2fx", f.median / floor);
-    printf("\n");
-}
-
-// A TCP connection to a port of 127.0.0.1.
-int connect_loopback(unsigned port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
-    connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    return fd;
-}
-
-// The floor: a plain TCP socket, the query and a read to the line feed.
-Figures bare_socket(unsigned port)
-{
-    int fd = connect_loopback(port);
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::vector<double> times;
-    std::string message = std::string(QUERY) + "\n";
-    for (int i = 0; i < QUERIES; ++i) {
-        auto start = Clock::now();
-        send(fd, message.data(), message.size(), 0);
-        char reply[512];
-        size_t got = 0;
-        while (got == 0 || reply[got - 1] != '\n') {
-            ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        times.push_back(micros_since(start));
-    }
+    const int fd = simtest::connect_tcp("127.0.0.1", simtest::socket_port(resource));
+    if (fd < 0) return {{}, 0, "cannot connect"};
+    Trips trips = bare_queries(fd, expected);
     close(fd);
-    return figures_of(times);
+    return trips;
 }
 
-Figures through_driver(const std::string& resource)
+// "ASRL/dev/pts/3::INSTR" -> "/dev/pts/3"
+std::string pty_path(const std::string& resource) { return resource.substr(4, resource.find("::") - 4); }
+
+Trips bare_pty(const std::string& resource, const std::string& expected)
+{
+    const int fd = open(pty_path(resource).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios line{};
+    if (fd < 0 || tcgetattr(fd, &line) != 0) return {{}, 0, "cannot open " + pty_path(resource)};
+    cfmakeraw(&line);
+    tcsetattr(fd, TCSANOW, &line);
+    Trips trips = bare_queries(fd, expected);
+    close(fd);
+    return trips;
+}
+
+Trips through_driver(const std::string& resource, const std::string& expected)
 {
     ViSession vi = 0;
-    if (inst_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) {
-        printf("cannot open %s\n", resource.c_str());
-        return {0, 0, 0, 0};
-    }
-    std::vector<double> times;
-    for (int i = 0; i < QUERIES; ++i) {
-        auto start = Clock::now();
-        inst_WriteInstrData(vi, QUERY);
-        ViByte reply[512];
+    if (inst_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) return {{}, 0, "inst_init failed"};
+    Trips trips = timed_queries(expected, [&](std::string& reply) {
+        ViByte buffer[512];
         ViInt32 got = 0;
-        inst_ReadInstrData(vi, sizeof reply, reply, &got);
-        times.push_back(micros_since(start));
-    }
+        if (inst_WriteInstrData(vi, QUERY) != VI_SUCCESS) return false;
+        if (inst_ReadInstrData(vi, sizeof buffer, buffer, &got) != VI_SUCCESS) return false;
+        reply.assign(reinterpret_cast<const char*>(buffer), size_t(got));
+        return true;
+    });
     inst_close(vi);
-    return figures_of(times);
+    return trips;
 }
 
-// pyvisa-py (Debian's python3) timing the same queries.
-std::string through_pyvisa(const std::string& resource, bool socket)
+// liblxi on its raw-TCP or VXI-11 client; its receive gives what one read
+// brought, so a reply is read to its line feed.
+Trips through_liblxi(const std::string& address, int port, lxi_protocol_t protocol, const std::string& expected)
 {
-    std::string script =
-        "import pyvisa,time,statistics\n"
-        "i=pyvisa.ResourceManager('@py').open_resource('" + resource + "')\n"
-        "i.write_termination='" + (socket ? "\\n" : "") + "'\n"
-        "i.read_termination=" + (socket ? "'\\n'" : "None") + "\n"
-        "t=[]\n"
-        "for _ in range(" + std::to_string(QUERIES) + "):\n"
-        "  s=time.perf_counter();i.query('" + QUERY + "');t.append((time.perf_counter()-s)*1e6)\n"
-        "t.sort();print('median %8.1f us   p99 %8.1f us   max %8.1f us   >=40ms: %d'%"
-        "(t[len(t)//2],t[len(t)*99//100],t[-1],sum(1 for x in t if x>=40000)))\n";
-    std::string path = "/tmp/bench_driver_pyvisa.py";
-    FILE* file = fopen(path.c_str(), "w");
-    fputs(script.c_str(), file);
-    fclose(file);
-    FILE* python = popen(("timeout 120 /usr/bin/python3 " + path + " 2>&1").c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, python)) output += buffer;
-    pclose(python);
-    unlink(path.c_str());
-    return output;
+    lxi_init();
+    const int device = lxi_connect(address.c_str(), port, "inst0", LXI_TIMEOUT_MS, protocol);
+    if (device < 0) return {{}, 0, "lxi_connect failed"};
+    const std::string message = protocol == RAW ? std::string(QUERY) + "\n" : QUERY;
+    Trips trips = timed_queries(expected, [&](std::string& reply) {
+        if (lxi_send(device, message.data(), int(message.size()), LXI_TIMEOUT_MS) != int(message.size())) return false;
+        char buffer[512];
+        while (reply.empty() || reply.back() != '\n') {
+            const int got = lxi_receive(device, buffer, sizeof buffer, LXI_TIMEOUT_MS);
+            if (got <= 0) return false;
+            reply.append(buffer, size_t(got));
+        }
+        return true;
+    });
+    lxi_disconnect(device);
+    return trips;
 }
 
-std::string control(unsigned port, const std::string& line)
+// pyvisa-py in Debian's python3 (a child, on the client's CPU): it prints the
+// count of wrong replies, then each round trip in seconds. On a line-based
+// resource pyvisa takes the line feed off the reply; over VXI-11 it is kept.
+Trips through_pyvisa(const std::string& resource, bool lines, const std::string& expected)
 {
-    int fd = connect_loopback(port);
-    std::string message = line + "\n";
-    send(fd, message.data(), message.size(), 0);
-    char answer[128] = "";
-    ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+    std::string identity = expected;
+    if (lines) identity.pop_back();
+    const std::string termination = lines ? "'\\n'" : "None";
+    const std::string script =
+        "import pyvisa,time\n"
+        "i=pyvisa.ResourceManager('@py').open_resource(" + std::string("'") + resource + "',timeout=2000)\n"
+        "i.write_termination=" + (lines ? "'\\n'" : "''") + "\n"
+        "i.read_termination=" + termination + "\n"
+        "expected=" + "bytes.fromhex('" + [&] {
+            std::string hex;
+            char two[3];
+            for (unsigned char c : identity) std::snprintf(two, sizeof two, "%02x", c), hex += two;
+            return hex;
+        }() + "').decode()\n"
+        "bad=0;t=[]\n"
+        "for n in range(" + std::to_string(WARM_UP + QUERIES) + "):\n"
+        "  s=time.perf_counter()\n"
+        "  try: r=i.query('" + QUERY + "')\n"
+        "  except Exception: r=None\n"
+        "  e=time.perf_counter()-s\n"
+        "  bad+=r!=expected\n"
+        "  if n>=" + std::to_string(WARM_UP) + ": t.append(e)\n"
+        "i.close()\n"
+        "print(bad)\n"
+        "print('\\n'.join(repr(x) for x in t))\n";
+    char path[] = "/tmp/bench_driver_pyvisa_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || !write_whole(fd, script)) return {{}, 0, "cannot write the script"};
     close(fd);
-    return std::string(answer, n > 0 ? size_t(n) : 0);
+    FILE* python = popen((std::string("timeout 300 ") + DEBIAN_PYTHON + " " + path + " 2>/dev/null").c_str(), "r");
+    Trips trips;
+    char line[128];
+    if (python && std::fgets(line, sizeof line, python)) {
+        trips.bad = std::atoi(line);
+        while (std::fgets(line, sizeof line, python)) trips.seconds.push_back(std::strtod(line, nullptr));
+    }
+    if (python) pclose(python);
+    unlink(path);
+    if (trips.seconds.size() != size_t(QUERIES)) trips.failure = "pyvisa-py did not finish";
+    return trips;
 }
 
-// How long initcom takes to give up on an instrument that never answers.
-double silent_initcom_ms(const std::string& resource)
+// The identity the simulator gives, from one bare exchange on its socket.
+std::string identity_of(const BenchProcess& sim)
 {
-    Instrument slot{};
-    init_port(slot);
-    slot.typeCOM = 2;
-    copy_text(slot.USB_num, resource.c_str());
-    auto start = Clock::now();
-    int result = initcom(slot);
-    double elapsed = micros_since(start) / 1000;
-    if (result == 0) printf("  (the instrument answered after all)\n");
-    return elapsed;
+    const std::optional<std::string> reply =
+        simtest::query_once(simtest::socket_port(sim.resources.at("POWER")), QUERY);
+    return reply ? *reply + "\n" : std::string();
 }
 
-unsigned port_of(const std::string& socketResource)
+struct Client {
+    std::string name;
+    Trips trips;
+};
+
+// Rows of one transport: its floor first; `goal` judges the driver's row.
+void print_transport(const std::string& transport, const Pinning& pinning, const Client& floor,
+                     const std::vector<Client>& clients, const std::string& goal,
+                     bool (*met)(double driver, double floor, const std::vector<Client>& clients))
 {
-    size_t end = socketResource.rfind("::SOCKET");
-    size_t start = socketResource.rfind("::", end - 1) + 2;
-    return unsigned(std::stoul(socketResource.substr(start, end - start)));
+    const Figures floorFigures = figures_of(floor.trips.seconds);
+    auto row_of = [&](const Client& client, bool isFloor) {
+        const Figures f = figures_of(client.trips.seconds);
+        Row row{transport + ": " + client.name, pinning_text(pinning), time_text(f.median), time_text(f.p99),
+                time_text(floorFigures.median), ratio_text(f.median / floorFigures.median), "", ""};
+        if (client.name.starts_with("inst")) {
+            row.goal = goal;
+            row.met = verdict(met(f.median, floorFigures.median, clients));
+        }
+        if (isFloor) row.floor = "(floor)";
+        if (!client.trips.failure.empty()) row.met = "FAILED: " + client.trips.failure;
+        if (client.trips.bad > 0)
+            row.met = "BAD REPLIES " + std::to_string(client.trips.bad) + "/" + std::to_string(WARM_UP + QUERIES);
+        print_row(row);
+    };
+    row_of(floor, true);
+    for (const Client& client : clients) row_of(client, false);
 }
+
+double median_of(const std::vector<Client>& clients, const std::string& prefix)
+{
+    for (const Client& client : clients)
+        if (client.name.starts_with(prefix)) return figures_of(client.trips.seconds).median;
+    return NAN;
+}
+
+bool near_floor_below_pyvisa(double driver, double floor, const std::vector<Client>& clients)
+{
+    return driver <= 1.2 * floor && driver < median_of(clients, "pyvisa");
+}
+
+bool at_liblxi_below_pyvisa(double driver, double, const std::vector<Client>& clients)
+{
+    return driver <= median_of(clients, "liblxi") && driver < median_of(clients, "pyvisa");
+}
+
+constexpr const char* DRIVER = "inst_WriteInstrData + inst_ReadInstrData";
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    const char* binDir = getenv("TV_BIN_DIR");
-    std::string program = std::string(binDir ? binDir : ".") + "/sim/benchsim";
-    bool haveSim = access(program.c_str(), X_OK) == 0;
-    Simulator socketSim, vxiSim;
-    std::unique_ptr<LinePeer> linePeer;
-    std::unique_ptr<Vxi11Peer> vxiPeer;
-    std::string socketResource, vxiResource;
-    unsigned socketControl = 0, vxiControl = 0;
-    if (haveSim) {
-        socketSim = start_simulator(program, {"--slots", "POWER", "--control"});
-        vxiSim = start_simulator(program, {"--transport", "vxi11", "--slots", "POWER", "--control", "--vxi11-base",
-                                           "127.0.78.2"});
-        socketResource = socketSim.resources["POWER"];
-        vxiResource = vxiSim.resources["POWER"];
-        socketControl = unsigned(atoi(socketSim.resources["CONTROL"].c_str()));
-        vxiControl = unsigned(atoi(vxiSim.resources["CONTROL"].c_str()));
-        printf("benchsim: %s and %s\n", socketResource.c_str(), vxiResource.c_str());
-    } else {
-        printf("benchsim not built: a loopback line peer and the test VXI-11 server stand in\n");
-        linePeer = std::make_unique<LinePeer>([](const std::string&) { return PeerReply{"TARVOLEN,PEER,1,1.0\n"}; });
-        vxiPeer = std::make_unique<Vxi11Peer>("127.0.78.2");
-        socketResource = linePeer->resource();
-        vxiResource = vxiPeer->resource();
+    std::vector<std::string> rest;
+    const Pinning pinning = pinning_from(argc, argv, rest);
+    pin_to(pinning.client);
+    setenv("TV_BIN_DIR", BIN_DIR, 0);
+    auto start = [&](std::vector<std::string> options) {
+        return started_on_sim_cpu(pinning, [&] {
+            options.insert(options.begin(), {"--slots", "POWER", "--noise", "0"});
+            return std::make_unique<BenchProcess>(options);
+        });
+    };
+    {
+        auto sim = start({});
+        const std::string resource = sim->resources.at("POWER");
+        const std::string expected = identity_of(*sim);
+        const Client floor{"bare C socket", bare_socket(resource, expected)};
+        const std::vector<Client> clients = {
+            {DRIVER, through_driver(resource, expected)},
+            {"liblxi (raw)", through_liblxi("127.0.0.1", simtest::socket_port(resource), RAW, expected)},
+            {"pyvisa-py", through_pyvisa(resource, true, expected)},
+        };
+        print_transport("raw TCP", pinning, floor, clients, "≤ 1.2x floor, < pyvisa-py", near_floor_below_pyvisa);
     }
-    printf("%d queries of \"%s\" each\n\n", QUERIES, QUERY);
-
-    Figures floor = bare_socket(port_of(socketResource));
-    print("bare C socket (raw TCP)", floor, 0);
-    print("inst over raw TCP socket", through_driver(socketResource), floor.median);
-    printf("%-34s %s", "pyvisa-py over raw TCP socket", through_pyvisa(socketResource, true).c_str());
-    print("inst over VXI-11", through_driver(vxiResource), floor.median);
-    printf("%-34s %s", "pyvisa-py over VXI-11", through_pyvisa(vxiResource, false).c_str());
-
-    printf("\nsilent instrument, initcom until it fails (I/O time-out 500 ms):\n");
-    if (haveSim) {
-        control(socketControl, "SILENT POWER 1");
-        control(vxiControl, "SILENT POWER 1");
-    } else {
-        linePeer = std::make_unique<LinePeer>([](const std::string&) { return PeerReply{}; });
-        socketResource = linePeer->resource();
-        vxiPeer->set_mode(Vxi11Peer::Mode::SILENT);
+    {
+        auto sim = start({"--transport", "vxi11", "--vxi11-base", VXI11_BASE});
+        const std::string resource = sim->resources.at("POWER");
+        auto socketSim = start({});
+        const std::string expected = identity_of(*socketSim);
+        const Client floor{"bare C socket (raw TCP)", bare_socket(socketSim->resources.at("POWER"), expected)};
+        const std::vector<Client> clients = {
+            {DRIVER, through_driver(resource, expected)},
+            {"liblxi", through_liblxi(VXI11_BASE, 0, VXI11, expected)},
+            {"pyvisa-py", through_pyvisa(resource, false, expected)},
+        };
+        print_transport("VXI-11", pinning, floor, clients, "≤ liblxi, < pyvisa-py", at_liblxi_below_pyvisa);
     }
-    for (int i = 0; i < 3; ++i) {
-        printf("  raw TCP: %6.1f ms", silent_initcom_ms(socketResource));
-        printf("   VXI-11: %6.1f ms\n", silent_initcom_ms(vxiResource));
+    {
+        auto sim = start({"--transport", "pty"});
+        const std::string resource = sim->resources.at("POWER");
+        auto socketSim = start({});
+        const std::string expected = identity_of(*socketSim);
+        socketSim.reset();
+        const Client floor{"bare read/write", bare_pty(resource, expected)};
+        const std::vector<Client> clients = {
+            {DRIVER, through_driver(resource, expected)},
+            {"pyvisa-py", through_pyvisa(resource, true, expected)},
+        };
+        print_transport("pty", pinning, floor, clients, "≤ 1.2x floor, < pyvisa-py", near_floor_below_pyvisa);
     }
-    stop_simulator(socketSim);
-    stop_simulator(vxiSim);
     return 0;
 }

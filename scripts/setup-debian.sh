@@ -9,7 +9,7 @@ packages=(
   libtirpc-dev rpcsvc-proto rpcbind
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
-  python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools
+  python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools liblxi-dev
   xvfb xauth imagemagick xdotool
   locales
 )
