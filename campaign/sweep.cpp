@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr double LOAD_SETTLING_SECONDS = 0.5;  // between the load's set-point and the supply's
 constexpr double START_DUTY = 1.0;             // percent, where regulation starts each input step
 
 // Set while fnct_start runs: a Start handled among the events the sweep

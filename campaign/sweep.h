@@ -3,6 +3,9 @@
 // stopped by the MEASURE panel's buttons.
 #pragma once
 
+// The wait between the load's set-point and the supply's, at every point.
+inline constexpr double LOAD_SETTLING_SECONDS = 0.5;
+
 // Runs a whole campaign inside the Start command; returns when it has ended. Always 0.
 int fnct_start();
 // Puts the bench in a safe state (supply, the four generator outputs and the

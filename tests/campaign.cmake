@@ -15,3 +15,6 @@ foreach(test rules campaign stops bad_input)
     endif()
   endforeach()
 endforeach()
+
+# The pre-flight check on set-point records alone: no instrument, no panel.
+tv_gtest(campaign_preflight SOURCES campaign/preflight_test.cpp LIBS tv_campaign)
