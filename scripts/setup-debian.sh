@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev libvulkan-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6
-  libqcustomplot-dev libpugixml-dev
+  libqcustomplot-dev libpugixml-dev qt6-svg-dev
   libtirpc-dev rpcsvc-proto rpcbind
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
