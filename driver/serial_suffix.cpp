@@ -34,6 +34,14 @@ constexpr const char* SUFFIX_FORMAT = ":%d-%c-%c-%c-%c-%c";
 
 }  // namespace
 
+std::string format_serial_suffix(const SerialSuffix& suffix)
+{
+    char text[64];
+    snprintf(text, sizeof text, SUFFIX_FORMAT, suffix.baud, suffix.dataBits, suffix.parity, suffix.stopBits,
+             suffix.flow, suffix.termChar);
+    return text;
+}
+
 bool split_serial_suffix(char* name, SerialSuffix& suffix)
 {
     char* suffixStart = strrchr(name, ':');

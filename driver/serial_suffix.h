@@ -3,6 +3,7 @@
 // stop bits, flow control, termination character.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "driver/visatype.h"
@@ -25,6 +26,10 @@ inline constexpr SerialSuffix defaultSerialSettings = {9600, '8', 'N', '1', 'N',
 // (ASRL/dev/ttyS0::INSTR) stays whole and takes the default settings. False,
 // name untouched, when the name has no ':' at all.
 bool split_serial_suffix(char* name, SerialSuffix& suffix);
+
+// The suffix as a caller appends it, ':' first; a termination character 0
+// ends it after the flow-control field, which reads back as no termination.
+std::string format_serial_suffix(const SerialSuffix& suffix);
 
 struct PortSetting {
     ViAttr attribute;

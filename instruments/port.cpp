@@ -143,6 +143,8 @@ int build_resource_name(Instrument& slot)
     }
 }
 
+const char* identification_query(int lang) { return IDENTIFICATION_QUERY[lang == 1 ? 1 : 0]; }
+
 int initcom(Instrument& slot)
 {
     build_resource_name(slot);
@@ -153,7 +155,7 @@ int initcom(Instrument& slot)
         connectionFailure = take_driver_error(0);
         return -1;
     }
-    inst_WriteInstrData(slot.session, IDENTIFICATION_QUERY[slot.LANG == 1 ? 1 : 0]);
+    inst_WriteInstrData(slot.session, identification_query(slot.LANG));
     ViInt32 received = 0;
     ViStatus status = inst_ReadInstrData(slot.session, IDENTIFICATION_MAX, reinterpret_cast<ViByte*>(slot.resource),
                                          &received);

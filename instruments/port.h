@@ -15,6 +15,8 @@ int build_resource_name(Instrument& slot);
 // `resource` holds the reply (at most 100 bytes, terminated). -1 otherwise,
 // with no session left open.
 int initcom(Instrument& slot);
+// The identification query of a command language: "*IDN?", or "ID?" for LANG 1.
+const char* identification_query(int lang);
 // For LANG 0: sends "*RST" and splits the identification into the four identity fields.
 int init_type_inst(int slotIndex);
 
