@@ -15,6 +15,7 @@
 #include "instruments/power.h"
 #include "model/bench.h"
 #include "ui/dispatch.h"
+#include "ui/preflight_view.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -44,6 +45,7 @@ void load_panels(const char* uirFile)
     const int top = load_panel(0, uirFile, TOP);
     SetPanelCloseCtrl(top, TOP_QUIT);  // closing the main window quits, as its quit button does
     for (PanelKey key : childPanels) load_panel(top, uirFile, key);
+    if (load_preflight_panel(top, uirFile) != 0) fatal_error("bad UIR");
     benchConfig.menuBar = LoadMenuBar(top, uirFile, FORM_MENUBAR);
     if (benchConfig.menuBar < 0) fatal_error("bad UIR");
 }

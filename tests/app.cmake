@@ -16,6 +16,7 @@ if(TARGET tarvolen_uir)
       app/port_panel_test.cpp
       app/setpoint_panel_test.cpp
       app/view_menu_test.cpp
+      app/preflight_view_test.cpp
       app/operator_test.cpp
     LIBS tv_app tv_operator_steps tv_instruments_fixture Qt6::Test)
   add_dependencies(app_startup_test tarvolen_uir benchsim)

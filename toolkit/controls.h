@@ -127,6 +127,11 @@ inline constexpr Ctrl GRAPH_CLOSE = "GRAPH_CLOSE";
 inline constexpr Ctrl INFO_MESSAGE = "INFO_MESSAGE";
 inline constexpr Ctrl INFO_PROGRESS = "INFO_PROGRESS";
 
+// PREFLIGHT: the check of the set-points before a campaign, and what a resume finds
+inline constexpr const char* FORM_PREFLIGHT = "PREFLIGHT";
+inline constexpr Ctrl PREFLIGHT_TEXT = "PREFLIGHT_TEXT";
+inline constexpr Ctrl PREFLIGHT_CLOSE = "PREFLIGHT_CLOSE";
+
 // Menu items
 inline constexpr MenuItem MENU_SAVE_SETPOINTS = "MENU_SAVE_SETPOINTS";
 inline constexpr MenuItem MENU_LOAD_SETPOINTS = "MENU_LOAD_SETPOINTS";
@@ -144,4 +149,5 @@ inline constexpr MenuItem MENU_VERBOSE_LOG = "MENU_VERBOSE_LOG";
 inline constexpr MenuItem MENU_MEASURE = "MENU_MEASURE";
 inline constexpr MenuItem MENU_GRAPH = "MENU_GRAPH";
 inline constexpr MenuItem MENU_LOG = "MENU_LOG";
+inline constexpr MenuItem MENU_PREFLIGHT = "MENU_PREFLIGHT";
 inline constexpr MenuItem MENU_ABOUT = "MENU_ABOUT";

@@ -5,6 +5,7 @@
 #include "instruments/pm_range.h"
 #include "model/campaign_state.h"
 #include "ui/port_panel.h"
+#include "ui/preflight_view.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -89,6 +90,7 @@ const MenuRoute menuRoutes[] = {
     {MENU_MEASURE, show_panel<MEASURE>},
     {MENU_GRAPH, show_panel<GRAPH>},
     {MENU_LOG, show_log},
+    {MENU_PREFLIGHT, show_preflight},
     {MENU_ABOUT, show_about},
 };
 
@@ -106,7 +108,7 @@ const ControlRoute buttonRoutes[] = {
     {CONTROL_I4, switch_channel_route<CHANNEL_I4>},
     {CONTROL_P3, switch_channel_route<CHANNEL_P3>},
     {CONTROL_P4, switch_channel_route<CHANNEL_P4>},
-    {CONTROL_APPLY, apply_setpoints},
+    {CONTROL_APPLY, apply_and_check},
     {MEASURE_START, start_campaign},
     {MEASURE_STOP, stop_campaign},
 };

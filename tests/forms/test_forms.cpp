@@ -133,6 +133,8 @@ const Role roles[] = {
     {GRAPH_CLOSE, "QPushButton", "CVI_close"},
     {INFO_MESSAGE, "QLabel", ""},
     {INFO_PROGRESS, "QLabel", ""},
+    {PREFLIGHT_TEXT, "QPlainTextEdit", ""},
+    {PREFLIGHT_CLOSE, "QPushButton", "CVI_close"},
 };
 
 const Ctrl controlArrays[] = {
@@ -163,6 +165,7 @@ const Item menuItems[] = {
     {MENU_MEASURE, "Measurement", false},
     {MENU_GRAPH, "Efficiency", false},
     {MENU_LOG, "Log", false},
+    {MENU_PREFLIGHT, "Pre-flight", false},
     {MENU_ABOUT, "About", false},
 };
 
@@ -174,6 +177,7 @@ struct Panel {
 const Panel panels[] = {
     {"TOP", 858, 936},     {"ABOUT", 275, 375},   {"LOG", 100, 930},    {"PORT", 356, 755},
     {"MEASURE", 402, 930}, {"CONTROL", 253, 611}, {"GRAPH", 253, 311}, {"INFO", 100, 930},
+    {"PREFLIGHT", 260, 760},
 };
 
 // Hidden until the program reveals them: the displays of instruments that

@@ -1,0 +1,18 @@
+// The PREFLIGHT panel: the check of the set-points before a campaign, shown
+// by Apply and by its View item, and the account of a campaign to resume.
+#pragma once
+
+#include <string>
+
+// Loads the panel inside the main window, hidden; 0, or -1 when the
+// resource file has no such form.
+int load_preflight_panel(int topPanel, const char* uirFile);
+// The panel's handle; negative until it is loaded.
+int preflight_panel();
+
+// Shows a text in the panel under a title, replacing what it showed.
+void show_preflight_text(const char* title, const std::string& text);
+
+// Routes: the check of the current set-points (View menu), and Apply followed by it.
+void show_preflight(int menuBar);
+void apply_and_check(int panel);
