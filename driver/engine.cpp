@@ -214,6 +214,7 @@ const StatusText ENGINE_TEXTS[] = {
     {VI_WARN_NSUP_ERROR_QUERY, "Error query not supported."},
     {VI_WARN_NSUP_REV_QUERY, "Revision query not supported."},
     {VI_ERROR_INV_OBJECT, "The given session or object reference is invalid."},
+    {VI_ERROR_RSRC_LOCKED, "Specified operation could not be performed because the resource is locked."},
     {VI_ERROR_RSRC_NFOUND, "Insufficient location information or resource not present in the system."},
     {VI_ERROR_INV_RSRC_NAME, "Invalid resource reference specified. Parsing error."},
     {VI_ERROR_TMO, "Timeout expired before operation completed."},

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "driver/wait.h"
 
 namespace {
 
@@ -35,6 +38,13 @@ bool system_lookup(const std::string& host, in_addr& found, std::string& why)
 }
 
 std::atomic<HostLookup> hostLookup{system_lookup};
+
+// Milliseconds to the end of a slice, rounded up so that the poll does not end before it.
+int poll_timeout(Deadline sliceEnd)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(sliceEnd - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
 
 // One lookup's outcome, shared with the thread that runs it.
 struct PendingLookup {
@@ -69,11 +79,15 @@ bool resolve_ipv4(const std::string& host, sockaddr_in& address, std::string& wh
         pending->why = reason;
         pending->done.notify_all();
     }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
+    const bool answered = wait_in_slices(deadline, [&pending](Deadline sliceEnd) {
+        std::unique_lock lock(pending->mutex);
+        return pending->done.wait_until(lock, sliceEnd, [&] { return pending->finished; });
+    });
+    if (!answered) {
         why = "cannot resolve host " + host + ": no answer from the name server within the time-out";
         return false;
     }
+    std::lock_guard lock(pending->mutex);
     if (!pending->found) {
         why = "cannot resolve host " + host + ": " + pending->why;
         return false;
@@ -91,13 +105,15 @@ std::string address_text(const sockaddr_in& address)
 
 bool wait_ready(int fd, short events, Deadline deadline)
 {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        int ready = poll(&entry, 1, int(remaining_ms(deadline)));
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return true;  // let the following call report the error
-    }
+    return wait_in_slices(deadline, [fd, events](Deadline sliceEnd) {
+        for (;;) {
+            pollfd entry{fd, events, 0};
+            int ready = poll(&entry, 1, poll_timeout(sliceEnd));
+            if (ready > 0) return true;
+            if (ready == 0) return false;
+            if (errno != EINTR) return true;  // let the following call report the error
+        }
+    });
 }
 
 int connect_tcp(const sockaddr_in& address, Deadline deadline, std::string& why)

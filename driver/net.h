@@ -21,7 +21,8 @@ void set_host_lookup(HostLookup lookup);
 bool resolve_ipv4(const std::string& host, sockaddr_in& address, std::string& why, Deadline deadline);
 // A connected, non-blocking TCP socket with Nagle's delay off, or -1 with the reason.
 int connect_tcp(const sockaddr_in& address, Deadline deadline, std::string& why);
-// Waits until fd is ready for `events` (POLLIN or POLLOUT); false on time-out.
+// Waits until fd is ready for `events` (POLLIN or POLLOUT), running the wait
+// hook between slices (driver/wait.h); false on time-out.
 bool wait_ready(int fd, short events, Deadline deadline);
 // "127.0.0.1:111" for messages.
 std::string address_text(const sockaddr_in& address);

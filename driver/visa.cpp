@@ -2,11 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/emergency.h"
@@ -20,6 +22,7 @@ constexpr ViSession RESOURCE_MANAGER = 1;
 
 struct IoSession {
     std::mutex mutex;  // one call at a time on a session
+    std::atomic<std::thread::id> holder{};  // the thread inside a call on the session, if any
     const Transport* transport = nullptr;
     void* link = nullptr;  // none after a new connection failed; the next write tries again
     ResourceName name;
@@ -48,6 +51,35 @@ SessionTable& table()
 }
 
 thread_local std::string lastError;
+
+// One call's hold on its session. The driver's wait hook runs inside a call,
+// so a call made from the hook on the same session (the thread already holds
+// it) gets no hold instead of locking the thread out; another thread waits.
+class SessionHold {
+public:
+    explicit SessionHold(IoSession& s) : s_(s)
+    {
+        if (s.holder.load() == std::this_thread::get_id()) return;
+        s.mutex.lock();
+        s.holder = std::this_thread::get_id();
+        held_ = true;
+    }
+    ~SessionHold()
+    {
+        if (!held_) return;
+        s_.holder = std::thread::id();
+        s_.mutex.unlock();
+    }
+    SessionHold(const SessionHold&) = delete;
+    SessionHold& operator=(const SessionHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    IoSession& s_;
+    bool held_ = false;
+};
+
+constexpr const char* IN_USE_HERE = "the session is busy with an exchange this thread is waiting on";
 
 constexpr const char* NO_LINK = "no connection to the instrument: the last attempt to open a new one failed";
 
@@ -342,7 +374,8 @@ ViStatus visa_set_attribute(ViSession vi, ViAttr attribute, ViAttrState value)
     lastError.clear();
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if (is_serial_attribute(attribute) && s->name.kind != RESOURCE_SERIAL)
         return failed(VI_ERROR_NSUP_ATTR, "a serial attribute on a resource that is not serial");
     IoSettings changed = s->settings;
@@ -361,7 +394,8 @@ ViStatus visa_get_attribute(ViSession vi, ViAttr attribute, ViAttrState* value)
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!value) return failed(VI_ERROR_NSUP_ATTR_STATE, "null value pointer");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if ((is_serial_attribute(attribute) && s->name.kind != RESOURCE_SERIAL) || !read_setting(s->settings, attribute, *value))
         return failed(VI_ERROR_NSUP_ATTR, "attribute not supported");
     return VI_SUCCESS;
@@ -373,7 +407,8 @@ ViStatus visa_set_buf(ViSession vi, ViUInt16 mask, ViUInt32 size)
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (size == 0) return failed(VI_ERROR_NSUP_ATTR_STATE, "buffer size 0");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if (mask & VI_READ_BUF) s->settings.readBufSize = size;
     if (mask & VI_WRITE_BUF) s->settings.writeBufSize = size;
     return VI_SUCCESS;
@@ -386,7 +421,8 @@ ViStatus visa_write(ViSession vi, const ViByte* data, ViUInt32 count, ViUInt32* 
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!data && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null data");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if (emergency_recorded_write(vi, data, count, appends_terminator(*s) ? s->settings.termChar : -1)) {
         if (written) *written = count;
         return VI_SUCCESS;
@@ -405,7 +441,8 @@ ViStatus visa_read(ViSession vi, ViByte* buffer, ViUInt32 count, ViUInt32* recei
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!buffer && count) return failed(VI_ERROR_NSUP_ATTR_STATE, "null buffer");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if (!s->link) return failed(VI_ERROR_IO, NO_LINK);
     Deadline deadline = deadline_after(s->settings.timeoutMs);
     std::string why;
@@ -444,7 +481,8 @@ ViStatus visa_serial_line(ViSession vi, termios* line)
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
     if (!line) return failed(VI_ERROR_NSUP_ATTR_STATE, "null termios pointer");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if (s->name.kind != RESOURCE_SERIAL) return failed(VI_ERROR_NSUP_OPER, "not a serial session");
     *line = termios{};
     std::string why;
@@ -456,7 +494,8 @@ ViStatus visa_clear(ViSession vi)
     lastError.clear();
     auto s = find_session(vi);
     if (!s) return failed(VI_ERROR_INV_OBJECT, "not an open session");
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
+    if (!hold.held()) return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     if (!s->link) return failed(VI_ERROR_IO, NO_LINK);
     discard_carry(s->carry);
     std::string why;
@@ -468,6 +507,9 @@ ViStatus visa_close(ViSession vi)
 {
     lastError.clear();
     if (vi == RESOURCE_MANAGER) return VI_SUCCESS;
+    // A close from inside the session's own exchange leaves the session open.
+    if (auto s = find_session(vi); s && s->holder.load() == std::this_thread::get_id())
+        return failed(VI_ERROR_RSRC_LOCKED, IN_USE_HERE);
     std::shared_ptr<IoSession> s;
     {
         SessionTable& t = table();
@@ -477,7 +519,7 @@ ViStatus visa_close(ViSession vi)
         s = std::move(found->second);
         t.sessions.erase(found);
     }
-    std::lock_guard lock(s->mutex);
+    SessionHold hold(*s);
     emergency_forget(vi);
     if (s->link) s->transport->close(s->link);
     s->link = nullptr;

@@ -38,6 +38,7 @@ typedef unsigned char ViByte;
 
 /* VISA errors. */
 #define VI_ERROR_INV_OBJECT ((ViStatus)0xBFFF000E)
+#define VI_ERROR_RSRC_LOCKED ((ViStatus)0xBFFF000F)
 #define VI_ERROR_RSRC_NFOUND ((ViStatus)0xBFFF0011)
 #define VI_ERROR_INV_RSRC_NAME ((ViStatus)0xBFFF0012)
 #define VI_ERROR_TMO ((ViStatus)0xBFFF0015)

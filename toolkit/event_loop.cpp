@@ -1,5 +1,6 @@
 // The event loop: running it until the program quits, processing pending
-// events inside long operations, and waiting for the operator's next commit.
+// events inside long operations and instrument waits, and waiting for the
+// operator's next commit.
 // Callbacks nest: any of them may process events and so run the others.
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -53,6 +54,16 @@ bool QuitRequested() { return quitRequested; }
 void ProcessSystemEvents()
 {
     if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ProcessEventsDuringInstrumentWait()
+{
+    // Work run from here may wait on an instrument in turn: that wait only waits.
+    static bool inside = false;
+    if (inside || !OnGuiThread()) return;
+    inside = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    inside = false;
 }
 
 int GetUserEvent(int wait, int& panel, std::string& control)

@@ -1,5 +1,6 @@
-// Starting and ending the run-time, work handed to the user-interface thread
-// from other threads, and the termination signals.
+// Starting and ending the run-time (and with it the driver's wait hook), work
+// handed to the user-interface thread from other threads, and the termination
+// signals.
 //
 // Another thread (the timer's) never touches a Qt object: it queues its work
 // under a mutex and wakes the user-interface thread through a pipe, whose
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/wait.h"
 #include "toolkit/toolkit_qt.h"
 
 namespace {
@@ -108,11 +110,13 @@ int InitCVIRTE(int argc, char** argv)
     setlocale(LC_NUMERIC, "C");
     guiThread = std::this_thread::get_id();
     if (!workNotifier && open_pipe(workPipe)) workNotifier = watch_pipe(workPipe, run_pending_work);
+    set_wait_hook(ProcessEventsDuringInstrumentWait);
     return 1;
 }
 
 void CloseCVIRTE()
 {
+    set_wait_hook(nullptr);
     StopAsyncTimers();
     run_pending_work();
     DiscardPanels();

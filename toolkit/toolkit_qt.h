@@ -49,6 +49,10 @@ MenuBarRecord* FindMenuBar(int menuBar);
 void DiscardPanels();
 
 bool OnGuiThread();
+// The driver's wait hook: while an instrument keeps the user-interface thread
+// waiting, the window is painted and timers and queued work run; the
+// operator's input waits until the program processes events itself.
+void ProcessEventsDuringInstrumentWait();
 // Runs the work now on the user-interface thread, or queues it there from another thread.
 void RunOnGuiThread(std::function<void()> work);
 
