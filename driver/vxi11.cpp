@@ -69,43 +69,44 @@ CLIENT* rpc_client(const sockaddr_in& address, rpcprog_t program, rpcvers_t vers
 }
 
 // The RPC library writes with write(), which raises SIGPIPE on a connection the
-// instrument has closed. The signal is held back during a call and discarded,
-// so a lost instrument fails the call instead of ending the program.
+// instrument has closed, and holds every signal back until the call returns.
+// SIGPIPE stays held back past that and is discarded, so a lost instrument
+// fails the call instead of ending the program. Only a failed write raises it:
+// after a call that succeeded there is nothing to discard. A SIGPIPE the
+// thread was already holding back is left to it.
 class QuietSigpipe {
 public:
     QuietSigpipe()
     {
         sigemptyset(&pipe_);
         sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        alreadyPending_ = sigismember(&pending, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
     }
-    ~QuietSigpipe()
+    ~QuietSigpipe() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    void discard_after(enum clnt_stat stat)
     {
-        if (!alreadyPending_) {
-            timespec zero{};
-            while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
-            }
+        if (stat == RPC_SUCCESS || sigismember(&saved_, SIGPIPE)) return;
+        timespec zero{};
+        while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
         }
-        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
 
 private:
     sigset_t pipe_;
     sigset_t saved_;
-    bool alreadyPending_;
 };
 
+// The call waits `waitMs` for its reply. The wait goes with each call: the
+// client's own time-out is never set (CLSET_TIMEOUT), as that would make
+// the library ignore the wait of every later call.
 enum clnt_stat rpc_call(CLIENT* client, rpcproc_t procedure, xdrproc_t encode, void* arguments, xdrproc_t decode,
                         void* result, unsigned waitMs)
 {
     QuietSigpipe quiet;
-    timeval wait = as_timeval(waitMs);
-    clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char*>(&wait));
-    return clnt_call(client, procedure, encode, static_cast<caddr_t>(arguments), decode,
-                     static_cast<caddr_t>(result), wait);
+    const enum clnt_stat stat = clnt_call(client, procedure, encode, static_cast<caddr_t>(arguments), decode,
+                                          static_cast<caddr_t>(result), as_timeval(waitMs));
+    quiet.discard_after(stat);
+    return stat;
 }
 
 ViStatus rpc_failure(enum clnt_stat stat, const char* call, std::string& why)
