@@ -3,7 +3,6 @@
 // and a read() returns one message, ending where the instrument set EOM.
 #include "driver/usbtmc.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/tmc.h>
 #include <sys/ioctl.h>
@@ -12,46 +11,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "driver/sysfs_ports.h"
 #include "driver/transport.h"
 
-namespace {
-
-std::string first_line(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-bool hex_file_equals(const std::string& path, unsigned value)
-{
-    std::string text = first_line(path);
-    return !text.empty() && strtoul(text.c_str(), nullptr, 16) == value;
-}
-
-}  // namespace
-
-std::string find_usbtmc_device(const std::string& classRoot, unsigned vendorId, unsigned productId,
+std::string find_usbtmc_device(const std::string& sysfsRoot, unsigned vendorId, unsigned productId,
                                const std::string& serialNumber)
 {
-    DIR* dir = opendir(classRoot.c_str());
-    if (!dir) return {};
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-        if (strncmp(entry->d_name, "usbtmc", 6) != 0) continue;
-        // device/ is the USB interface; its parent holds the device's descriptors.
-        std::string usbDevice = classRoot + "/" + entry->d_name + "/device/../";
-        if (hex_file_equals(usbDevice + "idVendor", vendorId) && hex_file_equals(usbDevice + "idProduct", productId) &&
-            first_line(usbDevice + "serial") == serialNumber) {
-            found = std::string("/dev/") + entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    for (const DeviceFile& device : list_usbtmc_devices(sysfsRoot))
+        if (device.onUsb && device.usb.vendorId == vendorId && device.usb.productId == productId &&
+            device.usb.serialNumber == serialNumber)
+            return device.path;
+    return {};
 }
 
 namespace {
@@ -70,7 +41,7 @@ ViStatus errno_status(const char* what, std::string& why)
 
 ViStatus usbtmc_open(const ResourceName& name, Deadline, void** link, std::string& why)
 {
-    std::string path = find_usbtmc_device("/sys/class/usbmisc", name.vendorId, name.productId, name.serialNumber);
+    std::string path = find_usbtmc_device("/sys", name.vendorId, name.productId, name.serialNumber);
     if (path.empty()) {
         char ids[32];
         snprintf(ids, sizeof ids, "%04X:%04X", name.vendorId, name.productId);

@@ -4,6 +4,6 @@
 #include <string>
 
 // The /dev/usbtmcN file of the instrument with these ids and serial number,
-// looked up in <classRoot> (normally /sys/class/usbmisc); empty when absent.
-std::string find_usbtmc_device(const std::string& classRoot, unsigned vendorId, unsigned productId,
+// looked up under <sysfsRoot> (normally /sys); empty when absent.
+std::string find_usbtmc_device(const std::string& sysfsRoot, unsigned vendorId, unsigned productId,
                                const std::string& serialNumber);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/discover.h"
+#include "driver/usbtmc.h"
 #include "tests/instruments/fixture.h"
 
 namespace {
@@ -85,6 +86,10 @@ TEST(SysfsPorts, UsbtmcInstrumentsComeWithTheirIdsAndNothingElseOfUsbmisc)
     EXPECT_EQ(devices[0].usb.productId, 0x1796u);
     EXPECT_EQ(devices[0].usb.serialNumber, "MY57401234");
     EXPECT_EQ(usbtmc_candidate(devices[0]).resource, "USB0::0x0957::0x1796::MY57401234::INSTR");
+    // The driver opens a USB resource name the same way.
+    EXPECT_EQ(find_usbtmc_device(fake_sysfs(), 0x0957, 0x1796, "MY57401234"), "/dev/usbtmc0");
+    EXPECT_EQ(find_usbtmc_device(fake_sysfs(), 0x0957, 0x1796, "MY57400000"), "");
+    EXPECT_EQ(find_usbtmc_device(fake_sysfs(), 0x046d, 0xc52b, ""), "") << "a usbmisc device that is no usbtmc";
 }
 
 TEST(SysfsPorts, AMissingTreeListsNothing)
