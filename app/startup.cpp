@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/fatal.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
@@ -73,30 +74,43 @@ void log_banner()
     DisplayPanel(panel_handle(TOP));
 }
 
-void load_setpoints()
+// True when the set-points loaded from the file.
+bool load_setpoints(const std::string& path)
 {
     save_LOG("initialization parameters from consigne file");
-    const std::string path = working_file("consigne.xml");
     if (load_consigne_xml(path.c_str()) == 0) {
         save_LOG("  OK");
-        return;
+        return true;
     }
     save_LOG("Load file consigne.xml");
     save_LOG(path.c_str());
     save_LOG("  FAIL");
+    return false;
 }
 
-// True when the bench configuration loaded; the factory defaults otherwise.
-bool load_configuration()
+// True when the bench configuration loaded, from the working directory's
+// file or from the one named.
+bool load_configuration(const char* path = nullptr)
 {
     save_LOG("initialization parameters from XML file");
-    if (load_xml() == 0) {
+    if ((path ? load_xml_from(path) : load_xml()) == 0) {
         save_LOG("  OK");
         return true;
     }
     save_LOG("  FAIL");
-    init_usine();
     return false;
+}
+
+// The panels placed and the instruments connected and set up.
+void set_up_bench()
+{
+    init_panel();
+    DisplayPanel(panel_handle(LOG));
+    init_instrument();
+    if (!QuitRequested()) {
+        init_panel_Measure(1);
+        DisplayPanel(panel_handle(MEASURE));
+    }
 }
 
 void close_instruments()
@@ -119,6 +133,7 @@ void close_log()
 
 int tarvolen_main(int argc, char** argv)
 {
+    if (command_line_asked(argc, argv)) return run_command_line(argc, argv);
     if (!InitCVIRTE(argc, argv)) fatal_error("out of memory");
     QuitUserInterfaceOnSignals();
     install_fatal_handlers();
@@ -137,21 +152,33 @@ int init_main(const char* uirFile)
     load_panels(uirFile);
     open_log();
     log_banner();
-    load_setpoints();
-    if (load_configuration()) {
-        init_panel();
-        DisplayPanel(panel_handle(LOG));
-        init_instrument();
-        if (!QuitRequested()) {
-            init_panel_Measure(1);
-            DisplayPanel(panel_handle(MEASURE));
-        }
-    }
+    load_setpoints(working_file("consigne.xml"));
+    if (load_configuration())
+        set_up_bench();
+    else
+        init_usine();
     Set_panel_control();  // shown even so: the shutdown saves the set-points from the panel
     // A termination signal during the set-up: straight on to the shutdown.
     if (QuitRequested()) return 0;
     startOverride = 0;
     DisplayPanel(panel_handle(CONTROL));
+    save_LOG("initialization CVI_TIMER OFF");
+    init_campaign_timer();
+    return 0;
+}
+
+int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile)
+{
+    register_callbacks();
+    load_panels(uirFile);
+    open_log();
+    log_banner();
+    if (!load_setpoints(setpointFile)) return -1;
+    if (!load_configuration(configFile)) return -2;
+    set_up_bench();
+    Set_panel_control();
+    if (QuitRequested()) return 0;
+    startOverride = 0;
     save_LOG("initialization CVI_TIMER OFF");
     init_campaign_timer();
     return 0;
@@ -177,6 +204,14 @@ int init_close()
     save_consigne_xml(working_file("consigne.xml").c_str());
     for (int key = 0; key < PANEL_COUNT; ++key) read_panel_placement(PanelKey(key));
     test_LOG(save_xml());
+    close_instruments();
+    close_log();
+    return 0;
+}
+
+int close_unattended()
+{
+    save_LOG("STOP COMMAND LINE");
     close_instruments();
     close_log();
     return 0;

@@ -11,6 +11,15 @@ inline constexpr const char* UIR_FILE = "Tarvolen.uir";
 int tarvolen_main(int argc, char** argv);
 
 int init_main(const char* uirFile);  // always 0; a panel that does not load ends the process
+// The start-up of a campaign run without an operator: the panels (offscreen),
+// the log, the set-points and the bench configuration from the files named
+// (the working directory's config_Korvex.xml when configFile is null), the
+// instruments and the campaign clock. 0; -1 when the set-point file cannot
+// be read, -2 the bench configuration (both logged).
+int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile);
+// Its shutdown: the instruments and the log closed. Neither XML file of the
+// working directory is written. Always 0.
+int close_unattended();
 int init_instrument();
 int init_close();
 // Shows the message in the box "Error" and ends the process with status -1.

@@ -2,6 +2,7 @@
 // and one data file per input-voltage step, each row flushed as it is written.
 #include "campaign/result_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ char campaignDir[PATH_SIZE] = "";
 FILE* dataFile = nullptr;
 
 namespace {
+
+std::string campaignRoot;  // chosen without the dialog, when not empty
 
 constexpr const char* CAMPAIGN_DIR_FORMAT = "%s/%d_%2.2d_%2.2d-%2.2dh%2.2dm%2.2ds";
 // Two campaigns started within one second, or two steps of one cycle whose
@@ -110,10 +113,11 @@ void save_setpoint_copy()
     save_LOG(saved ? "    OK" : "    FAIL");
 }
 
-void open_campaign_log()
+// mode "w" starts the campaign's log.txt, "a" continues it.
+void open_campaign_log(const char* mode)
 {
     char path[PATH_SIZE];
-    campaignLogFile = join_path(path, campaignDir, "log.txt") ? std::fopen(path, "w") : nullptr;
+    campaignLogFile = join_path(path, campaignDir, "log.txt") ? std::fopen(path, mode) : nullptr;
 }
 
 // Creates the step's data file under a name no earlier step of the campaign
@@ -143,6 +147,25 @@ void write_data_line(const std::string& line)
     save_LOG("   ERROR Save file data: write failed");
 }
 
+// Cuts a file back to its last whole line: a row (or header) the end of the
+// program left without its line end is not a saved row, and new rows must
+// not be glued to it. True when the file is whole now, or not there at all.
+bool drop_cut_row(const char* path)
+{
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return errno == ENOENT;
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    if (!read) return false;
+    const size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    if (whole == text.size()) return true;
+    save_LOGf("   cut row dropped: %s", text.substr(whole).c_str());
+    return truncate(path, off_t(whole)) == 0;
+}
+
 std::string data_file_stem(int phases, int mode, double vin, double vout, int cycle)
 {
     return format_c(mode == MODE_PWM ? DUTY_NAME : OUTPUT_VOLTAGE_NAME, phases, vin, vout, cycle);
@@ -150,9 +173,9 @@ std::string data_file_stem(int phases, int mode, double vin, double vout, int cy
 
 }  // namespace
 
-std::string data_file_name(int phases, int mode, double vin, double vout, int cycle)
+std::string data_file_name(int phases, int mode, double vin, double vout, int cycle, int occurrence)
 {
-    return data_file_stem(phases, mode, vin, vout, cycle) + DATA_EXTENSION;
+    return with_suffix(data_file_stem(phases, mode, vin, vout, cycle), occurrence) + DATA_EXTENSION;
 }
 
 std::string data_header(const BenchConfig& bench)
@@ -174,8 +197,8 @@ std::string data_row(int32_t elapsed, const MeasurePoint& point, const BenchConf
 int save_dir_init()
 {
     campaignDir[0] = '\0';
-    std::string chosen;
-    if (DirSelectPopup(benchConfig.racine, "Save data", true, true, chosen) == 0) {
+    std::string chosen = campaignRoot;
+    if (chosen.empty() && DirSelectPopup(benchConfig.racine, "Save data", true, true, chosen) == 0) {
         campaignLogFile = nullptr;
         save_LOG("NOT SAVE");
         return 1;
@@ -192,7 +215,26 @@ int save_dir_init()
         return 1;
     }
     save_setpoint_copy();
-    open_campaign_log();
+    open_campaign_log("w");
+    return 0;
+}
+
+void set_campaign_root(const std::string& directory) { campaignRoot = directory; }
+
+int resume_dir_init(const std::string& directory)
+{
+    campaignDir[0] = '\0';
+    campaignLogFile = nullptr;
+    struct stat status;
+    if (directory.size() >= sizeof campaignDir || stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        save_LOGf("RESUME FILE: %s", directory.c_str());
+        save_LOG("    FAIL");
+        save_LOG("NOT SAVE");
+        return 1;
+    }
+    copy_text(campaignDir, directory.c_str());
+    open_campaign_log("a");
+    save_LOGf("RESUME FILE: %s", campaignDir);
     return 0;
 }
 
@@ -210,6 +252,28 @@ int save_mesure_init(int cycle)
         return -1;
     }
     write_data_line(data_header(benchConfig));
+    return 0;
+}
+
+int save_mesure_continue(const std::string& name)
+{
+    if (campaignDir[0] == '\0') return 0;
+    close_data_file();
+    save_LOG("Save file data");
+    save_LOGf("  %s", name.c_str());
+    char path[PATH_SIZE];
+    if (!join_path(path, campaignDir, name.c_str()) || !drop_cut_row(path)) {
+        save_LOG("    FAIL");
+        return -1;
+    }
+    dataFile = std::fopen(path, "a");
+    dataWriteFailed = false;
+    if (!dataFile) {
+        save_LOG("    FAIL");
+        return -1;
+    }
+    std::fseek(dataFile, 0, SEEK_END);
+    if (std::ftell(dataFile) == 0) write_data_line(data_header(benchConfig));
     return 0;
 }
 

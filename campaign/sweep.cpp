@@ -10,6 +10,7 @@
 #include "campaign/plot.h"
 #include "campaign/regulation.h"
 #include "campaign/result_files.h"
+#include "campaign/resume.h"
 #include "campaign/stop_check.h"
 #include "instruments/afg.h"
 #include "instruments/load.h"
@@ -28,6 +29,9 @@ constexpr double START_DUTY = 1.0;             // percent, where regulation star
 // processes (once a Stop has undimmed the button) must not begin a second
 // sweep inside the first.
 bool campaignRunning = false;
+int campaignResult = 0;
+PointObserver pointObserver = nullptr;
+long pointsDone = 0;
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
@@ -92,10 +96,12 @@ int run_point(double vin, double x)
     return regulated;
 }
 
-// The innermost loop of one input-voltage step; 0, 1 on a stop, -1 on a failure.
-int sweep_points(double vin, int& colour)
+// The innermost loop of one input-voltage step, from its point `first`
+// (the points before it are saved already); 0, 1 on a stop, -1 on a failure.
+int sweep_points(double vin, int& colour, long first)
 {
     double x = consigne.Pout_START;
+    for (long skipped = 0; skipped < first; ++skipped) next_step(x, consigne.Pout_STEP, consigne.Pout_STOP);
     do {
         if (stop_seen()) return 1;
         const int point = run_point(vin, x);
@@ -106,35 +112,68 @@ int sweep_points(double vin, int& colour)
         }
         save_mesure();
         fnct_plot(colour);
+        if (pointObserver) pointObserver(++pointsDone);
     } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
     return 0;
 }
 
-int sweep_input_voltages(int cycle, int& colour)
+// The step of that index in the armed resume; null for a new campaign.
+const ResumeStep* resumed_step(size_t step)
+{
+    const ResumePlan* plan = armed_resume();
+    return plan && step < plan->steps.size() ? &plan->steps[step] : nullptr;
+}
+
+// `step` counts the input-voltage steps of the campaign in sweep order; a
+// resumed campaign skips the steps and points its files hold already.
+int sweep_input_voltages(int cycle, int& colour, size_t& step)
 {
     double vin = consigne.Vin_START;
     do {
         if (stop_seen()) return 1;
-        VinSet = vin;
-        save_mesure_init(cycle);
-        pwmDuty = consigne.Mode_Iout == MODE_PWM ? VoutSet : START_DUTY;
-        errorSum = 0;
-        if (const int points = sweep_points(vin, colour); points != 0) return points;
+        const ResumeStep* resumed = resumed_step(step++);
+        if (!resumed || resumed->saved < resumed->points) {
+            VinSet = vin;
+            if (resumed)
+                save_mesure_continue(resumed->file);
+            else
+                save_mesure_init(cycle);
+            // A resumed step starts its regulation afresh, as every step does.
+            pwmDuty = consigne.Mode_Iout == MODE_PWM ? VoutSet : START_DUTY;
+            errorSum = 0;
+            if (const int points = sweep_points(vin, colour, resumed ? resumed->saved : 0); points != 0) return points;
+        }
         colour = (colour + 1) % CURVE_COLOURS;
         close_data_file();
     } while (next_step(vin, consigne.Vin_STEP, consigne.Vin_STOP));
     return 0;
 }
 
-int sweep_output_steps(int cycle, int& colour)
+int sweep_output_steps(int cycle, int& colour, size_t& step)
 {
     VoutSet = consigne.Vout_START;
     do {
         if (stop_seen()) return 1;
         SetCtrlVal(panel_of(MEASURE), MEASURE_SET_OUTER, VoutSet);
-        if (const int inputs = sweep_input_voltages(cycle, colour); inputs != 0) return inputs;
+        if (const int inputs = sweep_input_voltages(cycle, colour, step); inputs != 0) return inputs;
     } while (next_step(VoutSet, consigne.Vout_STEP, consigne.Vout_STOP));
     return 0;
+}
+
+// The campaign directory: a new one, or the one of the resumed campaign,
+// whose saved rows the clock goes on from.
+void open_campaign_dir()
+{
+    const ResumePlan* plan = armed_resume();
+    if (!plan) {
+        save_dir_init();
+        elapsedSeconds = 0;
+        return;
+    }
+    use_saved_channels(*plan, benchConfig);
+    resume_dir_init(plan->dir);
+    save_LOGf("    %ld of %ld points saved", plan->saved, plan->total);
+    elapsedSeconds = plan->lastSeconds;
 }
 
 }  // namespace
@@ -163,20 +202,26 @@ int fnct_start()
     if (campaignRunning) return 0;
     campaignRunning = true;
     show_campaign_running(true);
-    save_dir_init();
-    remainingSeconds = int32_t(totalSeconds);
-    elapsedSeconds = 0;
+    open_campaign_dir();
+    remainingSeconds = totalSeconds - elapsedSeconds;
     stopRequested = 0;
+    pointsDone = 0;
     save_LOG("START");
     clear_plot();
     DisplayPanel(panel_of(GRAPH));
     init_PM_measure();
     start_clock();
-    fnct_measure();
+    const int swept = fnct_measure();
+    campaignResult = swept == 0 && stopRequested == 1 ? 1 : swept;
     fnct_stop();
+    disarm_resume();
     campaignRunning = false;
     return 0;
 }
+
+int last_campaign_result() { return campaignResult; }
+
+void observe_points(PointObserver observer) { pointObserver = observer; }
 
 void switch_bench_off()
 {
@@ -203,7 +248,8 @@ int fnct_measure()
 {
     close_data_file();
     int colour = 0;
+    size_t step = 0;
     for (int cycle = 0; cycle < consigne.NB_CYCLE; ++cycle)
-        if (const int outputs = sweep_output_steps(cycle, colour); outputs != 0) return outputs;
+        if (const int outputs = sweep_output_steps(cycle, colour, step); outputs != 0) return outputs;
     return 0;
 }

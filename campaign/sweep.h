@@ -6,8 +6,17 @@
 // The wait between the load's set-point and the supply's, at every point.
 inline constexpr double LOAD_SETTLING_SECONDS = 0.5;
 
-// Runs a whole campaign inside the Start command; returns when it has ended. Always 0.
+// Runs a whole campaign inside the Start command; returns when it has ended.
+// With a resume armed it runs only the points that campaign's directory does
+// not hold yet, there, and disarms it. Always 0.
 int fnct_start();
+// How the last campaign ended: 0 when every point was done with no stop asked
+// for, 1 on a stop (the operator, a limit, a silent power meter, a quit), -1
+// when the regulation failed.
+int last_campaign_result();
+// Called after each point is saved and plotted, with the points this Start has done.
+using PointObserver = void (*)(long pointsDone);
+void observe_points(PointObserver observer);
 // Puts the bench in a safe state (supply, the four generator outputs and the
 // load off) and the interface back at rest. Always 0.
 int fnct_stop();

@@ -158,8 +158,17 @@ void write_instruments(pugi::xml_node instruments)
 int load_xml()
 {
     char path[PATH_SIZE];
+    if (!join_path(path, GetDir().c_str(), BENCH_FILE_NAME)) {
+        log_file_failure("Load file config_Korvex.xml", path);
+        return -1;
+    }
+    return load_xml_from(path);
+}
+
+int load_xml_from(const char* path)
+{
     pugi::xml_document document;
-    if (!join_path(path, GetDir().c_str(), BENCH_FILE_NAME) || !load_document(document, path)) {
+    if (!load_document(document, path)) {
         log_file_failure("Load file config_Korvex.xml", path);
         return -1;
     }

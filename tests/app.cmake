@@ -29,3 +29,19 @@ if(TARGET tarvolen_uir)
     CMAKE_COMMAND="${CMAKE_COMMAND}" TV_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(app_process_test benchsim)
 endif()
+
+if(TARGET tarvolen_uir)
+  # The command-line run, resume included, as processes on benchsim: the real
+  # program for its arguments, and the same program on a faster clock beside
+  # it (where it finds Tarvolen.uir) for whole campaigns.
+  add_executable(tarvolen_fast app/fast_clock_main.cpp)
+  target_link_libraries(tarvolen_fast PRIVATE tv_app)
+  set_target_properties(tarvolen_fast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+  add_dependencies(tarvolen_fast tarvolen_uir)
+
+  tv_gtest(app_command_line_test SOURCES app/command_line_test.cpp app/app_fixture.cpp
+    LIBS tv_app tv_campaign_bench Qt6::Core)
+  add_dependencies(app_command_line_test tarvolen tarvolen_fast benchsim)
+  target_compile_definitions(app_command_line_test PRIVATE
+    ${APP_TEST_FILES} TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>" FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
+endif()

@@ -1,0 +1,253 @@
+// The command-line run: the same start-up, campaign, files and activity log
+// as the window, offscreen and without an operator. A termination signal
+// stops the campaign as the Stop button does, the bench switched off first.
+#include "app/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/fatal.h"
+#include "app/startup.h"
+#include "campaign/clock.h"
+#include "campaign/preflight.h"
+#include "campaign/result_files.h"
+#include "campaign/resume.h"
+#include "campaign/sweep.h"
+#include "model/bench.h"
+#include "toolkit/controls.h"
+#include "toolkit/toolkit.h"
+#include "ui/setpoint_panel.h"
+
+namespace {
+
+constexpr int EXIT_COMPLETED = 0;
+constexpr int EXIT_STOPPED = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+
+constexpr const char* USAGE =
+    "Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml]\n"
+    "       tarvolen --resume CAMPAIGN_DIR [--config config_Korvex.xml]\n"
+    "       tarvolen --help\n"
+    "Without these options the program opens its window.\n"
+    "\n"
+    "Runs one campaign without the window, on the instruments of the bench\n"
+    "configuration, and ends when the campaign ends.\n"
+    "\n"
+    "  --run FILE       the set-points of the campaign (a consigne.xml)\n"
+    "  --out DIR        where the campaign directory YYYY_MM_DD-HHhMMmSSs is made,\n"
+    "                   as if DIR were chosen in the \"Save data\" dialog; made\n"
+    "                   when missing\n"
+    "  --resume DIR     runs the points a campaign directory that ended early does\n"
+    "                   not hold yet, with its consigne.xml, adding rows to its data\n"
+    "                   files and lines to its log.txt\n"
+    "  --config FILE    the bench configuration; by default config_Korvex.xml in\n"
+    "                   the working directory\n"
+    "  --help           this text\n"
+    "\n"
+    "The activity log is appended to velmora.log in the working directory, as\n"
+    "the window does; the XML files there are not written. The check of the\n"
+    "set-points, then the progress (points done / total, elapsed, remaining),\n"
+    "go to the standard error. SIGINT or SIGTERM stops the campaign: the bench\n"
+    "is switched off, the saved rows stay, and --resume goes on from there.\n"
+    "\n"
+    "Exit status: 0 the campaign ran to its end (or nothing was left to resume);\n"
+    "1 it stopped early (a limit, a failed regulation, a silent power meter, a\n"
+    "signal) or the instruments it needs did not connect; 2 bad arguments, or a\n"
+    "file or directory that cannot be read or made.\n";
+
+struct CommandLine {
+    bool help = false;
+    std::string run, out, resume, config;
+};
+
+// The options that take a value, and where the value goes.
+struct ValueOption {
+    std::string_view name;
+    std::string CommandLine::*field;
+};
+constexpr ValueOption valueOptions[] = {
+    {"--run", &CommandLine::run},
+    {"--out", &CommandLine::out},
+    {"--resume", &CommandLine::resume},
+    {"--config", &CommandLine::config},
+};
+
+bool is_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+
+const ValueOption* value_option(std::string_view argument)
+{
+    for (const ValueOption& option : valueOptions)
+        if (argument == option.name) return &option;
+    return nullptr;
+}
+
+// False with the reason when the arguments make no run.
+bool parse(int argc, char** argv, CommandLine& line, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (is_help(argument)) {
+            line.help = true;
+            continue;
+        }
+        const ValueOption* option = value_option(argument);
+        if (!option) {
+            error = "unknown argument " + std::string(argument);
+            return false;
+        }
+        if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+            error = std::string(argument) + " needs a value";
+            return false;
+        }
+        if (!(line.*option->field).empty()) {
+            error = std::string(argument) + " given twice";
+            return false;
+        }
+        line.*option->field = argv[++i];
+    }
+    if (line.help) return true;
+    if (line.run.empty() == line.resume.empty()) error = "give --run or --resume, one of them";
+    else if (!line.run.empty() && line.out.empty()) error = "--run needs --out";
+    else if (!line.resume.empty() && !line.out.empty()) error = "--resume writes into its own directory, not --out";
+    return error.empty();
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void say(const std::string& text) { std::fprintf(stderr, "tarvolen: %s\n", text.c_str()); }
+
+// Progress: the points the directory held before this run, and all of them.
+long pointsBefore = 0;
+double pointsTotal = 0;
+int32_t secondsBefore = 0;
+
+void report_progress(long pointsDone)
+{
+    const int32_t elapsed = elapsedSeconds;
+    const double done = double(pointsBefore + pointsDone);
+    const double perPoint = double(elapsed - secondsBefore) / double(pointsDone);
+    const double remaining = perPoint * (pointsTotal - done);
+    std::fprintf(stderr, "tarvolen: %.0f/%.0f points, elapsed %s, remaining %s\n", done, pointsTotal,
+                 duration_text(elapsed).c_str(), duration_text(int32_t(remaining)).c_str());
+}
+
+int measure_panel() { return benchConfig.panels[MEASURE].handle; }
+
+// Start is offered as the window offers it: shown (the instruments a
+// campaign needs are connected) and undimmed (Apply took the set-points).
+bool start_offered()
+{
+    int visible = 0, dimmed = 1;
+    GetCtrlAttribute(measure_panel(), MEASURE_START, ATTR_CTRL_VISIBLE, visible);
+    GetCtrlAttribute(measure_panel(), MEASURE_START, ATTR_DIMMED, dimmed);
+    return visible && !dimmed;
+}
+
+// Arms the resume of the directory; false with the exit status when there is nothing to run.
+bool prepare_resume(const std::string& dir, int& status)
+{
+    ResumePlan plan;
+    std::string failure;
+    if (read_resume_plan(dir, benchConfig, plan, failure) != 0) {
+        say(failure);
+        status = EXIT_BAD_INPUT;
+        return false;
+    }
+    std::fputs(resume_report(plan).c_str(), stderr);
+    if (plan.saved >= plan.total) {
+        status = EXIT_COMPLETED;
+        return false;
+    }
+    pointsBefore = plan.saved;
+    pointsTotal = double(plan.total);
+    secondsBefore = plan.lastSeconds;
+    arm_resume(plan);
+    return true;
+}
+
+// The campaign on a bench set up: Apply, the check, Start. Gives the exit status.
+int run_campaign(const CommandLine& line)
+{
+    apply_setpoints(benchConfig.panels[CONTROL].handle);
+    if (QuitRequested()) return EXIT_STOPPED;
+    if (!start_offered()) {
+        say("no campaign: not every instrument it needs is connected, or the set-points were refused (see "
+            "velmora.log)");
+        return EXIT_STOPPED;
+    }
+    std::fputs(preflight_report(consigne, benchConfig).c_str(), stderr);
+    pointsBefore = 0;
+    pointsTotal = preflight_counts(consigne).total;
+    secondsBefore = 0;
+    if (!line.resume.empty()) {
+        int status = EXIT_COMPLETED;
+        if (!prepare_resume(line.resume, status)) return status;
+    }
+    set_campaign_root(line.out);
+    observe_points(report_progress);
+    fnct_start();
+    observe_points(nullptr);
+    set_campaign_root("");
+    return last_campaign_result() == 0 ? EXIT_COMPLETED : EXIT_STOPPED;
+}
+
+// The files named must be there before anything starts; --out is made when missing.
+bool check_paths(const CommandLine& line)
+{
+    if (!line.resume.empty() && !is_directory(line.resume)) {
+        say("no campaign directory " + line.resume);
+        return false;
+    }
+    if (!line.out.empty() && !is_directory(line.out) && (MakeDir(line.out.c_str()) != 0 || !is_directory(line.out))) {
+        say("cannot make the directory " + line.out);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool command_line_asked(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (is_help(argv[i]) || value_option(argv[i])) return true;
+    return false;
+}
+
+int run_command_line(int argc, char** argv)
+{
+    CommandLine line;
+    std::string error;
+    if (!parse(argc, argv, line, error)) {
+        say(error);
+        std::fputs(USAGE, stderr);
+        return EXIT_BAD_INPUT;
+    }
+    if (line.help) {
+        std::fputs(USAGE, stdout);
+        return EXIT_COMPLETED;
+    }
+    if (!check_paths(line)) return EXIT_BAD_INPUT;
+    // No screen is needed, nor used when there is one.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!InitCVIRTE(1, argv)) fatal_error("out of memory");
+    QuitUserInterfaceOnSignals();
+    install_fatal_handlers();
+    const std::string setpoints = line.resume.empty() ? line.run : line.resume + "/consigne.xml";
+    const int started = init_unattended(UIR_FILE, setpoints.c_str(), line.config.empty() ? nullptr : line.config.c_str());
+    int status = EXIT_BAD_INPUT;
+    if (started == -1) say("cannot read the set-points " + setpoints);
+    else if (started == -2) say("cannot read the bench configuration " + (line.config.empty() ? std::string("config_Korvex.xml") : line.config));
+    else status = QuitRequested() ? EXIT_STOPPED : run_campaign(line);
+    close_unattended();
+    CloseCVIRTE();
+    return status;
+}

@@ -1,0 +1,12 @@
+// The program run from a script: one campaign without the window, its
+// progress on the standard error and its outcome in the exit status.
+#pragma once
+
+// True when the arguments ask for the command-line run (or its help) rather
+// than the window.
+bool command_line_asked(int argc, char** argv);
+
+// Runs what the arguments ask for; gives the exit status: 0 the campaign ran
+// to its end (or there was nothing left to resume), 1 it stopped early, 2 bad
+// arguments or a file that cannot be read.
+int run_command_line(int argc, char** argv);

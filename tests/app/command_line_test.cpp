@@ -1,0 +1,294 @@
+// The program run from a script on benchsim without noise: the files it
+// leaves are those of the same campaign started from the window; its exit
+// status tells completion, a stop and bad input; a campaign killed midway
+// (SIGKILL, or SIGTERM with the bench switched off) and resumed holds the
+// same rows as one that was never interrupted, and a second resume finds
+// nothing left to do.
+#include <gmock/gmock.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "campaign/resume.h"
+#include "config/setpoint_file.h"
+#include "tests/app/app_fixture.h"
+#include "tests/campaign/campaign_bench.h"
+#include "toolkit/controls.h"
+#include "ui/setpoint_panel.h"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr int PROGRAM_TIME_OUT_MS = 60000;
+const std::vector<std::string> noNoise = {"--noise", "0"};
+
+struct Outcome {
+    int status = -100;
+    bool crashed = false;
+    std::string out, errors;
+};
+
+// Rows of each data file by name, the time column left out: what a campaign measured.
+using Measured = std::map<std::string, std::vector<std::vector<std::string>>>;
+
+Measured measured_in(const fs::path& dir)
+{
+    Measured measured;
+    for (const DataFile& file : data_files(dir)) {
+        auto& rows = measured[file.name];
+        rows.push_back(file.header);
+        for (const auto& row : file.rows) rows.emplace_back(row.begin() + 1, row.end());
+    }
+    return measured;
+}
+
+// The only campaign directory made under a chosen one.
+fs::path campaign_dir_in(const fs::path& chosen)
+{
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(chosen))
+        if (entry.is_directory()) made.push_back(entry.path());
+    EXPECT_EQ(made.size(), 1u) << chosen;
+    return made.empty() ? fs::path() : made.front();
+}
+
+int rows_saved(const fs::path& chosen)
+{
+    int rows = 0;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(chosen, error); !error && entry != fs::end(entry);
+         entry.increment(error))
+        if (entry->path().extension() == ".dat") {
+            const std::string text = read_text(entry->path().string());
+            rows += std::max(0, int(std::count(text.begin(), text.end(), '\n')) - 1);
+        }
+    return rows;
+}
+
+// As if the program had died while writing the newest file's last line: its
+// line end and the second half of it are gone.
+void cut_last_line_of_newest_file(const fs::path& dir)
+{
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".dat" &&
+            (newest.empty() || fs::last_write_time(entry.path()) >= fs::last_write_time(newest)))
+            newest = entry.path();
+    ASSERT_FALSE(newest.empty());
+    const std::string text = read_text(newest.string());
+    const size_t lineStart = text.rfind('\n', text.size() - 2) + 1;
+    fs::resize_file(newest, lineStart + (text.size() - lineStart) / 2);
+}
+
+class CommandLineTest : public testing::Test {
+protected:
+    std::string work(const std::string& name) const { return (workDir.path() + "/").toStdString() + name; }
+
+    // Writes the set-points and, for benchsim's instruments, the bench file the program reads by default.
+    void write_files(const Consigne& setpoints, const SimBench& bench)
+    {
+        consigne = setpoints;
+        ASSERT_EQ(save_consigne_xml(work("consigne_run.xml").c_str()), 0);
+        write_benchsim_config(bench, work("config_Korvex.xml"));
+    }
+
+    void start(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
+    {
+        QStringList list;
+        for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");  // the program sets it itself
+        program.setProgram(binary);
+        program.setArguments(list);
+        program.setWorkingDirectory(workDir.path());
+        program.setProcessEnvironment(environment);
+        program.setStandardInputFile(QProcess::nullDevice());
+        program.start();
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    Outcome finish()
+    {
+        Outcome outcome;
+        if (!program.waitForFinished(PROGRAM_TIME_OUT_MS)) {
+            program.kill();
+            program.waitForFinished();
+            ADD_FAILURE() << "the program did not end";
+        }
+        outcome.crashed = program.exitStatus() == QProcess::CrashExit;
+        outcome.status = program.exitCode();
+        outcome.out = program.readAllStandardOutput().toStdString();
+        outcome.errors = program.readAllStandardError().toStdString();
+        return outcome;
+    }
+
+    Outcome run(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
+    {
+        start(arguments, binary);
+        return finish();
+    }
+
+    // Runs the set-points to their end under a fresh chosen directory; gives the campaign directory.
+    fs::path run_to_the_end(const std::string& chosen)
+    {
+        const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work(chosen)});
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        return campaign_dir_in(work(chosen));
+    }
+
+    QTemporaryDir workDir;
+    QProcess program;
+};
+
+// PWM mode: the duty of each point is applied as it is, so an interrupted
+// step measures the same values again whatever came before it.
+Consigne duty_campaign()
+{
+    Consigne c = small_campaign();
+    c.NB_CYCLE = 1;
+    c.Mode_Iout = MODE_PWM;
+    c.Vout_START = 40, c.Vout_STOP = 60, c.Vout_STEP = 20;
+    return c;
+}
+
+TEST_F(CommandLineTest, LeavesTheFilesOfTheSameCampaignStartedFromTheWindow)
+{
+    const Consigne setpoints = one_step_campaign(4);
+    fs::path fromWindow;
+    {
+        CampaignBench window(setpoints, noNoise);
+        benchConfig.m_V3 = 1;  // as write_benchsim_config has it for the program
+        consigne = setpoints;
+        Set_panel_control();
+        apply_setpoints(benchConfig.panels[CONTROL].handle);
+        const fs::path chosen = work("window");
+        fs::create_directory(chosen);
+        fromWindow = run_campaign(chosen).dir;
+        ASSERT_FALSE(fromWindow.empty());
+    }
+    SimBench bench(noNoise);
+    write_files(setpoints, bench);
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("script")});
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 4/4 points, elapsed "));
+    const fs::path fromScript = campaign_dir_in(work("script"));
+
+    EXPECT_EQ(measured_in(fromScript), measured_in(fromWindow));
+    EXPECT_EQ(measured_in(fromScript).size(), 1u);
+    EXPECT_EQ(read_text(fromScript / "consigne.xml"), read_text(fromWindow / "consigne.xml"));
+    EXPECT_EQ(messages_in(fromScript / "log.txt"), messages_in(fromWindow / "log.txt"));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+
+    const std::vector<std::string> logged = unstamped_lines(read_text(work("velmora.log")));
+    EXPECT_THAT(logged, testing::Contains("SAVE FILE: " + fromScript.string()));
+    EXPECT_THAT(logged, testing::Contains("STOP COMMAND LINE"));
+    EXPECT_FALSE(fs::exists(work("consigne.xml"))) << "the working directory's set-points are not written";
+}
+
+TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
+{
+    // The first duty gives about 4.8 V.
+    Consigne setpoints = duty_campaign();
+    setpoints.Vout_MAX = 4;
+    SimBench bench(noNoise);
+    write_files(setpoints, bench);
+    // The bench file named, not the working directory's.
+    fs::rename(work("config_Korvex.xml"), work("bench.xml"));
+    const Outcome outcome =
+        run({"--run", work("consigne_run.xml"), "--out", work("data"), "--config", work("bench.xml")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 1/24 points")) << outcome.errors;
+    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))), testing::Contains(HasSubstr("   ERROR Vout(")));
+    EXPECT_EQ(rows_saved(work("data")), 1) << "the point that reached the limit is saved";
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
+{
+    SimBench bench(noNoise);
+    write_files(one_step_campaign(1), bench);
+    std::ofstream(work("broken.xml")) << "<CONFIG><FREQ>1.0E+05</FR";
+    const std::vector<std::vector<std::string>> refused = {
+        {"--run", work("consigne_run.xml")},
+        {"--run", work("consigne_run.xml"), "--out"},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--frobnicate"},
+        {"--run", work("consigne_run.xml"), "--resume", work("data")},
+        {"--run", work("missing.xml"), "--out", work("data")},
+        {"--run", work("broken.xml"), "--out", work("data")},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--config", work("missing.xml")},
+        {"--resume", work("no_such_campaign")},
+        {"--resume", work("data")},  // a directory with no consigne.xml
+    };
+    fs::create_directory(work("data"));
+    for (const auto& arguments : refused) {
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.status, 2) << testing::PrintToString(arguments) << "\n" << outcome.errors;
+        EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: ")) << testing::PrintToString(arguments);
+    }
+    EXPECT_EQ(rows_saved(work("data")), 0);
+
+    const Outcome help = run({"--help"}, TARVOLEN_BINARY);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml]"));
+    EXPECT_THAT(help.out, HasSubstr("Exit status: 0"));
+}
+
+struct Interruption {
+    const char* name;
+    int signal;
+};
+
+class InterruptedCampaign : public CommandLineTest, public testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
+{
+    SimBench uninterruptedBench(noNoise);
+    write_files(duty_campaign(), uninterruptedBench);
+    const fs::path uninterrupted = run_to_the_end("whole");
+    ASSERT_EQ(rows_saved(uninterrupted), 24);
+
+    SimBench bench(noNoise);
+    write_benchsim_config(bench, work("config_Korvex.xml"));
+    start({"--run", work("consigne_run.xml"), "--out", work("cut")});
+    while (program.state() == QProcess::Running && rows_saved(work("cut")) < 10) program.waitForFinished(1);
+    ::kill(pid_t(program.processId()), GetParam().signal);
+    const Outcome interrupted = finish();
+    const fs::path dir = campaign_dir_in(work("cut"));
+    const int rowsBefore = rows_saved(dir);
+    ASSERT_GE(rowsBefore, 10);
+    ASSERT_LT(rowsBefore, 24) << "the campaign ended before the signal";
+    if (GetParam().signal == SIGKILL) {
+        EXPECT_TRUE(interrupted.crashed);
+        cut_last_line_of_newest_file(dir);
+    } else {
+        EXPECT_EQ(interrupted.status, 1) << interrupted.errors;
+        EXPECT_EQ(switches_of(bench), ALL_OFF);
+        EXPECT_EQ(messages_in(dir / "log.txt").back(), "STOP");
+    }
+
+    const Outcome resumed = run({"--resume", dir.string()});
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_THAT(resumed.errors, HasSubstr("tarvolen: 24/24 points"));
+    EXPECT_EQ(measured_in(dir), measured_in(uninterrupted));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+    const std::vector<std::string> log = messages_in(dir / "log.txt");
+    EXPECT_THAT(log, testing::Contains("RESUME FILE: " + dir.string()));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "START"), 2);
+
+    const Outcome again = run({"--resume", dir.string()});
+    EXPECT_EQ(again.status, 0) << again.errors;
+    EXPECT_THAT(again.errors, HasSubstr("Nothing left to do"));
+    EXPECT_EQ(measured_in(dir), measured_in(uninterrupted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedCampaign,
+                         testing::Values(Interruption{"kill", SIGKILL}, Interruption{"term", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
