@@ -1,8 +1,13 @@
-// The live plot of the GRAPH panel: efficiency against input power.
+// The live plot of the GRAPH panel: efficiency against input power, each
+// point with its error bar, one named curve per input-voltage step.
 #include "campaign/plot.h"
 
+#include <string>
+
 #include "campaign/measure_point.h"
+#include "config/xml_file.h"
 #include "model/bench.h"
+#include "model/campaign_state.h"
 #include "toolkit/controls.h"
 
 const int curvePalette[CURVE_COLOURS] = {
@@ -12,14 +17,24 @@ const int curvePalette[CURVE_COLOURS] = {
 
 namespace {
 
+constexpr const char* OUTPUT_VOLTAGE_CURVE = "Vin %.1f V, Vout %.1f V";
+constexpr const char* DUTY_CURVE = "Vin %.1f V, duty %.1f %%";
+
 int graph_panel() { return benchConfig.panels[GRAPH].handle; }
 
 }  // namespace
 
+std::string curve_name(int mode, double vin, double vout)
+{
+    return format_c(mode == MODE_PWM ? DUTY_CURVE : OUTPUT_VOLTAGE_CURVE, vin, vout);
+}
+
 int fnct_plot(int colourIndex)
 {
     const int colour = curvePalette[((colourIndex % CURVE_COLOURS) + CURVE_COLOURS) % CURVE_COLOURS];
-    PlotPoint(graph_panel(), GRAPH_PLOT, measurePoint.Pin, measurePoint.Efficiency, VAL_SOLID_SQUARE, colour);
+    const MeasurePoint& p = measurePoint;
+    PlotPointWithBounds(graph_panel(), GRAPH_PLOT, curve_name(consigne.Mode_Iout, VinSet, VoutSet).c_str(), p.Pin,
+                        p.Efficiency, p.ErrMinEfficiency, p.ErrMaxEfficiency, VAL_SOLID_SQUARE, colour);
     return 0;
 }
 

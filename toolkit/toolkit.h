@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 using Ctrl = std::string_view;      // a control role, e.g. MEASURE_START
 using MenuItem = std::string_view;  // a menu item role, e.g. MENU_QUIT
@@ -94,7 +95,31 @@ int GetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int
 enum PlotStyle { VAL_SOLID_CIRCLE, VAL_SOLID_SQUARE, VAL_CROSS };
 int PlotPoint(int panel, Ctrl graph, double x, double y, PlotStyle style, int colour);
 int DeleteGraphPlot(int panel, Ctrl graph, bool redrawNow);
+// Points on the graph's curves (error bars aside).
 int GraphPointCount(int panel, Ctrl graph);
+
+// A named curve whose points carry a vertical error bar from low to high. Curves
+// are told apart by name and colour, and the legend names each. The axes follow
+// the points until the operator zooms (mouse wheel) or drags; a double click or
+// ResetGraphZoom puts them back.
+int PlotPointWithBounds(int panel, Ctrl graph, const char* curve, double x, double y, double low, double high,
+                        PlotStyle style, int colour);
+struct GraphCurve {
+    std::string name;
+    int colour = 0;
+    PlotStyle style = VAL_SOLID_SQUARE;
+    std::vector<double> x, y, low, high;  // low and high may be empty: no error bars
+};
+// A whole curve at once, e.g. one read back from a file.
+int PlotCurve(int panel, Ctrl graph, const GraphCurve& curve);
+int SetGraphAxisNames(int panel, Ctrl graph, const char* xName, const char* yName);
+int ResetGraphZoom(int panel, Ctrl graph);
+// Writes the graph as it is shown to an image file, its format chosen by the
+// extension: .png, .svg or .pdf. 0 on success.
+int SaveGraphImage(int panel, Ctrl graph, const std::string& path);
+// The PNG bytes of curves drawn as a graph of the given size draws them, for documents.
+std::string GraphCurvesPng(const std::vector<GraphCurve>& curves, const char* xName, const char* yName, int width,
+                           int height);
 
 // Dialogs. FileSelectPopup: 0 when nothing was chosen. DirSelectPopup: 0 when cancelled.
 enum FileButton { VAL_LOAD_BUTTON, VAL_SAVE_BUTTON };

@@ -248,15 +248,23 @@ TEST_F(CampaignTest, EachCampaignClearsThePlotAndItsColoursWrapAfterFifteen)
     run_campaign({});
     EXPECT_EQ(graph_points(), 16);
 
-    // One curve per colour: indices 0, 14 and 15 (wrapped to 0) are all black.
+    // One named curve of one point per input step, in the palette colour of its index:
+    // the fourteenth step grey, the fifteenth and sixteenth black again like the first.
     auto* plot = qobject_cast<QCustomPlot*>(PanelControl(benchConfig.panels[GRAPH].handle, GRAPH_PLOT));
     ASSERT_NE(plot, nullptr);
-    std::vector<int> pointsPerCurve;
-    for (int i = 0; i < plot->plottableCount(); ++i) pointsPerCurve.push_back(plot->plottable(i)->interface1D()->dataCount());
-    std::sort(pointsPerCurve.begin(), pointsPerCurve.end());
-    std::vector<int> expected(13, 1);
-    expected.push_back(3);
-    EXPECT_EQ(pointsPerCurve, expected);
+    std::vector<QCPCurve*> curves;
+    for (int i = 0; i < plot->plottableCount(); ++i)
+        if (auto* curve = qobject_cast<QCPCurve*>(plot->plottable(i))) curves.push_back(curve);
+    ASSERT_EQ(curves.size(), 16u);
+    for (QCPCurve* curve : curves) EXPECT_EQ(curve->dataCount(), 1);
+    EXPECT_EQ(curves[0]->name().toStdString(), "Vin 10.0 V, Vout 3.0 V");
+    EXPECT_EQ(curves[15]->name().toStdString(), "Vin 25.0 V, Vout 3.0 V");
+    auto colour = [&](int step) { return curves[size_t(step)]->pen().color().rgb() & 0xFFFFFF; };
+    EXPECT_EQ(colour(0), 0x000000u);
+    EXPECT_EQ(colour(1), 0xFF0000u);
+    EXPECT_EQ(colour(13), 0xA0A0A0u);
+    EXPECT_EQ(colour(14), 0x000000u);
+    EXPECT_EQ(colour(15), 0x000000u);
 }
 
 TEST_F(CampaignTest, NoCycleDoesNoPoint)
