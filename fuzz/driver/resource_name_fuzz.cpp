@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t before = strlen(name);
     SerialSuffix suffix;
     if (split_serial_suffix(name, suffix)) {
-        if (strlen(name) >= before) __builtin_trap();
+        // Cut before its suffix, or whole when its last part is no suffix.
+        if (strlen(name) > before) __builtin_trap();
         serial_port_settings(suffix);
         parse_resource_name(name, parsed, why);
     }
