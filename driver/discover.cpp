@@ -170,6 +170,38 @@ std::vector<std::string> ask_portmappers(const PortmapperSearch& search, unsigne
     return found;
 }
 
+// Where a resource name leads, its serial settings aside.
+bool instrument_of(const std::string& resource, ResourceName& name)
+{
+    std::string text = resource;
+    SerialSuffix settings;
+    if (text.starts_with("ASRL")) split_serial_suffix(text.data(), settings);
+    std::string why;
+    return parse_resource_name(text.c_str(), name, why) == VI_SUCCESS;
+}
+
+bool same_instrument(const ResourceName& a, const ResourceName& b)
+{
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+    case RESOURCE_SERIAL: return a.path == b.path;
+    case RESOURCE_USB:
+        return a.vendorId == b.vendorId && a.productId == b.productId && a.serialNumber == b.serialNumber;
+    case RESOURCE_VXI11: return a.host == b.host;
+    case RESOURCE_SOCKET: return a.host == b.host && a.port == b.port;
+    default: return false;  // nothing on GPIB is searched
+    }
+}
+
+bool in_use(const Candidate& candidate, const std::vector<std::string>& inUse)
+{
+    ResourceName asked;
+    if (!instrument_of(candidate.resource, asked)) return false;
+    for (const std::string& resource : inUse)
+        if (ResourceName open; instrument_of(resource, open) && same_instrument(asked, open)) return true;
+    return false;
+}
+
 void add_found(std::vector<Candidate>& candidates, const std::vector<std::string>& hosts)
 {
     for (const std::string& host : hosts) candidates.push_back(vxi11_candidate(host));
@@ -303,6 +335,13 @@ DiscoveryResult discover_instruments(const DiscoveryRequest& request)
         else
             result.problems.push_back(why);
     }
-    result.found = probe_candidates(candidates, request.query.c_str());
+    std::vector<Candidate> free;
+    for (const Candidate& candidate : candidates)
+        if (in_use(candidate, request.inUse))
+            result.problems.push_back((candidate.via == FoundVia::SERIAL ? candidate.where : candidate.resource) +
+                                      " is in use by the bench, not asked");
+        else
+            free.push_back(candidate);
+    result.found = probe_candidates(free, request.query.c_str());
     return result;
 }

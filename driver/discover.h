@@ -71,6 +71,10 @@ struct DiscoveryRequest {
     std::string socketAddress;      // "address:port"; empty for none
     std::string sysfsRoot = "/sys";
     std::string query = "*IDN?";
+    // The resource names of the sessions the bench has open: their instruments
+    // are never asked, as a second session on them could take a reply of the
+    // bench's (a serial line, a VXI-11 instrument's shared output queue).
+    std::vector<std::string> inUse;
 };
 
 struct DiscoveryResult {

@@ -219,6 +219,13 @@ int check_type(int panel, int type)
     return 0;
 }
 
+int read_port_type(int panel)
+{
+    for (int t = 0; t < int(std::size(PORT_TYPES)); ++t)
+        if (read_integer(panel, PORT_TYPES[t].selector) == 1) return t;
+    return -1;
+}
+
 int set_panel_port(int panel, Instrument& slot)
 {
     SetCtrlVal(panel, PORT_IDENTITY, slot.resource);

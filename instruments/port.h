@@ -34,5 +34,7 @@ int identify_slot(int slotIndex, const char* name);
 
 // PORT panel: shows the port type, shows a slot's settings, reads them back.
 int check_type(int panel, int type);
+// The type whose selector is on (0 to 3), -1 when none is.
+int read_port_type(int panel);
 int set_panel_port(int panel, Instrument& slot);
 int get_panel_port(int panel, Instrument& slot);

@@ -4,8 +4,10 @@
 //
 // Commits are the operator's actions only: a button clicked, a switch or
 // selector toggled by hand, a ring chosen from, a numeric changed, a text
-// edited to its end. Values set by the program never commit.
+// edited to its end, a list item clicked or activated (Enter). Values set by
+// the program never commit.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -81,6 +83,10 @@ void ConnectControlCommits(int panel, QWidget* control)
         QObject::connect(spin, &QDoubleSpinBox::valueChanged, control, commit);
     else if (auto* line = qobject_cast<QLineEdit*>(control))
         QObject::connect(line, &QLineEdit::editingFinished, control, commit);
+    else if (auto* list = qobject_cast<QAbstractItemView*>(control)) {
+        QObject::connect(list, &QAbstractItemView::clicked, control, commit);
+        QObject::connect(list, &QAbstractItemView::activated, control, commit);
+    }
 }
 
 void ConnectMenuItem(int menuBar, int panel, QAction* item)

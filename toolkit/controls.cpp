@@ -14,6 +14,9 @@
 // "-0.25E-2"; an integer entry also wants a whole value in the int range).
 // Any other text is refused where the operator sees it (red frame, tool tip)
 // and GetCtrlVal fails on it, so it is never taken as some other number.
+//
+// Rings and list boxes hold items by index. A list box (tree widget) shows
+// one row an item, a label's columns parted by tabs.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -23,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTreeWidget>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -316,6 +320,47 @@ int ResetTextBox(int panel, Ctrl control, const char* text)
         }
         return set_text(widget, text);
     });
+}
+
+int InsertListItem(int panel, Ctrl control, int index, const char* label)
+{
+    if (!label) return -1;
+    return set_on_gui_thread(panel, control, [index, text = QString::fromUtf8(label)](QWidget* widget) {
+        if (auto* ring = qobject_cast<QComboBox*>(widget)) {
+            ring->insertItem(index < 0 ? ring->count() : index, text);
+        } else if (auto* list = qobject_cast<QTreeWidget*>(widget)) {
+            auto* row = new QTreeWidgetItem(text.split(QLatin1Char('\t')));
+            list->insertTopLevelItem(index < 0 ? list->topLevelItemCount() : index, row);
+        } else {
+            return -1;
+        }
+        return 0;
+    });
+}
+
+int ClearListCtrl(int panel, Ctrl control)
+{
+    return set_on_gui_thread(panel, control, [](QWidget* widget) {
+        if (auto* ring = qobject_cast<QComboBox*>(widget))
+            ring->clear();
+        else if (auto* list = qobject_cast<QTreeWidget*>(widget))
+            list->clear();
+        else
+            return -1;
+        return 0;
+    });
+}
+
+int GetCtrlIndex(int panel, Ctrl control, int& index)
+{
+    QWidget* widget = gui_control(panel, control);
+    if (auto* ring = qobject_cast<QComboBox*>(widget))
+        index = ring->currentIndex();
+    else if (auto* list = qobject_cast<QTreeWidget*>(widget))
+        index = list->currentItem() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
+    else
+        return -1;
+    return 0;
 }
 
 int SetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int value)

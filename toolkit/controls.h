@@ -42,6 +42,15 @@ inline constexpr Ctrl PORT_IDENTITY = "PORT_IDENTITY";
 inline constexpr Ctrl PORT_SLOT = "PORT_SLOT";  // hidden: which slot the dialog edits
 inline constexpr Ctrl PORT_OK = "PORT_OK";
 inline constexpr Ctrl PORT_CANCEL = "PORT_CANCEL";
+// PORT: finding instruments
+inline constexpr Ctrl PORT_FIND_SERIAL = "PORT_FIND_SERIAL";
+inline constexpr Ctrl PORT_FIND_USB = "PORT_FIND_USB";
+inline constexpr Ctrl PORT_FIND_VXI11 = "PORT_FIND_VXI11";
+inline constexpr Ctrl PORT_FIND_INTERFACE = "PORT_FIND_INTERFACE";
+inline constexpr Ctrl PORT_FIND_SOCKET = "PORT_FIND_SOCKET";  // address:port
+inline constexpr Ctrl PORT_FIND = "PORT_FIND";
+inline constexpr Ctrl PORT_FIND_LIST = "PORT_FIND_LIST";
+inline constexpr Ctrl PORT_FIND_STATUS = "PORT_FIND_STATUS";
 
 // MEASURE
 inline constexpr Ctrl MEASURE_START = "MEASURE_START";

@@ -143,6 +143,18 @@ int QuitUserInterfaceOnSignals()
 
 bool OnGuiThread() { return guiThread.load() == std::this_thread::get_id(); }
 
+int PostDeferredCall(DeferredCallback callback, void* data)
+{
+    if (!callback) return -1;
+    {
+        std::lock_guard lock(pendingMutex);
+        if (workPipe.write < 0) return -1;  // no run-time to run it
+        pendingWork.push_back([callback, data] { callback(data); });
+    }
+    wake_up(workPipe);
+    return 0;
+}
+
 void RunOnGuiThread(std::function<void()> work)
 {
     if (OnGuiThread()) {

@@ -81,6 +81,12 @@ enum CtrlAttribute { ATTR_DIMMED, ATTR_CTRL_VISIBLE, ATTR_CTRL_HEIGHT, ATTR_CTRL
 int SetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int value);
 int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& value);
 int SetCtrlLabel(int panel, Ctrl control, const char* label);
+
+// Rings and list boxes hold items by index; a list box shows a label's columns
+// parted by tabs. Index -1 appends. GetCtrlIndex gives -1 when none is chosen.
+int InsertListItem(int panel, Ctrl control, int index, const char* label);
+int ClearListCtrl(int panel, Ctrl control);
+int GetCtrlIndex(int panel, Ctrl control, int& index);
 std::string GetCtrlLabel(int panel, Ctrl control);
 
 // Control arrays are named groups declared in the form (dynamic property "ctrlArray").
@@ -150,6 +156,11 @@ bool QuitRequested();
 // panel and control and returns EVENT_COMMIT. Without wait it only processes the pending
 // events. Returns EVENT_NONE when no commit came, or when the event loop is quitting.
 int GetUserEvent(int wait, int& panel, std::string& control);
+
+// From any thread: the callback runs with its data on the user-interface thread,
+// after the events already there. -1 when the run-time is not running.
+using DeferredCallback = void (*)(void* data);
+int PostDeferredCall(DeferredCallback callback, void* data);
 
 // Waits keep the window painted and the clocks running, but deliver no operator input
 // (it waits until the Delay ends). Off the user-interface thread it simply sleeps.

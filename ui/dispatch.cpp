@@ -100,6 +100,8 @@ const ControlRoute buttonRoutes[] = {
     {PORT_USB, choose_port_type<2>},
     {PORT_ETH, choose_port_type<3>},
     {PORT_OK, accept_port_settings},
+    {PORT_FIND, find_instruments},
+    {PORT_FIND_LIST, choose_found_instrument},
     {CONTROL_REFRESH, refresh_setpoints},
     {CONTROL_MODE, change_control_mode},
     {CONTROL_V3, switch_channel_route<CHANNEL_V3>},

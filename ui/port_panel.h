@@ -27,5 +27,16 @@ void choose_port_type(int panel)
     choose_port_type(panel, TypeCOM);
 }
 
-// OK action: hides the dialog and stores every field into the slot. Nothing reconnects.
+// OK action: hides the dialog and stores every field into the slot, the port
+// type shown included. Nothing reconnects.
 void accept_port_settings(int panel);
+
+// Find instruments action: searches what the operator ticked (serial ports at
+// the serial settings shown, usbtmc instruments, a VXI-11 broadcast on the
+// chosen interface, the socket address typed) on a thread of its own, asking
+// each the identification query of the command language shown; the list
+// fills when it ends, within a few seconds, the window alive meanwhile.
+void find_instruments(int panel);
+// Choosing an instrument found fills the port type and fields as if typed:
+// nothing reaches the slot before OK, and Cancel leaves it as it was.
+void choose_found_instrument(int panel);

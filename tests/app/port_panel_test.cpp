@@ -1,18 +1,30 @@
 // The port-settings dialog driven through the real forms as an operator
 // would: each Config item opens it on its slot, a port-type selector takes
 // effect at once, OK stores the fields, Cancel drops them, and the rest of the
-// interface keeps working while the dialog waits.
+// interface keeps working while the dialog waits. Finding instruments asks
+// benchsim's power meter or a silent peer at a socket address on loopback;
+// the boxes of the computer's own serial ports and USB instruments are
+// unticked first, so the test asks nothing else.
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "driver/discover.h"
 #include "tests/app/app_fixture.h"
+#include "tests/instruments/fixture.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit_qt.h"
@@ -109,7 +121,47 @@ protected:
     }
     bool checked(Ctrl selector) { return qobject_cast<QAbstractButton*>(port_control(selector))->isChecked(); }
     bool usable(Ctrl control) { return port_control(control)->isEnabled(); }
+
+    QTreeWidget* found_list() { return qobject_cast<QTreeWidget*>(port_control(PORT_FIND_LIST)); }
+    std::string status() { return qobject_cast<QLabel*>(port_control(PORT_FIND_STATUS))->text().toStdString(); }
+    // The operator's steps up to pressing Find instruments for one socket address.
+    std::vector<std::function<void()>> find_at(const std::string& socketAddress)
+    {
+        return {
+            [this] { PanelWidget(panel(PORT))->findChild<QTabWidget*>()->setCurrentIndex(1); },
+            [this] { click(PORT_FIND_SERIAL); },
+            [this] { click(PORT_FIND_USB); },
+            [this, socketAddress] {
+                EXPECT_FALSE(checked(PORT_FIND_SERIAL));
+                EXPECT_FALSE(checked(PORT_FIND_USB));
+                EXPECT_FALSE(checked(PORT_FIND_VXI11)) << "no broadcast unless asked for";
+                type_text(PORT_FIND_SOCKET, socketAddress.c_str());
+            },
+            [this] { click(PORT_FIND); },
+        };
+    }
+    // Lets the events run, the search's outcome among them, until the search has ended.
+    void wait_for_search_end()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!usable(PORT_FIND) && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(usable(PORT_FIND)) << "the search still runs after 10 s";
+    }
+    void choose_row(int row)
+    {
+        QTreeWidget* list = found_list();
+        const QRect place = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    }
 };
+
+// "127.0.0.1:<port>" of a raw-socket resource.
+std::string socket_address(const std::string& resource)
+{
+    const size_t port = resource.find("::", 8) + 2;
+    return "127.0.0.1:" + resource.substr(port, resource.find("::", port) - port);
+}
 
 // Every field of the slot that the dialog shows and stores.
 void expect_same_port_settings(const Instrument& actual, const Instrument& expected)
@@ -312,6 +364,123 @@ TEST_F(PortPanelTest, AnotherConfigItemTurnsTheOpenDialogToItsSlot)
     with_dialog(MENU_CONFIG_POWER, steps);
     EXPECT_EQ(benchConfig.instruments[LOAD].baudRate, 4800);
     expect_same_port_settings(benchConfig.instruments[POWER], power);
+}
+
+// Power meter on benchsim; the slot edited is the supply's, on GPIB.
+class FindInstrumentsTest : public PortPanelTest {
+protected:
+    void SetUp() override
+    {
+        PortPanelTest::SetUp();
+        benchConfig.instruments[POWER].typeCOM = 1;
+        before = benchConfig.instruments[POWER];
+    }
+
+    // Find, then choose the one instrument found, then OK or Cancel.
+    void find_and_choose(Ctrl closeWith)
+    {
+        std::vector<std::function<void()>> steps = find_at(socket_address(bench.resource("PM")));
+        steps.push_back([&] {
+            EXPECT_FALSE(usable(PORT_FIND)) << "one search at a time";
+            wait_for_search_end();
+            ASSERT_EQ(found_list()->topLevelItemCount(), 1);
+            const QTreeWidgetItem* row = found_list()->topLevelItem(0);
+            EXPECT_EQ(row->text(0).toStdString(), bench.resource("PM"));
+            EXPECT_TRUE(row->text(1).startsWith("YOKOGAWA,760401,")) << row->text(1).toStdString();
+            EXPECT_EQ(row->text(2), "") << "not a USB device";
+            EXPECT_NE(status().find("1 instrument(s) answered"), std::string::npos) << status();
+            choose_row(0);
+        });
+        steps.push_back([&] {
+            EXPECT_TRUE(checked(PORT_USB)) << "a socket resource is the USB type's free text";
+            EXPECT_FALSE(checked(PORT_GPIB));
+            EXPECT_TRUE(usable(PORT_USB_NUM));
+            EXPECT_FALSE(usable(PORT_GPIB_NUM));
+            EXPECT_EQ(text(PORT_USB_NUM), bench.resource("PM"));
+            expect_same_port_settings(benchConfig.instruments[POWER], before);  // nothing stored yet
+        });
+        steps.push_back([this, closeWith] { click(closeWith); });
+        with_dialog(MENU_CONFIG_POWER, steps);
+        EXPECT_FALSE(visible(PORT));
+        EXPECT_EQ(bench.commands("PM", 1), (std::vector<std::string>{"*IDN?"})) << "the query and nothing else";
+    }
+
+    SimBench bench{{"--slots", "PM"}};
+    Instrument before{};
+};
+
+TEST_F(FindInstrumentsTest, ChoosingAnInstrumentFoundFillsTheFieldsAndOkStoresThem)
+{
+    find_and_choose(PORT_OK);
+    Instrument expected = before;
+    expected.typeCOM = 2;
+    copy_text(expected.USB_num, bench.resource("PM").c_str());
+    expect_same_port_settings(benchConfig.instruments[POWER], expected);
+}
+
+TEST_F(FindInstrumentsTest, CancelAfterChoosingLeavesTheSlotAsItWas)
+{
+    find_and_choose(PORT_CANCEL);
+    expect_same_port_settings(benchConfig.instruments[POWER], before);
+}
+
+TEST_F(FindInstrumentsTest, AnInstrumentTheBenchIsConnectedToIsNotAsked)
+{
+    Instrument& meter = benchConfig.instruments[PM];
+    meter.typeCOM = 2;
+    copy_text(meter.USB_num, bench.resource("PM").c_str());
+    meter.connected = 1;
+    std::vector<std::function<void()>> steps = find_at(socket_address(bench.resource("PM")));
+    steps.push_back([&] {
+        wait_for_search_end();
+        EXPECT_EQ(found_list()->topLevelItemCount(), 0);
+        EXPECT_NE(status().find(bench.resource("PM") + " is in use by the bench"), std::string::npos) << status();
+        click(PORT_CANCEL);
+    });
+    with_dialog(MENU_CONFIG_POWER, steps);
+    EXPECT_TRUE(bench.commands("PM").empty()) << "a second session could take a reply of the bench's";
+}
+
+TEST_F(PortPanelTest, TheWindowLivesWhileASearchWaitsAndCancelEndsIt)
+{
+    ReplyPeer silent([](const std::string&) { return std::optional<std::string>(); });
+    const Instrument before = benchConfig.instruments[LOAD];
+    std::vector<std::function<void()>> steps = find_at(socket_address(silent.resource()));
+    steps.push_back([&] {
+        // The press has returned, and this step runs, while the instrument is still being waited for.
+        EXPECT_EQ(status(), "Searching...");
+        EXPECT_FALSE(usable(PORT_FIND));
+        click(PORT_CANCEL);
+    });
+    with_dialog(MENU_CONFIG_LOAD, steps);
+    EXPECT_FALSE(visible(PORT));
+    EXPECT_TRUE(usable(PORT_FIND)) << "the search ended with the dialog";
+    expect_same_port_settings(benchConfig.instruments[LOAD], before);
+    EXPECT_EQ(silent.commands(1), (std::vector<std::string>{"ID?"})) << "the query of the language shown: 1 here";
+
+    // Its late outcome shows nowhere; the next search shows its own.
+    auto searchAgain = find_at("127.0.0.1");
+    searchAgain.erase(searchAgain.begin() + 1, searchAgain.begin() + 3);  // the boxes stay unticked
+    searchAgain.push_back([&] {
+        wait_for_search_end();
+        EXPECT_EQ(found_list()->topLevelItemCount(), 0);
+        EXPECT_NE(status().find("No instrument answered"), std::string::npos) << status();
+        EXPECT_NE(status().find("address:port"), std::string::npos) << "the address typed is not one";
+        click(PORT_CANCEL);
+    });
+    with_dialog(MENU_CONFIG_LOAD, searchAgain);
+}
+
+TEST_F(PortPanelTest, TheBroadcastIsOfferedOnEveryInterfaceThatCanBroadcast)
+{
+    auto offered = [&] {
+        const auto* ring = qobject_cast<QComboBox*>(port_control(PORT_FIND_INTERFACE));
+        ASSERT_EQ(size_t(ring->count()), list_network_interfaces().size());
+        for (int i = 0; i < ring->count(); ++i)
+            EXPECT_TRUE(ring->itemText(i).startsWith(QString::fromStdString(list_network_interfaces()[size_t(i)].name)));
+        EXPECT_FALSE(checked(PORT_FIND_VXI11));
+    };
+    with_dialog(MENU_CONFIG_AFG, {offered, [&] { click(PORT_CANCEL); }});
 }
 
 TEST_F(PortPanelTest, QuittingWhileTheDialogWaitsEndsTheWait)

@@ -192,6 +192,14 @@ TEST(Discover, TheRequestChoosesWhatIsSearchedAndSaysWhatItCannotSearch)
     EXPECT_TRUE(result.problems.empty());
     EXPECT_EQ(bench.commands("AFG", 1), (std::vector<std::string>{"*IDN?"}));
 
+    // An instrument the bench has a session on is not asked: the answer could reach the bench's session.
+    request.inUse = {"ASRL/dev/ttyS0::INSTR::9600-8-N-1-N-\n", resource};
+    result = discover_instruments(request);
+    EXPECT_TRUE(result.found.empty());
+    EXPECT_EQ(result.problems, (std::vector<std::string>{resource + " is in use by the bench, not asked"}));
+    EXPECT_TRUE(bench.commands("AFG").empty());
+
+    request.inUse.clear();
     request.socketAddress = "127.0.0.1";
     result = discover_instruments(request);
     EXPECT_TRUE(result.found.empty());
