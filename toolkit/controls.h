@@ -144,6 +144,7 @@ inline constexpr Ctrl PREFLIGHT_CLOSE = "PREFLIGHT_CLOSE";
 // Menu items
 inline constexpr MenuItem MENU_SAVE_SETPOINTS = "MENU_SAVE_SETPOINTS";
 inline constexpr MenuItem MENU_LOAD_SETPOINTS = "MENU_LOAD_SETPOINTS";
+inline constexpr MenuItem MENU_RESUME_CAMPAIGN = "MENU_RESUME_CAMPAIGN";
 inline constexpr MenuItem MENU_QUIT = "MENU_QUIT";
 inline constexpr MenuItem MENU_SETPOINTS = "MENU_SETPOINTS";
 inline constexpr MenuItem MENU_RUN_WITHOUT_ALL = "MENU_RUN_WITHOUT_ALL";

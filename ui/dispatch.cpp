@@ -76,6 +76,7 @@ using ControlRoute = Route<Ctrl, void (*)(int panel)>;
 const MenuRoute menuRoutes[] = {
     {MENU_SAVE_SETPOINTS, save_setpoints_to_file},
     {MENU_LOAD_SETPOINTS, load_setpoints_from_file},
+    {MENU_RESUME_CAMPAIGN, resume_campaign},
     {MENU_QUIT, quit},
     {MENU_SETPOINTS, show_setpoint_panel},
     {MENU_RUN_WITHOUT_ALL, toggle_start_override},

@@ -3,6 +3,7 @@
 #include "ui/preflight_view.h"
 
 #include "campaign/preflight.h"
+#include "campaign/resume.h"
 #include "model/bench.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr const char* PREFLIGHT_TITLE = "Pre-flight";
+constexpr const char* RESUME_TITLE = "Resume campaign";
 
 int preflightPanel = -1;
 
@@ -35,6 +37,25 @@ void show_preflight(int) { show_preflight_text(PREFLIGHT_TITLE, preflight_report
 
 void apply_and_check(int panel)
 {
+    disarm_resume();
     apply_setpoints(panel);
     show_preflight(panel);
+}
+
+void resume_campaign(int)
+{
+    std::string dir;
+    if (DirSelectPopup(benchConfig.racine, RESUME_TITLE, true, false, dir) == 0) return;
+    disarm_resume();
+    ResumePlan plan;
+    std::string failure;
+    if (read_resume_plan(dir, benchConfig, plan, failure) != 0) {
+        show_preflight_text(RESUME_TITLE, failure + "\n");
+        return;
+    }
+    consigne = plan.setpoints;
+    Set_panel_control();
+    apply_setpoints(benchConfig.panels[CONTROL].handle);
+    if (plan.saved < plan.total) arm_resume(plan);
+    show_preflight_text(RESUME_TITLE, resume_report(plan) + "\n" + preflight_report(consigne, benchConfig));
 }

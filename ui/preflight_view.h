@@ -13,6 +13,11 @@ int preflight_panel();
 // Shows a text in the panel under a title, replacing what it showed.
 void show_preflight_text(const char* title, const std::string& text);
 
-// Routes: the check of the current set-points (View menu), and Apply followed by it.
+// Routes: the check of the current set-points (View menu), and Apply
+// followed by it (Apply also gives up a resume chosen before: the campaign
+// Start runs is then the one applied).
 void show_preflight(int menuBar);
 void apply_and_check(int panel);
+// File > Resume campaign: a campaign directory chosen, its set-points applied,
+// what it holds and what remains shown; the next Start runs only what remains.
+void resume_campaign(int menuBar);

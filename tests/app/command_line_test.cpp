@@ -3,9 +3,10 @@
 // status tells completion, a stop and bad input; a campaign killed midway
 // (SIGKILL, or SIGTERM with the bench switched off) and resumed holds the
 // same rows as one that was never interrupted, and a second resume finds
-// nothing left to do.
+// nothing left to do. The window's File > Resume campaign does the same.
 #include <gmock/gmock.h>
 
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
@@ -14,10 +15,13 @@
 #include <map>
 
 #include "campaign/resume.h"
+#include "campaign/sweep.h"
 #include "config/setpoint_file.h"
 #include "tests/app/app_fixture.h"
 #include "tests/campaign/campaign_bench.h"
 #include "toolkit/controls.h"
+#include "toolkit/toolkit_qt.h"
+#include "ui/preflight_view.h"
 #include "ui/setpoint_panel.h"
 
 namespace fs = std::filesystem;
@@ -290,5 +294,65 @@ TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedCampaign,
                          testing::Values(Interruption{"kill", SIGKILL}, Interruption{"term", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string resumeAnswer;
+std::string answer_resume(const char*, const std::string&) { return resumeAnswer; }
+
+std::string preflight_text()
+{
+    return qobject_cast<QPlainTextEdit*>(PanelControl(preflight_panel(), PREFLIGHT_TEXT))->toPlainText().toStdString();
+}
+
+// The window's campaign with its set-points applied, as the operator's Apply does.
+fs::path run_applied(const std::string& chosen, const std::function<bool()>& stopWhen = {})
+{
+    Set_panel_control();
+    apply_setpoints(benchConfig.panels[CONTROL].handle);
+    fs::create_directory(chosen);
+    if (!stopWhen) return run_campaign(chosen).dir;
+    StopPress stop(stopWhen);
+    return run_campaign(chosen).dir;
+}
+
+TEST_F(CommandLineTest, FromTheWindowAResumeRunsOnlyWhatRemains)
+{
+    CampaignBench bench(duty_campaign(), noNoise);
+    if (preflight_panel() < 0) {
+        ASSERT_EQ(load_preflight_panel(benchConfig.panels[TOP].handle, BUNDLE), 0);
+    }
+    const fs::path whole = run_applied(work("whole"));
+    const fs::path stopped = run_applied(work("stopped"), [&] { return rows_saved(work("stopped")) >= 10; });
+    const int rowsBefore = rows_saved(stopped);
+    ASSERT_LT(rowsBefore, 24);
+
+    consigne = one_step_campaign(1);  // whatever the panel held before
+    resumeAnswer = stopped.string();
+    SetDialogResponder(answer_resume);
+    resume_campaign(benchConfig.menuBar);
+    EXPECT_THAT(preflight_text(), HasSubstr("Saved: " + std::to_string(rowsBefore) + " of 24 points\n"));
+    EXPECT_THAT(preflight_text(), HasSubstr("Points: 1 cycles x 2 duty cycles x 3 input voltages x 4 load currents"));
+    ASSERT_NE(armed_resume(), nullptr);
+    fnct_start();  // what the Start button does
+    EXPECT_EQ(armed_resume(), nullptr) << "a Start carries the resume out once";
+    EXPECT_EQ(measured_in(stopped), measured_in(whole));
+    EXPECT_TRUE(bench.outputs_off());
+
+    resume_campaign(benchConfig.menuBar);
+    EXPECT_THAT(preflight_text(), HasSubstr("Nothing left to do"));
+    EXPECT_EQ(armed_resume(), nullptr);
+
+    // Apply gives up a resume: Start then runs the campaign applied, in a directory of its own.
+    resumeAnswer = whole.string();
+    fs::remove(whole / data_files(whole).back().name);
+    resume_campaign(benchConfig.menuBar);
+    ASSERT_NE(armed_resume(), nullptr);
+    apply_and_check(benchConfig.panels[CONTROL].handle);
+    EXPECT_EQ(armed_resume(), nullptr);
+    SetDialogResponder(nullptr);
+}
 
 }  // namespace

@@ -159,6 +159,7 @@ struct Item {
 const Item menuItems[] = {
     {MENU_SAVE_SETPOINTS, "Save set-points", false},
     {MENU_LOAD_SETPOINTS, "Load set-points", false},
+    {MENU_RESUME_CAMPAIGN, "Resume campaign…", false},
     {MENU_QUIT, "Quit", false},
     {MENU_SETPOINTS, "Set-points", false},
     {MENU_RUN_WITHOUT_ALL, "Run without all instruments", true},
