@@ -18,8 +18,10 @@
 // Header names (without their tab) of the columns the readers look up.
 inline constexpr std::string_view DAT_TIME = "temps(s)";
 inline constexpr std::string_view DAT_PIN = "Pin(W)";
+inline constexpr std::string_view DAT_ERR_PIN = "ErrPin(W)";
 inline constexpr std::string_view DAT_IOUT = "Iout(A)";
 inline constexpr std::string_view DAT_POUT = "Pout(W)";
+inline constexpr std::string_view DAT_ERR_POUT = "ErrPout(W)";
 inline constexpr std::string_view DAT_EFFICIENCY = "Efficiency (%)";
 inline constexpr std::string_view DAT_EFFICIENCY_MIN = "ErrMinEfficiency (%)";
 inline constexpr std::string_view DAT_EFFICIENCY_MAX = "ErrMaxEfficiency (%)";

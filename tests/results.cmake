@@ -1,7 +1,7 @@
 # Results read back: the data-file reader on the program's own files (written
 # by a campaign on benchsim) and on damaged or foreign ones; reopened
 # campaigns, their plots and reports. Also under a decimal-comma locale.
-foreach(test dat_file)
+foreach(test dat_file results)
   tv_gtest(results_${test} SOURCES results/${test}_test.cpp LIBS tv_campaign_bench)
   add_test(NAME results_${test}_fr COMMAND results_${test})
   set_tests_properties(results_${test}_fr PROPERTIES ENVIRONMENT

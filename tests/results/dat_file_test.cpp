@@ -94,7 +94,8 @@ TEST(DatFile, TheOptionalColumnNamesAreThoseTheProgramWrites)
     const DatFile file = parse_dat_text(data_header(bench));
     ASSERT_EQ(file.columns.size(), 26u);
     EXPECT_TRUE(std::equal(DAT_OPTIONAL_COLUMNS.begin(), DAT_OPTIONAL_COLUMNS.end(), file.columns.begin() + 20));
-    for (std::string_view name : {DAT_TIME, DAT_PIN, DAT_IOUT, DAT_POUT, DAT_EFFICIENCY, DAT_EFFICIENCY_MIN, DAT_EFFICIENCY_MAX})
+    for (std::string_view name : {DAT_TIME, DAT_PIN, DAT_ERR_PIN, DAT_IOUT, DAT_POUT, DAT_ERR_POUT, DAT_EFFICIENCY,
+                                  DAT_EFFICIENCY_MIN, DAT_EFFICIENCY_MAX})
         EXPECT_TRUE(file.has(name)) << name;
     EXPECT_THAT(file.rows, IsEmpty());
     EXPECT_THAT(file.skipped, IsEmpty());
