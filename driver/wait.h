@@ -16,7 +16,7 @@ using WaitHook = void (*)();
 void set_wait_hook(WaitHook hook);
 
 // How long a wait runs before the hook gets its turn.
-constexpr std::chrono::milliseconds WAIT_SLICE{20};
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
 
 void run_wait_hook();
 bool wait_hook_installed();

@@ -81,8 +81,8 @@ TEST_F(WaitHookTest, SilentInstrumentRunsTheHookInSlicesUntilTheTimeOut)
     EXPECT_EQ(status, VI_ERROR_TMO);
     EXPECT_GE(waited, std::chrono::milliseconds(TIMEOUT_MS));
     EXPECT_LT(waited, std::chrono::milliseconds(TIMEOUT_MS) + 200ms);
-    // One call per slice: about fifteen; a busy machine may stretch slices.
-    EXPECT_GE(hookCalls, 5);
+    // One call per slice: about six; a busy machine may stretch slices.
+    EXPECT_GE(hookCalls, 3);
 }
 
 TEST_F(WaitHookTest, ReplyAlreadyThereNeverRunsTheHook)
@@ -146,7 +146,7 @@ TEST_F(WaitHookTest, CallsFromTheHookFailOnTheWaitingSessionAndWorkOnOthers)
 
 bool slow_lookup(const std::string&, in_addr& found, std::string&)
 {
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     return inet_pton(AF_INET, "127.0.0.1", &found) == 1;
 }
 
@@ -158,7 +158,7 @@ TEST_F(WaitHookTest, SlowNameServerRunsTheHook)
     std::string why;
     EXPECT_TRUE(resolve_ipv4("bench-meter", address, why, deadline_after(1000))) << why;
     set_host_lookup(nullptr);
-    EXPECT_GE(hookCalls, 3);
+    EXPECT_GE(hookCalls, 2);
 }
 
 }  // namespace

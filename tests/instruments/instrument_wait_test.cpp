@@ -61,8 +61,8 @@ TEST(InstrumentWait, ASilentMeterLeavesTheWindowPaintedAndTimersFiring)
 
     // Three tries of 500 ms each, and some room for a busy machine.
     EXPECT_LT(end - start, 2500ms);
-    ASSERT_GE(ticks.size(), 10u);
-    EXPECT_GE(counter.paints, 5);
+    ASSERT_GE(ticks.size(), 5u);
+    EXPECT_GE(counter.paints, 3);
     // Never a pause near a whole time-out between two ticks, nor before the first.
     ticks.insert(ticks.begin(), start);
     ticks.push_back(end);
