@@ -202,11 +202,6 @@ bool in_use(const Candidate& candidate, const std::vector<std::string>& inUse)
     return false;
 }
 
-void add_found(std::vector<Candidate>& candidates, const std::vector<std::string>& hosts)
-{
-    for (const std::string& host : hosts) candidates.push_back(vxi11_candidate(host));
-}
-
 }  // namespace
 
 Candidate serial_candidate(const DeviceFile& port, const SerialSuffix& settings)
@@ -326,7 +321,9 @@ DiscoveryResult discover_instruments(const DiscoveryRequest& request)
     if (request.usbtmc)
         for (const DeviceFile& device : list_usbtmc_devices(request.sysfsRoot))
             candidates.push_back(usbtmc_candidate(device));
-    if (request.vxi11) add_found(candidates, find_vxi11_hosts(request.vxi11Network, PORTMAPPER_WAIT_MS));
+    if (request.vxi11)
+        for (const std::string& host : find_vxi11_hosts(request.vxi11Network, PORTMAPPER_WAIT_MS))
+            candidates.push_back(vxi11_candidate(host));
     if (!request.socketAddress.empty()) {
         Candidate socket;
         std::string why;
