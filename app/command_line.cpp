@@ -19,6 +19,7 @@
 #include "campaign/sweep.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
+#include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 #include "ui/setpoint_panel.h"
 
@@ -169,7 +170,7 @@ bool prepare_resume(const std::string& dir, int& status)
     pointsBefore = plan.saved;
     pointsTotal = double(plan.total);
     secondsBefore = plan.lastSeconds;
-    arm_resume(plan);
+    arm_resume(plan, consigne);
     return true;
 }
 
@@ -246,7 +247,10 @@ int run_command_line(int argc, char** argv)
     int status = EXIT_BAD_INPUT;
     if (started == -1) say("cannot read the set-points " + setpoints);
     else if (started == -2) say("cannot read the bench configuration " + (line.config.empty() ? std::string("config_Korvex.xml") : line.config));
-    else status = QuitRequested() ? EXIT_STOPPED : run_campaign(line);
+    else {
+        save_LOG("RUN COMMAND LINE");
+        status = QuitRequested() ? EXIT_STOPPED : run_campaign(line);
+    }
     close_unattended();
     CloseCVIRTE();
     return status;

@@ -14,6 +14,7 @@
 #include "campaign/sweep.h"
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
+#include "toolkit/log.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr int32_t BenchConfig::*channelEnables[] = {&BenchConfig::m_V3, &BenchCo
 static_assert(std::size(channelEnables) == DAT_OPTIONAL_COLUMNS.size());
 
 std::optional<ResumePlan> armedPlan;
+Consigne armedSetpoints;
 
 // The set-points of a campaign directory, the program's own left as they were.
 bool read_setpoints(const std::string& dir, Consigne& setpoints)
@@ -144,8 +146,19 @@ std::string resume_report(const ResumePlan& plan)
     return report + "Start runs them, adding rows to the data files and lines to log.txt.\n";
 }
 
-void arm_resume(const ResumePlan& plan) { armedPlan = plan; }
+void arm_resume(const ResumePlan& plan, const Consigne& applied)
+{
+    armedPlan = plan;
+    armedSetpoints = applied;
+}
 
 void disarm_resume() { armedPlan.reset(); }
 
-const ResumePlan* armed_resume() { return armedPlan ? &*armedPlan : nullptr; }
+const ResumePlan* armed_resume()
+{
+    if (armedPlan && !(consigne == armedSetpoints)) {
+        save_LOGf("   ERROR set-points changed since the resume of %s was chosen: a new campaign", armedPlan->dir.c_str());
+        armedPlan.reset();
+    }
+    return armedPlan ? &*armedPlan : nullptr;
+}

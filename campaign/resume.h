@@ -41,7 +41,11 @@ void use_saved_channels(const ResumePlan& plan, BenchConfig& bench);
 // What the directory holds and what a Start will run, for the operator.
 std::string resume_report(const ResumePlan& plan);
 
-// The plan the next Start carries out in place of a new campaign; none by default.
-void arm_resume(const ResumePlan& plan);
+// The plan the next Start carries out in place of a new campaign, with the
+// set-points applied for it; none by default.
+void arm_resume(const ResumePlan& plan, const Consigne& applied);
 void disarm_resume();
+// The armed plan, or null. A plan whose set-points have changed since it was
+// armed (a phase count, a control mode, a set-point file loaded) no longer
+// matches its directory's files: it is given up, with a log line.
 const ResumePlan* armed_resume();

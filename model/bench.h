@@ -78,6 +78,8 @@ struct Consigne {
     double ACCURACY;
     int32_t NB_CYCLE;
     int32_t Mode_Iout;  // a ControlMode
+
+    bool operator==(const Consigne&) const = default;
 };
 
 extern BenchConfig benchConfig;

@@ -56,6 +56,6 @@ void resume_campaign(int)
     consigne = plan.setpoints;
     Set_panel_control();
     apply_setpoints(benchConfig.panels[CONTROL].handle);
-    if (plan.saved < plan.total) arm_resume(plan);
+    if (plan.saved < plan.total) arm_resume(plan, consigne);
     show_preflight_text(RESUME_TITLE, resume_report(plan) + "\n" + preflight_report(consigne, benchConfig));
 }

@@ -345,12 +345,17 @@ TEST_F(CommandLineTest, FromTheWindowAResumeRunsOnlyWhatRemains)
     EXPECT_THAT(preflight_text(), HasSubstr("Nothing left to do"));
     EXPECT_EQ(armed_resume(), nullptr);
 
-    // Apply gives up a resume: Start then runs the campaign applied, in a directory of its own.
+    // Apply gives up a resume: Start then runs the campaign applied, in a new directory.
     resumeAnswer = whole.string();
     fs::remove(whole / data_files(whole).back().name);
     resume_campaign(benchConfig.menuBar);
     ASSERT_NE(armed_resume(), nullptr);
     apply_and_check(benchConfig.panels[CONTROL].handle);
+    EXPECT_EQ(armed_resume(), nullptr);
+    // So does a set-point changed without Apply (here the phase ring's).
+    resume_campaign(benchConfig.menuBar);
+    ASSERT_NE(armed_resume(), nullptr);
+    consigne.PHASE = 2;
     EXPECT_EQ(armed_resume(), nullptr);
     SetDialogResponder(nullptr);
 }
