@@ -1,52 +1,49 @@
 // The campaign's own cost against benchsim on raw TCP, with the panels of
-// Tarvolen.uir loaded offscreen and the clock at real speed:
-//  - the wall time of a point beyond its 0.5 s load-settling wait, with DELAY
-//    and DELAY_CAL at 0, unregulated and regulated, from whole campaigns;
-//  - the regulation loop's iterations per second, beside the power meter's
-//    query rate over a bare socket and through the instrument layer;
-//  - the replot time of the GRAPH panel at 1k, 10k and 100k points.
-// The per-point and per-iteration times come from benchsim's transcript (the
-// time it took each command), so they include everything the program does
-// between two instruments' commands. Prints figures, asserts nothing.
+// Tarvolen.uir loaded offscreen and the clock at real speed. Rows of the
+// benchmark table (bench/table.h):
+//  - a point's time beyond its waits (the 0.5 s load-settling wait; DELAY
+//    and DELAY_CAL at 0), unregulated and regulated, beside the floor of the
+//    I/O the point needs: its commands replayed on bare sockets;
+//  - the regulation loop's iteration beside the power meter's bare query;
+//  - the time from a Stop pressed during regulation to the supply's off command;
+//  - with --plot: the live plot's update with 1k, 10k and 100k points on the
+//    graph, and the memory 100k points take.
+// Times of the campaign come from benchsim's transcript (when each command
+// arrived), so they hold everything the program does between two commands.
 //
-//   bench_campaign [points per input-voltage step]   (default 10)
+//   bench_campaign [--cpus SIM,CLIENT] [--plot]
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <qcustomplot.h>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "bench/table.h"
 #include "campaign/clock.h"
-#include "campaign/measure_point.h"
 #include "campaign/plot.h"
 #include "campaign/result_files.h"
-#include "campaign/sweep.h"
-#include "instruments/afg.h"
-#include "instruments/load.h"
 #include "instruments/phase.h"
-#include "instruments/pm.h"
-#include "instruments/power.h"
-#include "instruments/slot.h"
 #include "model/bench.h"
+#include "model/campaign_state.h"
 #include "tests/campaign/campaign_bench.h"
-#include "tests/instruments/fixture.h"
+#include "tests/sim/bench_process.h"
 #include "toolkit/controls.h"
-#include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/toolkit_qt.h"
 
@@ -57,40 +54,22 @@ namespace {
 
 constexpr double LOAD_SETTLING_SECONDS = 0.5;  // the wait every point makes before the supply is set
 constexpr const char* METER_QUERY = ":NUMERIC:NORMAL:VALUE?";
-constexpr const char* POINT_MARK = "INP 1";  // the load switched on: once per point, at its start
+constexpr const char* POINT_MARK = "INP 1";        // the load switched on: once per point, at its start
+constexpr const char* SUPPLY_OFF = "OUTP 0";       // the first command of the stop sequence
 constexpr const char* BOTH_CHANNELS_DUTY = ";:SOURce2:PULSe:DCYC";  // in the duty command of a regulation step
+constexpr int POINTS_PER_STEP = 10;
 constexpr int BARE_QUERIES = 2000;
-constexpr int DELAY_SAMPLES = 10;
-constexpr int RECORDING_SAMPLES = 50;
+constexpr int ROW_SAMPLES = 50;
 constexpr int REGULATION_ROUNDS = 3;
+constexpr int STOP_PRESSES = 7;
+constexpr double POINT_GOAL_SECONDS = 5e-3;
+constexpr double STOP_GOAL_SECONDS = 0.1;
+constexpr double PLOT_GOAL_SECONDS = 20e-3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_of(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
-struct Figures {
-    double median;
-    double p99;
-    double worst;
-    double mean;
-    size_t count;
-};
-
-Figures figures_of(std::vector<double> samples)
-{
-    if (samples.empty()) return {NAN, NAN, NAN, NAN, 0};
-    std::sort(samples.begin(), samples.end());
-    double sum = 0;
-    for (double sample : samples) sum += sample;
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)],
-            samples.back(), sum / double(samples.size()), samples.size()};
-}
-
-void print_ms(const char* what, const Figures& f)
-{
-    std::printf("  %-44s median %7.3f ms  p99 %7.3f ms  max %7.3f ms  mean %7.3f ms  (%zu)\n", what, f.median * 1e3,
-                f.p99 * 1e3, f.worst * 1e3, f.mean * 1e3, f.count);
-}
-
-// One line of benchsim's transcript.
+// One line of benchsim's transcript: when (its seconds), which slot, what.
 struct Received {
     double time;
     std::string slot;
@@ -100,96 +79,71 @@ struct Received {
 std::vector<Received> read_transcript(const fs::path& file)
 {
     std::vector<Received> lines;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t first = line.find('\t');
-        const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
-        if (second == std::string::npos) continue;
-        lines.push_back({std::strtod(line.c_str(), nullptr), line.substr(first + 1, second - first - 1),
-                         line.substr(second + 1)});
+    for (const std::string& line : read_lines(file)) {
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() >= 3) lines.push_back({std::strtod(fields[0].c_str(), nullptr), fields[1], fields[2]});
     }
     return lines;
 }
 
-bool is(const Received& line, const char* slot, const char* command = nullptr)
+bool is(const Received& line, const char* slot, const char* command)
 {
-    return line.slot == slot && (!command || line.command == command);
+    return line.slot == slot && line.command == command;
 }
 
-// The arrival times of one slot's command.
-std::vector<double> arrivals(const std::vector<Received>& lines, const char* slot, const char* command)
+// The transcript's lines from `from` on.
+std::vector<Received> lines_since(const fs::path& transcript, size_t from)
 {
-    std::vector<double> times;
-    for (const Received& line : lines)
-        if (is(line, slot, command)) times.push_back(line.time);
-    return times;
+    std::vector<Received> lines = read_transcript(transcript);
+    lines.erase(lines.begin(), lines.begin() + long(std::min(from, lines.size())));
+    return lines;
 }
 
-std::vector<double> intervals(const std::vector<double>& times)
-{
-    std::vector<double> gaps;
-    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-    return gaps;
-}
+// The bench of these benchmarks: benchsim on the simulator's CPU, writing
+// its transcript here, the five instruments connected, the clock at real speed.
+struct Bench {
+    TempDir work;
+    fs::path transcript = work.path() / "transcript.txt";
+    std::unique_ptr<CampaignBench> campaign;
 
-// A point's time from one load switch-on to the next, cut where the
-// instruments' commands show what the program was doing.
-struct PointPhases {
-    std::vector<double> wait;       // load on to supply set, beyond the 0.5 s
-    std::vector<double> reading;    // supply set to the last meter query (regulation included)
-    std::vector<double> recording;  // last meter query to the next point's first load command, in a step
-    std::vector<double> stepChange;  // the same where the next point starts a new input-voltage step
-    std::vector<double> loadSetup;  // the load's three commands
+    Bench(const Pinning& pinning, const Consigne& setpoints)
+    {
+        // The toolkit's threads start here, on the client's CPU.
+        start_panels();
+        if (init_campaign_timer() != 0) std::fprintf(stderr, "no campaign timer\n");
+        // The later --transcript wins over the fixture's own.
+        campaign = started_on_sim_cpu(pinning, [&] {
+            return std::make_unique<CampaignBench>(
+                setpoints, std::vector<std::string>{"--noise", "0", "--transcript", transcript.string()});
+        });
+        SetClockSpeed(1.0);
+    }
+
+    // A whole campaign, Start to the end of Stop; the commands it sent.
+    std::vector<Received> run(const Consigne& setpoints)
+    {
+        consigne = setpoints;
+        init_phase();
+        const size_t mark = read_transcript(transcript).size();
+        run_campaign(work.path());
+        // The last commands reach the transcript a moment after they were written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return lines_since(transcript, mark);
+    }
+
+    int socket_to(const std::string& slot) const
+    {
+        return simtest::connect_tcp("127.0.0.1", simtest::socket_port(campaign->sim.resource(slot)));
+    }
 };
 
-size_t next_of(const std::vector<Received>& lines, size_t from, const char* slot, const char* command = nullptr)
-{
-    while (from < lines.size() && !is(lines[from], slot, command)) ++from;
-    return from;
-}
-
-// The supply's voltage command of the point whose supply commands start at `supply`.
-std::string supply_voltage(const std::vector<Received>& lines, size_t supply)
-{
-    for (size_t i = supply; i < lines.size() && is(lines[i], "POWER"); ++i)
-        if (lines[i].command.rfind("VOLT", 0) == 0) return lines[i].command;
-    return {};
-}
-
-PointPhases point_phases(const std::vector<Received>& lines)
-{
-    PointPhases phases;
-    size_t on = next_of(lines, 0, "LOAD", POINT_MARK);
-    for (;;) {
-        const size_t nextOn = next_of(lines, on + 1, "LOAD", POINT_MARK);
-        const size_t supply = next_of(lines, on + 1, "POWER");
-        const size_t nextLoad = next_of(lines, supply, "LOAD");
-        if (nextOn >= lines.size() || nextLoad > nextOn) break;
-        size_t meter = nextLoad;
-        while (meter > supply && !is(lines[meter], "PM")) --meter;
-        phases.wait.push_back(lines[supply].time - lines[on].time - LOAD_SETTLING_SECONDS);
-        phases.reading.push_back(lines[meter].time - lines[supply].time);
-        const size_t nextSupply = next_of(lines, nextOn + 1, "POWER");
-        const bool sameStep = supply_voltage(lines, supply) == supply_voltage(lines, nextSupply);
-        (sameStep ? phases.recording : phases.stepChange).push_back(lines[nextLoad].time - lines[meter].time);
-        phases.loadSetup.push_back(lines[nextOn].time - lines[nextLoad].time);
-        on = nextOn;
-    }
-    return phases;
-}
-
-std::string dialogAnswer;
-
-std::string answer_dialog(const char*, const std::string&) { return dialogAnswer; }
-
-// Output voltage 5 V from 12, 18 and 24 V in, load currents from 1 A by 0.25 A;
-// no waits beyond the load's settling.
-Consigne campaign_setpoints(int phases, int pointsPerStep)
+// Output 5 V from 12, 18 and 24 V in, load currents from 1 A by 0.25 A; no
+// waits beyond the load's settling; four regulated phases or none.
+Consigne campaign_setpoints(int phases)
 {
     Consigne c = small_campaign();
     c.PHASE = phases;
-    c.Pout_STOP = 1 + 0.25 * (pointsPerStep - 1), c.Pout_STEP = 0.25;
+    c.Pout_STOP = 1 + 0.25 * (POINTS_PER_STEP - 1), c.Pout_STEP = 0.25;
     c.Vout_START = 5, c.Vout_STOP = 5, c.Vout_STEP = 0;
     c.Iin_MAX = 20;
     c.Kp = 1;
@@ -201,350 +155,320 @@ Consigne campaign_setpoints(int phases, int pointsPerStep)
 // small integral gain creeps the duty up to the target.
 Consigne slow_regulation_setpoints()
 {
-    Consigne c = campaign_setpoints(4, 1);
+    Consigne c = campaign_setpoints(4);
     c.Vin_STOP = c.Vin_START;
+    c.Pout_STOP = c.Pout_START;
     c.Kp = 0.2;
-    c.Ki = 0.02;
+    c.Ki = 0.005;
     c.ACCURACY = 0.1;
     return c;
 }
 
-void connect_instruments(const SimBench& sim)
-{
-    for (SlotKey key : {POWER, LOAD, AFG, AFG_2, PM}) configure_slot(key, sim.resource(slotKeyNames[key]));
-    init_POWER(POWER);
-    init_LOAD(LOAD);
-    init_AFG(AFG);
-    init_AFG(AFG_2);
-    init_PM(PM);
-}
+// Bare sockets to every slot, for replaying what the program sent.
+class BareBench {
+public:
+    explicit BareBench(const Bench& bench)
+    {
+        for (const char* slot : slotKeyNames) sockets_[slot] = bench.socket_to(slot);
+    }
+    ~BareBench()
+    {
+        for (const auto& entry : sockets_) close(entry.second);
+    }
+    BareBench(const BareBench&) = delete;
+    BareBench& operator=(const BareBench&) = delete;
 
-struct CampaignRun {
-    double wallSeconds;
-    std::vector<Received> commands;  // what the instruments received during the campaign
+    // Sends the command; a query (it holds a '?') waits for its reply. False when that failed.
+    bool exchange(const std::string& slot, const std::string& command)
+    {
+        const int fd = sockets_.at(slot);
+        if (!simtest::write_all(fd, command + "\n")) return false;
+        return command.find('?') == std::string::npos || simtest::read_line(fd).has_value();
+    }
+
+private:
+    std::map<std::string, int> sockets_;
 };
 
-// Presses Start, as its button does, with the directory dialog answered.
-CampaignRun run_campaign(const Consigne& setpoints, const fs::path& transcript, const fs::path& results)
-{
-    consigne = setpoints;
-    init_phase();
-    Set_panel_measure_time_total();
-    const size_t mark = read_transcript(transcript).size();
-    dialogAnswer = results.string();
-    const Clock::time_point start = Clock::now();
-    fnct_start();
-    const double wall = seconds_since(start);
-    // The last commands reach the transcript a moment after they were written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<Received> lines = read_transcript(transcript);
-    lines.erase(lines.begin(), lines.begin() + long(std::min(mark, lines.size())));
-    return {wall, std::move(lines)};
-}
+// The time of every point, from one load switch-on to the next, and its
+// commands. The last point has no next one and is left out.
+struct Point {
+    double seconds;
+    std::vector<Received> commands;
+};
 
-void report_campaign(const char* title, const CampaignRun& run, int points)
+std::vector<Point> points_of(const std::vector<Received>& lines)
 {
-    const std::vector<double> starts = arrivals(run.commands, "LOAD", POINT_MARK);
-    const size_t readings = arrivals(run.commands, "PM", METER_QUERY).size();
-    std::vector<double> beyond;
-    for (double gap : intervals(starts)) beyond.push_back(gap - LOAD_SETTLING_SECONDS);
-    std::printf("%s: %d points planned, %zu run, %zu meter readings (%.1f per point)\n", title, points,
-                starts.size(), readings, double(readings) / points);
-    print_ms("point to point, beyond the 0.5 s wait", figures_of(beyond));
-    const PointPhases phases = point_phases(run.commands);
-    print_ms("  load on to supply set, beyond 0.5 s", figures_of(phases.wait));
-    print_ms("  supply set to the last meter query", figures_of(phases.reading));
-    print_ms("  last meter query to the next point's load", figures_of(phases.recording));
-    print_ms("  the same, the next point in a new step", figures_of(phases.stepChange));
-    print_ms("  the load's three commands", figures_of(phases.loadSetup));
-    std::printf("  %-44s %8.3f ms per point (campaign %.3f s, Start to the end of Stop)\n",
-                "whole campaign, beyond the waits", (run.wallSeconds / points - LOAD_SETTLING_SECONDS) * 1e3,
-                run.wallSeconds);
-}
-
-// The load-settling wait on its own: how much a point's time the wait itself
-// overshoots, through the toolkit's Delay and through a plain sleep.
-void wait_overshoot()
-{
-    std::vector<double> delays, sleeps;
-    for (int i = 0; i < DELAY_SAMPLES; ++i) {
-        Clock::time_point start = Clock::now();
-        Delay(LOAD_SETTLING_SECONDS);
-        delays.push_back(seconds_since(start) - LOAD_SETTLING_SECONDS);
-        start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(LOAD_SETTLING_SECONDS));
-        sleeps.push_back(seconds_since(start) - LOAD_SETTLING_SECONDS);
+    std::vector<Point> points;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!is(lines[i], "LOAD", POINT_MARK)) continue;
+        if (!points.empty()) points.back().seconds = lines[i].time - points.back().seconds;
+        points.push_back({lines[i].time, {}});
+        points.back().commands.push_back(lines[i]);
+        for (size_t j = i + 1; j < lines.size() && !is(lines[j], "LOAD", POINT_MARK); ++j)
+            points.back().commands.push_back(lines[j]);
     }
-    std::printf("the 0.5 s wait alone, beyond 0.5 s:\n");
-    print_ms("Delay(0.5)", figures_of(delays));
-    print_ms("std::this_thread::sleep_for, for comparison", figures_of(sleeps));
+    if (!points.empty()) points.pop_back();
+    return points;
 }
 
-// A data row's worth of text appended to a file beside the data files.
-std::vector<double> flushed_rows(bool synced)
+// The floor of a point: its commands replayed on bare sockets, as fast as they go.
+std::vector<double> replayed(BareBench& bare, const std::vector<Point>& points, int& failures)
+{
+    std::vector<double> samples;
+    for (const Point& point : points) {
+        const Clock::time_point start = Clock::now();
+        for (const Received& line : point.commands)
+            if (!bare.exchange(line.slot, line.command)) ++failures;
+        samples.push_back(seconds_since(start));
+    }
+    return samples;
+}
+
+void point_rows(Bench& bench, const Pinning& pinning, const char* title, int phases)
+{
+    const std::vector<Point> points = points_of(bench.run(campaign_setpoints(phases)));
+    std::vector<double> beyond;
+    for (const Point& point : points) beyond.push_back(point.seconds - LOAD_SETTLING_SECONDS);
+    int failures = 0;
+    BareBench bare(bench);
+    const Figures f = figures_of(beyond);
+    const Figures floor = figures_of(replayed(bare, points, failures));
+    const size_t planned = size_t(3 * POINTS_PER_STEP - 1);
+    Row row{std::string("campaign point beyond its waits, ") + title, pinning_text(pinning), time_text(f.median),
+            time_text(f.p99), time_text(floor.median), ratio_text(f.median / floor.median), "≤ 5 ms",
+            verdict(f.median <= POINT_GOAL_SECONDS)};
+    if (points.size() != planned || failures > 0)
+        row.met = "FAILED: " + std::to_string(points.size()) + " points, " + std::to_string(failures) + " bad replies";
+    print_row(row);
+}
+
+// A data row alone: written, flushed and fdatasync'ed, as every point's row is.
+void row_write_row(const Pinning& pinning, const fs::path& dir)
 {
     const std::string row = data_row(0, measurePoint, benchConfig);
-    FILE* file = std::fopen((fs::path(campaignDir) / "rows.txt").c_str(), "w");
+    FILE* file = std::fopen((dir / "rows.txt").c_str(), "w");
     std::vector<double> samples;
-    for (int i = 0; file && i < RECORDING_SAMPLES; ++i) {
+    for (int i = 0; file && i < ROW_SAMPLES; ++i) {
         const Clock::time_point start = Clock::now();
         std::fputs(row.c_str(), file);
         std::fflush(file);
-        if (synced) fdatasync(fileno(file));
+        fdatasync(fileno(file));
         samples.push_back(seconds_since(start));
     }
     if (file) std::fclose(file);
-    return samples;
+    const Figures f = figures_of(samples);
+    print_row({"  of which a data row written, flushed and fdatasync'ed", pinning_text(pinning), time_text(f.median),
+               time_text(f.p99), "", "", "kept: no row lost", ""});
 }
 
-// The recording's parts on their own, in the last campaign's directory: a
-// data row (written, flushed and synced to the disk), and a plotted point
-// with the event processing that draws it.
-void recording_parts()
-{
-    std::vector<double> rows, plots;
-    save_mesure_init(0);
-    for (int i = 0; i < RECORDING_SAMPLES; ++i) {
-        Clock::time_point start = Clock::now();
-        save_mesure();
-        rows.push_back(seconds_since(start));
-        start = Clock::now();
-        fnct_plot(0);
-        ProcessSystemEvents();
-        plots.push_back(seconds_since(start));
-    }
-    close_data_file();
-    std::printf("the recording's parts on their own:\n");
-    print_ms("save_mesure (write, fflush, fdatasync)", figures_of(rows));
-    print_ms("  a row written and flushed, no fdatasync", figures_of(flushed_rows(false)));
-    print_ms("  a row written, flushed and fdatasync'ed", figures_of(flushed_rows(true)));
-    print_ms("fnct_plot and ProcessSystemEvents", figures_of(plots));
-}
-
-int connect_loopback(unsigned port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        close(fd);
-        return -1;
-    }
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
-unsigned port_of(const std::string& socketResource)
-{
-    const size_t end = socketResource.rfind("::SOCKET");
-    const size_t start = socketResource.rfind("::", end - 1) + 2;
-    return unsigned(std::stoul(socketResource.substr(start, end - start)));
-}
-
-std::string read_line(int fd)
-{
-    char reply[REPLY_SIZE];
-    size_t got = 0;
-    while (got == 0 || reply[got - 1] != '\n') {
-        const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    return std::string(reply, got);
-}
-
-bool send_line(int fd, const std::string& line)
-{
-    const std::string message = line + "\n";
-    return send(fd, message.data(), message.size(), 0) == ssize_t(message.size());
-}
-
-using Duty = std::pair<const char*, std::string>;  // a generator's slot and its duty command
-
-// The floor on plain TCP sockets, read to the line feed: the meter's query
-// alone, or (with the duty commands) the traffic of one regulation
-// iteration: the duty to both generators, then the meter's query.
-std::vector<double> bare_queries(const SimBench& sim, const std::vector<Duty>& duties)
-{
-    const int meter = connect_loopback(port_of(sim.resource("PM")));
-    std::vector<int> generators;
-    for (const Duty& duty : duties) generators.push_back(connect_loopback(port_of(sim.resource(duty.first))));
-    std::vector<double> samples;
-    for (int i = 0; i < BARE_QUERIES && meter >= 0; ++i) {
-        const Clock::time_point start = Clock::now();
-        for (size_t g = 0; g < duties.size(); ++g) send_line(generators[g], duties[g].second);
-        if (!send_line(meter, METER_QUERY)) break;
-        read_line(meter);
-        samples.push_back(seconds_since(start));
-    }
-    for (int fd : generators) close(fd);
-    if (meter >= 0) close(meter);
-    return samples;
-}
-
-// The first duty command to both channels a generator received in a run.
-Duty first_duty(const std::vector<Received>& lines, const char* slot)
+// The duty command to both channels a generator received first.
+std::string first_duty(const std::vector<Received>& lines, const char* slot)
 {
     for (const Received& line : lines)
-        if (is(line, slot) && line.command.find(BOTH_CHANNELS_DUTY) != std::string::npos) return {slot, line.command};
-    return {slot, {}};
+        if (line.slot == slot && line.command.find(BOTH_CHANNELS_DUTY) != std::string::npos) return line.command;
+    return {};
 }
 
-// The same query through the instrument layer, as read_PM_volt sends it.
-std::vector<double> layer_meter_queries()
+// The meter's query alone on a bare socket, or with the traffic of one
+// regulation iteration: the duty to both generators first.
+std::vector<double> bare_iterations(BareBench& bare, const std::vector<Received>& run, bool withDuties, int& failures)
 {
+    const std::string afg = first_duty(run, "AFG"), afg2 = first_duty(run, "AFG_2");
     std::vector<double> samples;
-    Reply reply;
     for (int i = 0; i < BARE_QUERIES; ++i) {
         const Clock::time_point start = Clock::now();
-        query_slot(PM, METER_QUERY, reply);
+        if (withDuties && !(bare.exchange("AFG", afg) && bare.exchange("AFG_2", afg2))) ++failures;
+        if (!bare.exchange("PM", METER_QUERY)) ++failures;
         samples.push_back(seconds_since(start));
     }
     return samples;
 }
 
-void append(std::vector<double>& to, const std::vector<double>& samples)
+// The gaps between the meter's queries of the regulation (the last query is the acquisition's).
+std::vector<double> iteration_gaps(const std::vector<Received>& run)
 {
-    to.insert(to.end(), samples.begin(), samples.end());
+    std::vector<double> readings;
+    for (const Received& line : run)
+        if (is(line, "PM", METER_QUERY)) readings.push_back(line.time);
+    if (!readings.empty()) readings.pop_back();
+    std::vector<double> gaps;
+    for (size_t i = 1; i < readings.size(); ++i) gaps.push_back(readings[i] - readings[i - 1]);
+    return gaps;
 }
 
-// Rounds of the slow regulated point between rounds of the floors, so that the
-// machine's load changes weigh on all of them alike.
-void regulation_figures(const SimBench& sim, const fs::path& transcript, const fs::path& results)
+std::string per_second(double seconds)
 {
-    std::vector<double> loop, bare, bareIteration, layer;
-    size_t iterations = 0;
-    double span = 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f/s", 1 / seconds);
+    return text;
+}
+
+// Rounds of the slow regulated point between rounds of the floors, so that
+// the machine's load changes weigh on all of them alike.
+void regulation_rows(Bench& bench, const Pinning& pinning)
+{
+    std::vector<double> loop, query, traffic;
+    int failures = 0;
     for (int round = 0; round < REGULATION_ROUNDS; ++round) {
-        append(bare, bare_queries(sim, {}));
-        const CampaignRun run = run_campaign(slow_regulation_setpoints(), transcript, results);
-        // The last reading of the point is the acquisition's, after the loop.
-        std::vector<double> readings = arrivals(run.commands, "PM", METER_QUERY);
-        if (readings.size() < 3) continue;
-        readings.pop_back();
-        append(loop, intervals(readings));
-        iterations += readings.size();
-        span += readings.back() - readings.front();
-        append(bareIteration, bare_queries(sim, {first_duty(run.commands, "AFG"), first_duty(run.commands, "AFG_2")}));
-        append(layer, layer_meter_queries());
+        const std::vector<Received> run = bench.run(slow_regulation_setpoints());
+        const std::vector<double> gaps = iteration_gaps(run);
+        loop.insert(loop.end(), gaps.begin(), gaps.end());
+        BareBench bare(bench);
+        const std::vector<double> q = bare_iterations(bare, run, false, failures);
+        const std::vector<double> t = bare_iterations(bare, run, true, failures);
+        query.insert(query.end(), q.begin(), q.end());
+        traffic.insert(traffic.end(), t.begin(), t.end());
     }
-    const Figures iteration = figures_of(loop), query = figures_of(bare), traffic = figures_of(bareIteration);
-    std::printf("regulation loop (one point, Kp 0.2, Ki 0.02, ACCURACY 0.1 %%), %d rounds: %zu iterations in %.3f s\n",
-                REGULATION_ROUNDS, iterations, span);
-    print_ms("iteration (meter query to meter query)", iteration);
-    print_ms("bare socket, the meter's query", query);
-    print_ms("bare sockets, both duties and the query", traffic);
-    print_ms("instrument layer (query_slot), the query", figures_of(layer));
-    std::printf("  iterations/s: %.0f by the median, %.0f overall;  bare queries/s: %.0f by the median, %.0f by the "
-                "mean\n",
-                1 / iteration.median, double(loop.size()) / span, 1 / query.median, 1 / query.mean);
-    std::printf("  loop period / bare query: %.2fx by the medians, %.2fx by the means (goal: within 1.5x)\n",
-                iteration.median / query.median, iteration.mean / query.mean);
-    std::printf("  loop period / bare traffic of an iteration: %.2fx by the medians, %.2fx by the means\n",
-                iteration.median / traffic.median, iteration.mean / traffic.mean);
+    const Figures f = figures_of(loop), q = figures_of(query), t = figures_of(traffic);
+    const std::string bad = failures ? "FAILED: " + std::to_string(failures) + " bad replies" : "";
+    print_row({"regulation iteration (" + per_second(f.median) + ") vs the meter's raw query (" +
+                   per_second(q.median) + ")",
+               pinning_text(pinning), time_text(f.median), time_text(f.p99), time_text(q.median),
+               ratio_text(f.median / q.median), "", bad});
+    print_row({"  the same vs its own traffic on bare sockets: both duties, then the query", pinning_text(pinning),
+               time_text(f.median), time_text(f.p99), time_text(t.median), ratio_text(f.median / t.median), "", bad});
 }
 
-struct PanelSize {
-    int width;
-    int height;
-};
-
-// The GRAPH panel as the form draws it, and enlarged by an operator.
-constexpr PanelSize graphSizes[] = {{311, 253}, {900, 700}};
-
-void show_graph_at(const PanelSize& size)
+// Where benchsim's transcript times sit on this process's clock: one query
+// to the supply, taken as received half-way through its round trip.
+double transcript_offset(Bench& bench)
 {
-    const int graph = benchConfig.panels[GRAPH].handle;
-    SetPanelAttribute(graph, ATTR_WIDTH, size.width);
-    SetPanelAttribute(graph, ATTR_HEIGHT, size.height);
-    QCoreApplication::processEvents();
-    const QWidget* plot = PanelControl(graph, GRAPH_PLOT);
-    std::printf("GRAPH panel %d x %d, its graph %d x %d pixels (%s, offscreen):\n", size.width, size.height,
-                plot->width(), plot->height(), plot->isVisible() ? "shown" : "hidden");
-}
-
-// Efficiency against input power in the 15 colours of the input-voltage steps.
-void replot_figures(int points)
-{
-    const int graph = benchConfig.panels[GRAPH].handle;
-    clear_plot();
+    const int fd = bench.socket_to("POWER");
+    const size_t mark = read_transcript(bench.transcript).size();
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < points; ++i) {
+    simtest::write_all(fd, "*IDN?\n");
+    simtest::read_line(fd);
+    const double middle = seconds_of(start) + seconds_since(start) / 2;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<Received> lines = lines_since(bench.transcript, mark);
+    return lines.empty() ? NAN : middle - lines.front().time;
+}
+
+// Stop pressed during the slow point's regulation, as the operator's click
+// arrives: queued to the event loop from another thread at a known moment,
+// a little later each time.
+// The latency runs to the supply's off command reaching the instrument.
+void stop_row(Bench& bench, const Pinning& pinning)
+{
+    std::vector<double> latencies;
+    int missed = 0;
+    for (int i = 0; i < STOP_PRESSES; ++i) {
+        const double offset = transcript_offset(bench);
+        double pressedAt = 0;
+        const size_t mark = read_transcript(bench.transcript).size();
+        std::thread presser([&] {
+            // Once the regulation has sent its first duty, a few milliseconds on.
+            while (first_duty(lines_since(bench.transcript, mark), "AFG").empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + 13 * i));
+            pressedAt = seconds_of(Clock::now());
+            QMetaObject::invokeMethod(qApp, press_stop, Qt::QueuedConnection);
+        });
+        const std::vector<Received> run = bench.run(slow_regulation_setpoints());
+        presser.join();
+        const auto off =
+            std::find_if(run.begin(), run.end(), [](const Received& r) { return is(r, "POWER", SUPPLY_OFF); });
+        auto sequence = off;
+        while (sequence != run.begin() && (sequence - 1)->slot == "POWER") --sequence;
+        // Regulating: the stop sequence came right after a reading or a duty command.
+        const bool regulating = sequence != run.begin() &&
+                                (is(*(sequence - 1), "PM", METER_QUERY) || (sequence - 1)->slot.starts_with("AFG"));
+        if (off == run.end() || !regulating) {
+            ++missed;
+            continue;
+        }
+        latencies.push_back(off->time + offset - pressedAt);
+    }
+    const Figures f = figures_of(latencies);
+    print_row({"Stop pressed during regulation to the supply's off command", pinning_text(pinning),
+               time_text(f.median), time_text(f.p99), "", "", "≤ 100 ms",
+               missed ? "FAILED: " + std::to_string(missed) + " presses missed the regulation"
+                      : verdict(f.p99 <= STOP_GOAL_SECONDS)});
+}
+
+// VmRSS from /proc/self/status, in kB.
+long resident_kb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Efficiency against input power over 15 input-voltage steps, abscissas in no order.
+void plot_points(int from, int to)
+{
+    for (int i = from; i < to; ++i) {
         measurePoint.Pin = std::fmod(i * 7.31, 500.0);
         measurePoint.Efficiency = 80 + 15 * std::sin(measurePoint.Pin / 80.0);
-        fnct_plot(int(long(i) * CURVE_COLOURS / points));
+        measurePoint.ErrMinEfficiency = measurePoint.Efficiency - 0.3;
+        measurePoint.ErrMaxEfficiency = measurePoint.Efficiency + 0.3;
+        const int step = i % CURVE_COLOURS;
+        VinSet = 12 + step;
+        fnct_plot(step);
     }
-    const double added = seconds_since(start);
-    const Clock::time_point queued = Clock::now();
-    QCoreApplication::processEvents();  // the one queued replot of the whole burst
-    const double first = seconds_since(queued);
-    auto* plot = qobject_cast<QCustomPlot*>(PanelControl(graph, GRAPH_PLOT));
-    const int samples = points >= 100000 ? 5 : 11;
-    std::vector<double> replots;
-    for (int i = 0; i < samples; ++i) {
-        const Clock::time_point replotStart = Clock::now();
-        plot->replot();
-        replots.push_back(seconds_since(replotStart));
+}
+
+// The GRAPH panel enlarged by an operator, with `count` points on its
+// graph: one more point plotted and the events that redraw it, as the sweep
+// does after each point.
+void plot_rows(const Pinning& pinning)
+{
+    const int graph = benchConfig.panels[GRAPH].handle;
+    DisplayPanel(benchConfig.panels[TOP].handle);
+    DisplayPanel(graph);
+    SetPanelAttribute(graph, ATTR_WIDTH, 900);
+    SetPanelAttribute(graph, ATTR_HEIGHT, 700);
+    const std::string where = "–/" + std::to_string(pinning.client);
+    const QWidget* plot = PanelControl(graph, GRAPH_PLOT);
+    int plotted = 0;
+    clear_plot();
+    QCoreApplication::processEvents();
+    const long before = resident_kb();
+    for (int count : {1000, 10000, 100000}) {
+        plot_points(plotted, count - 1);
+        plotted = count - 1;
+        QCoreApplication::processEvents();
+        std::vector<double> updates;
+        for (int i = 0; i < 11; ++i) {
+            const Clock::time_point start = Clock::now();
+            plot_points(plotted, plotted + 1);
+            ProcessSystemEvents();
+            updates.push_back(seconds_since(start));
+            ++plotted;
+        }
+        const Figures f = figures_of(updates);
+        const bool big = count == 100000;
+        print_row({"live plot update, " + std::to_string(GraphPointCount(graph, GRAPH_PLOT)) + " points on a " +
+                       std::to_string(plot->width()) + "x" + std::to_string(plot->height()) + " graph",
+                   where, time_text(f.median), time_text(f.p99), "", "", big ? "≤ 20 ms" : "",
+                   big ? verdict(f.p99 <= PLOT_GOAL_SECONDS) : ""});
     }
-    const Figures f = figures_of(replots);
-    std::printf("  %6d points (%d on the graph): fnct_plot %.2f us each, queued replot %.2f ms, "
-                "replot median %.2f ms, max %.2f ms (%zu)\n",
-                points, GraphPointCount(graph, GRAPH_PLOT), added * 1e6 / points, first * 1e3, f.median * 1e3,
-                f.worst * 1e3, f.count);
+    char memory[32];
+    std::snprintf(memory, sizeof memory, "%.1f MB", double(resident_kb() - before) / 1024);
+    print_row({"memory of 100k plotted points (VmRSS growth)", where, memory, "", "", "", "", ""});
+    clear_plot();
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int pointsPerStep = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+    std::vector<std::string> rest;
+    const Pinning pinning = pinning_from(argc, argv, rest);
+    const bool withPlot = std::find(rest.begin(), rest.end(), "--plot") != rest.end();
+    pin_to(pinning.client);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TV_BIN_DIR", BIN_DIR, 0);
 
-    TempDir work;
-    const fs::path transcript = work.path() / "transcript.txt";
-    // The later --transcript wins: the fixture's own copy is not readable with times.
-    SimBench sim({"--transcript", transcript.string()});
-    start_panels();
-    SetClockSpeed(1.0);
-    verboseLog = 0;
-    benchConfig.m_V3 = benchConfig.m_V4 = benchConfig.m_I3 = benchConfig.m_I4 = benchConfig.m_P3 =
-        benchConfig.m_P4 = 0;
-    SetDialogResponder(answer_dialog);
-    connect_instruments(sim);
-    if (init_campaign_timer() != 0) {
-        std::printf("no campaign timer\n");
-        return 1;
-    }
-    std::printf("benchsim on raw TCP, PM at %s; clock at real speed; DELAY and DELAY_CAL 0\n\n",
-                sim.resource("PM").c_str());
-
-    wait_overshoot();
-    std::printf("\n");
-
-    const int points = 3 * pointsPerStep;
-    report_campaign("unregulated campaign (PHASE 0, pwmDriven 0)",
-                    run_campaign(campaign_setpoints(0, pointsPerStep), transcript, work.path()), points);
-    report_campaign("regulated campaign (PHASE 4, Kp 1, Ki 3, ACCURACY 1 %)",
-                    run_campaign(campaign_setpoints(4, pointsPerStep), transcript, work.path()), points);
-    recording_parts();
-    std::printf("\n");
-
-    regulation_figures(sim, transcript, work.path());
-    std::printf("\n");
-
-    DisplayPanel(benchConfig.panels[TOP].handle);
-    DisplayPanel(benchConfig.panels[GRAPH].handle);
-    for (const PanelSize& size : graphSizes) {
-        show_graph_at(size);
-        for (int count : {1000, 10000, 100000}) replot_figures(count);
-    }
-    clear_plot();
-
-    SetDialogResponder(nullptr);
-    disconnect_all();
+    Bench bench(pinning, campaign_setpoints(0));
+    point_rows(bench, pinning, "unregulated", 0);
+    point_rows(bench, pinning, "regulated (4 phases)", 4);
+    row_write_row(pinning, bench.work.path());
+    regulation_rows(bench, pinning);
+    stop_row(bench, pinning);
+    if (withPlot) plot_rows(pinning);
     return 0;
 }

@@ -1,12 +1,13 @@
 // Time from process start to the first paint of the main window, without
-// instruments and without a configuration file.
+// instruments and without a configuration file: a row of the benchmark table
+// (bench/table.h).
 //
 // The benchmark starts itself again as a child for each run; the child runs
 // the program's start-up and, when TOP is first painted, writes the monotonic
 // time to its standard output and quits through the normal shutdown. The
 // parent measures from just before it starts the child.
 //
-//   startup_bench [runs]      (default 7; QT_QPA_PLATFORM=offscreen or an X display)
+//   startup_bench [--cpus SIM,CLIENT] [runs]   (default 7; QT_QPA_PLATFORM=offscreen or an X display)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/table.h"
 #include "model/bench.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit_qt.h"
@@ -106,7 +108,10 @@ double one_run(const char* self, const QString& workDir)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return run_child(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::vector<std::string> rest;
+    const Pinning pinning = pinning_from(argc, argv, rest);
+    pin_to(pinning.client);  // the child inherits the CPU
+    const int runs = rest.empty() ? 7 : std::max(1, std::atoi(rest.front().c_str()));
     std::vector<double> seconds;
     for (int i = 0; i < runs; ++i) {
         QTemporaryDir workDir;  // no configuration file: the factory bench
@@ -117,8 +122,9 @@ int main(int argc, char** argv)
         }
         seconds.push_back(run);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("start-up to first paint of TOP, %d runs: min %.3f s, median %.3f s, max %.3f s (goal < 0.300 s)\n",
-                runs, seconds.front(), seconds[seconds.size() / 2], seconds.back());
+    const Figures f = figures_of(seconds);
+    print_row({"start-up to the painted main window, no instruments (" + std::to_string(runs) + " runs)",
+               "–/" + std::to_string(pinning.client), time_text(f.median), time_text(f.p99), "", "", "≤ 0.3 s",
+               verdict(f.median <= 0.3)});
     return 0;
 }
