@@ -17,6 +17,7 @@
 #include "model/bench.h"
 #include "ui/dispatch.h"
 #include "ui/preflight_view.h"
+#include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -47,6 +48,7 @@ void load_panels(const char* uirFile)
     SetPanelCloseCtrl(top, TOP_QUIT);  // closing the main window quits, as its quit button does
     for (PanelKey key : childPanels) load_panel(top, uirFile, key);
     if (load_preflight_panel(top, uirFile) != 0) fatal_error("bad UIR");
+    if (load_results_panel(top, uirFile) != 0) fatal_error("bad UIR");
     benchConfig.menuBar = LoadMenuBar(top, uirFile, FORM_MENUBAR);
     if (benchConfig.menuBar < 0) fatal_error("bad UIR");
 }

@@ -130,6 +130,8 @@ inline constexpr Ctrl CONTROL_PHASE_GROUP = "CONTROL_PHASE_GROUP";
 
 // GRAPH
 inline constexpr Ctrl GRAPH_PLOT = "GRAPH_PLOT";
+inline constexpr Ctrl GRAPH_RESET_ZOOM = "GRAPH_RESET_ZOOM";
+inline constexpr Ctrl GRAPH_EXPORT = "GRAPH_EXPORT";
 inline constexpr Ctrl GRAPH_CLOSE = "GRAPH_CLOSE";
 
 // INFO
@@ -141,10 +143,26 @@ inline constexpr const char* FORM_PREFLIGHT = "PREFLIGHT";
 inline constexpr Ctrl PREFLIGHT_TEXT = "PREFLIGHT_TEXT";
 inline constexpr Ctrl PREFLIGHT_CLOSE = "PREFLIGHT_CLOSE";
 
+// RESULTS: finished campaigns reopened, overlaid and reported
+inline constexpr const char* FORM_RESULTS = "RESULTS";
+inline constexpr Ctrl RESULTS_PLOT = "RESULTS_PLOT";
+inline constexpr Ctrl RESULTS_Y = "RESULTS_Y";  // ring: a ResultY
+inline constexpr Ctrl RESULTS_X = "RESULTS_X";  // ring: a ResultX
+inline constexpr Ctrl RESULTS_OPEN = "RESULTS_OPEN";
+inline constexpr Ctrl RESULTS_OVERLAY = "RESULTS_OVERLAY";
+inline constexpr Ctrl RESULTS_REPORT = "RESULTS_REPORT";
+inline constexpr Ctrl RESULTS_EXPORT = "RESULTS_EXPORT";
+inline constexpr Ctrl RESULTS_RESET_ZOOM = "RESULTS_RESET_ZOOM";
+inline constexpr Ctrl RESULTS_TEXT = "RESULTS_TEXT";
+inline constexpr Ctrl RESULTS_CLOSE = "RESULTS_CLOSE";
+
 // Menu items
 inline constexpr MenuItem MENU_SAVE_SETPOINTS = "MENU_SAVE_SETPOINTS";
 inline constexpr MenuItem MENU_LOAD_SETPOINTS = "MENU_LOAD_SETPOINTS";
 inline constexpr MenuItem MENU_RESUME_CAMPAIGN = "MENU_RESUME_CAMPAIGN";
+inline constexpr MenuItem MENU_OPEN_CAMPAIGN = "MENU_OPEN_CAMPAIGN";
+inline constexpr MenuItem MENU_OVERLAY_CAMPAIGN = "MENU_OVERLAY_CAMPAIGN";
+inline constexpr MenuItem MENU_CAMPAIGN_REPORT = "MENU_CAMPAIGN_REPORT";
 inline constexpr MenuItem MENU_QUIT = "MENU_QUIT";
 inline constexpr MenuItem MENU_SETPOINTS = "MENU_SETPOINTS";
 inline constexpr MenuItem MENU_RUN_WITHOUT_ALL = "MENU_RUN_WITHOUT_ALL";

@@ -6,6 +6,7 @@
 #include "model/campaign_state.h"
 #include "ui/port_panel.h"
 #include "ui/preflight_view.h"
+#include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -77,6 +78,9 @@ const MenuRoute menuRoutes[] = {
     {MENU_SAVE_SETPOINTS, save_setpoints_to_file},
     {MENU_LOAD_SETPOINTS, load_setpoints_from_file},
     {MENU_RESUME_CAMPAIGN, resume_campaign},
+    {MENU_OPEN_CAMPAIGN, open_campaign},
+    {MENU_OVERLAY_CAMPAIGN, overlay_campaign},
+    {MENU_CAMPAIGN_REPORT, campaign_report},
     {MENU_QUIT, quit},
     {MENU_SETPOINTS, show_setpoint_panel},
     {MENU_RUN_WITHOUT_ALL, toggle_start_override},
@@ -114,10 +118,19 @@ const ControlRoute buttonRoutes[] = {
     {CONTROL_APPLY, apply_and_check},
     {MEASURE_START, start_campaign},
     {MEASURE_STOP, stop_campaign},
+    {GRAPH_RESET_ZOOM, reset_live_zoom},
+    {GRAPH_EXPORT, export_live_plot},
+    {RESULTS_OPEN, open_campaign},
+    {RESULTS_OVERLAY, overlay_campaign},
+    {RESULTS_REPORT, write_reports},
+    {RESULTS_EXPORT, export_results_plot},
+    {RESULTS_RESET_ZOOM, reset_results_zoom},
 };
 
 const ControlRoute ringRoutes[] = {
     {CONTROL_PHASE, change_phase_count},
+    {RESULTS_Y, change_results_axes},
+    {RESULTS_X, change_results_axes},
 };
 
 template <typename Routes, typename Key>

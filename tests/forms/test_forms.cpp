@@ -138,11 +138,23 @@ const Role roles[] = {
     {CONTROL_APPLY, "QPushButton", "CVI_button"},
     {CONTROL_CLOSE, "QPushButton", "CVI_close"},
     {GRAPH_PLOT, "QCustomPlot", ""},
+    {GRAPH_RESET_ZOOM, "QPushButton", "CVI_button"},
+    {GRAPH_EXPORT, "QPushButton", "CVI_button"},
     {GRAPH_CLOSE, "QPushButton", "CVI_close"},
     {INFO_MESSAGE, "QLabel", ""},
     {INFO_PROGRESS, "QLabel", ""},
     {PREFLIGHT_TEXT, "QPlainTextEdit", ""},
     {PREFLIGHT_CLOSE, "QPushButton", "CVI_close"},
+    {RESULTS_PLOT, "QCustomPlot", ""},
+    {RESULTS_Y, "QComboBox", "CVI_ring"},
+    {RESULTS_X, "QComboBox", "CVI_ring"},
+    {RESULTS_OPEN, "QPushButton", "CVI_button"},
+    {RESULTS_OVERLAY, "QPushButton", "CVI_button"},
+    {RESULTS_REPORT, "QPushButton", "CVI_button"},
+    {RESULTS_EXPORT, "QPushButton", "CVI_button"},
+    {RESULTS_RESET_ZOOM, "QPushButton", "CVI_button"},
+    {RESULTS_TEXT, "QPlainTextEdit", ""},
+    {RESULTS_CLOSE, "QPushButton", "CVI_close"},
 };
 
 const Ctrl controlArrays[] = {
@@ -160,6 +172,9 @@ const Item menuItems[] = {
     {MENU_SAVE_SETPOINTS, "Save set-points", false},
     {MENU_LOAD_SETPOINTS, "Load set-points", false},
     {MENU_RESUME_CAMPAIGN, "Resume campaign…", false},
+    {MENU_OPEN_CAMPAIGN, "Open campaign…", false},
+    {MENU_OVERLAY_CAMPAIGN, "Overlay campaign…", false},
+    {MENU_CAMPAIGN_REPORT, "Campaign report…", false},
     {MENU_QUIT, "Quit", false},
     {MENU_SETPOINTS, "Set-points", false},
     {MENU_RUN_WITHOUT_ALL, "Run without all instruments", true},
@@ -186,7 +201,7 @@ struct Panel {
 const Panel panels[] = {
     {"TOP", 858, 936},     {"ABOUT", 275, 375},   {"LOG", 100, 930},    {"PORT", 356, 755},
     {"MEASURE", 402, 930}, {"CONTROL", 253, 611}, {"GRAPH", 253, 311}, {"INFO", 100, 930},
-    {"PREFLIGHT", 260, 760},
+    {"PREFLIGHT", 260, 760}, {"RESULTS", 560, 900},
 };
 
 // Hidden until the program reveals them: the displays of instruments that
@@ -434,6 +449,9 @@ TEST(Forms, RingsOfferTheirValuesInOrder)
         {CONTROL_MODE, {"Iout", "Pout", "PWM"}},
         {CONTROL_PHASE, {"0", "1", "2", "3", "4"}},
         {CONTROL_SINGLE_PHASE, {"1", "2", "3", "4"}},
+        // In the order of ResultY and ResultX.
+        {RESULTS_Y, {"Efficiency (%)", "Losses Pin − Pout (W)"}},
+        {RESULTS_X, {"Pin (W)", "Pout (W)", "Iout (A)"}},
     };
     for (const auto& [name, items] : rings) {
         auto* ring = qobject_cast<QComboBox*>(control(name));

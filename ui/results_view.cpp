@@ -1,0 +1,159 @@
+// The RESULTS panel and the export of plots. What is read and drawn comes
+// from the campaign layer; this file only asks, shows and routes.
+#include "ui/results_view.h"
+
+#include "campaign/result_files.h"
+#include "campaign/results.h"
+#include "config/xml_file.h"
+#include "model/bench.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+
+namespace {
+
+constexpr const char* OPEN_TITLE = "Open campaign";
+constexpr const char* OVERLAY_TITLE = "Overlay campaign";
+constexpr const char* REPORT_TITLE = "Campaign report";
+constexpr const char* EXPORT_TITLE = "Export plot";
+constexpr const char* EXPORT_TYPES = "Images (*.png *.svg *.pdf)";
+constexpr const char* EXPORT_PATTERN = "*.png";
+constexpr const char* DEFAULT_EXTENSION = ".png";
+
+int resultsPanel = -1;
+std::vector<CampaignResults> shown;
+
+// Where the dialogs start: the campaign just run, or the bench's root directory.
+std::string dialog_start() { return campaignDir[0] != '\0' ? std::string(campaignDir) : std::string(benchConfig.racine); }
+
+bool choose_dir(const char* title, std::string& dir) { return DirSelectPopup(dialog_start(), title, true, false, dir) != 0; }
+
+int ring_value(Ctrl ring)
+{
+    int value = 0;
+    GetCtrlVal(resultsPanel, ring, value);
+    return value;
+}
+
+ResultX chosen_x() { return ResultX(ring_value(RESULTS_X)); }
+ResultY chosen_y() { return ResultY(ring_value(RESULTS_Y)); }
+
+std::string account_of(const CampaignResults& campaign)
+{
+    size_t points = 0;
+    for (const CampaignStep& step : campaign.steps) points += step.data.rows.size();
+    std::string text = format_c("%s: %zu data files, %zu points\n", campaign.name.c_str(), campaign.steps.size(), points);
+    for (const std::string& line : campaign.skipped) text += "  " + line + "\n";
+    return text;
+}
+
+void redraw()
+{
+    if (resultsPanel < 0) return;
+    DeleteGraphPlot(resultsPanel, RESULTS_PLOT, false);
+    const ResultX x = chosen_x();
+    const ResultY y = chosen_y();
+    SetGraphAxisNames(resultsPanel, RESULTS_PLOT, result_x_name(x), result_y_name(y));
+    std::string account;
+    for (size_t c = 0; c < shown.size(); ++c) {
+        for (const GraphCurve& curve : campaign_curves(shown[c], x, y, int(c), int(shown.size())))
+            PlotCurve(resultsPanel, RESULTS_PLOT, curve);
+        account += account_of(shown[c]);
+    }
+    ResetTextBox(resultsPanel, RESULTS_TEXT, account.c_str());
+    DisplayPanel(resultsPanel);
+}
+
+// The extension picks the format; a name without one is written as PNG.
+std::string with_extension(std::string path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += DEFAULT_EXTENSION;
+    return path;
+}
+
+void export_plot(int panel, Ctrl graph)
+{
+    std::string path;
+    if (FileSelectPopup(dialog_start(), EXPORT_PATTERN, EXPORT_TYPES, EXPORT_TITLE, VAL_SAVE_BUTTON, false, true, true,
+                        path) == 0)
+        return;
+    path = with_extension(path);
+    save_LOG(EXPORT_TITLE);
+    save_LOGf("  %s", path.c_str());
+    if (SaveGraphImage(panel, graph, path) != 0) save_LOG("    FAIL");
+}
+
+void log_report(const std::string& path, const std::string& dir)
+{
+    save_LOG(REPORT_TITLE);
+    save_LOGf("  %s", path.empty() ? dir.c_str() : path.c_str());
+    if (path.empty()) save_LOG("    FAIL");
+}
+
+}  // namespace
+
+int load_results_panel(int topPanel, const char* uirFile)
+{
+    resultsPanel = LoadPanel(topPanel, uirFile, FORM_RESULTS);
+    return resultsPanel < 0 ? -1 : 0;
+}
+
+int results_panel() { return resultsPanel; }
+
+void show_campaigns(const std::vector<std::string>& dirs)
+{
+    shown.clear();
+    for (const std::string& dir : dirs) shown.push_back(read_campaign(dir));
+    ResetGraphZoom(resultsPanel, RESULTS_PLOT);
+    redraw();
+}
+
+void overlay_campaign_dir(const std::string& dir)
+{
+    shown.push_back(read_campaign(dir));
+    redraw();
+}
+
+std::vector<std::string> write_shown_reports()
+{
+    std::vector<std::string> paths;
+    for (const CampaignResults& campaign : shown) {
+        const std::string path = write_campaign_report(campaign);
+        log_report(path, campaign.dir);
+        if (!path.empty()) paths.push_back(path);
+    }
+    return paths;
+}
+
+void open_campaign(int)
+{
+    std::string dir;
+    if (choose_dir(OPEN_TITLE, dir)) show_campaigns({dir});
+}
+
+void overlay_campaign(int)
+{
+    std::string dir;
+    if (choose_dir(OVERLAY_TITLE, dir)) overlay_campaign_dir(dir);
+}
+
+void campaign_report(int)
+{
+    std::string dir;
+    if (!choose_dir(REPORT_TITLE, dir)) return;
+    log_report(write_campaign_report(read_campaign(dir)), dir);
+}
+
+void write_reports(int)
+{
+    std::string text;
+    for (const std::string& path : write_shown_reports()) text += "Report written: " + path + "\n";
+    SetCtrlVal(resultsPanel, RESULTS_TEXT, text.c_str());
+}
+
+void change_results_axes(int) { redraw(); }
+void export_results_plot(int panel) { export_plot(panel, RESULTS_PLOT); }
+void reset_results_zoom(int panel) { ResetGraphZoom(panel, RESULTS_PLOT); }
+void export_live_plot(int panel) { export_plot(panel, GRAPH_PLOT); }
+void reset_live_zoom(int panel) { ResetGraphZoom(panel, GRAPH_PLOT); }
