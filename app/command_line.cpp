@@ -197,6 +197,10 @@ int run_campaign(const CommandLine& line)
     fnct_start();
     observe_points(nullptr);
     set_campaign_root("");
+    if (campaignDir[0] == '\0') {
+        say("no campaign directory could be made in " + (line.out.empty() ? line.resume : line.out));
+        return EXIT_BAD_INPUT;
+    }
     return last_campaign_result() == 0 ? EXIT_COMPLETED : EXIT_STOPPED;
 }
 

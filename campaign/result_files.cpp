@@ -221,6 +221,8 @@ int save_dir_init()
 
 void set_campaign_root(const std::string& directory) { campaignRoot = directory; }
 
+bool saving_without_dialog() { return !campaignRoot.empty(); }
+
 int resume_dir_init(const std::string& directory)
 {
     campaignDir[0] = '\0';

@@ -22,6 +22,8 @@ int save_dir_init();
 // A campaign run without an operator saves under this directory as if it had
 // been chosen in the dialog; empty (the default) asks the operator.
 void set_campaign_root(const std::string& directory);
+// True while such a directory is set: a campaign that cannot save there must not run.
+bool saving_without_dialog();
 // Takes up an existing campaign directory again: its log.txt is continued,
 // its consigne.xml left as it is. 0, or 1 when the directory cannot be used
 // and the campaign runs unsaved.

@@ -166,7 +166,8 @@ void open_campaign_dir()
 {
     const ResumePlan* plan = armed_resume();
     if (!plan) {
-        save_dir_init();
+        // Nobody watches a campaign run without the dialog: unsaved, it would measure for nothing.
+        if (save_dir_init() != 0 && saving_without_dialog()) stopRequested = 1;
         elapsedSeconds = 0;
         return;
     }
@@ -202,9 +203,9 @@ int fnct_start()
     if (campaignRunning) return 0;
     campaignRunning = true;
     show_campaign_running(true);
+    stopRequested = 0;
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
-    stopRequested = 0;
     pointsDone = 0;
     save_LOG("START");
     clear_plot();

@@ -237,6 +237,16 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     }
     EXPECT_EQ(rows_saved(work("data")), 0);
 
+    // A folder where no campaign directory fits (its path would pass the
+    // program's path length): nothing is measured for nothing.
+    const fs::path deep = fs::path(work(std::string(120, 'a'))) / std::string(120, 'b');
+    fs::create_directories(deep);
+    const Outcome unsaved = run({"--run", work("consigne_run.xml"), "--out", deep.string()});
+    EXPECT_EQ(unsaved.status, 2) << unsaved.errors;
+    EXPECT_THAT(unsaved.errors, HasSubstr("tarvolen: no campaign directory could be made in "));
+    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))), testing::Contains("NOT SAVE"));
+    EXPECT_THAT(bench.commands("LOAD"), testing::Not(testing::Contains("INP 1"))) << "no point was measured";
+
     const Outcome help = run({"--help"}, TARVOLEN_BINARY);
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml]"));
