@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <limits>
 #include <thread>
@@ -14,6 +13,9 @@
 namespace {
 
 std::atomic<double> clockSpeed{1.0};
+
+// The end of a wait on the user-interface thread that is slept, not spent in the event loop.
+constexpr std::chrono::milliseconds SLEPT_END{2};
 
 std::tm local_now()
 {
@@ -37,15 +39,22 @@ void Delay(double seconds)
     if (!(seconds > 0)) return;
     // A wait longer than a timer can count (about 24 days) waits that long.
     constexpr double LONGEST_MS = std::numeric_limits<int>::max();
-    const auto wait = std::chrono::milliseconds(std::llround(std::min(RealSeconds(seconds) * 1000.0, LONGEST_MS)));
+    const std::chrono::duration<double, std::milli> wait(std::min(RealSeconds(seconds) * 1000.0, LONGEST_MS));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
     if (!OnGuiThread()) {
-        std::this_thread::sleep_for(wait);
+        std::this_thread::sleep_until(end);
         return;
     }
-    // Paint, timers and queued work go on; the operator's input waits for the end.
+    // Paint, timers and queued work go on; the operator's input waits for the
+    // end. The event loop wakes on whole milliseconds and ends up to two late,
+    // so it runs until SLEPT_END before the end and the rest is slept.
+    // A wait shorter than that still handles what is pending.
+    const auto looped = std::max(std::chrono::floor<std::chrono::milliseconds>(wait - SLEPT_END),
+                                 std::chrono::milliseconds(0));
     QEventLoop loop;
-    QTimer::singleShot(wait, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    QTimer::singleShot(looped, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    std::this_thread::sleep_until(end);
 }
 
 void GetSystemDate(int& month, int& day, int& year)
