@@ -115,6 +115,12 @@ ViStatus serial_receive(void* link, ViByte* buffer, size_t capacity, Deadline de
 {
     *received = 0;
     for (;;) {
+        // A reply is seldom there the moment its query has gone: waiting
+        // first saves a read that would find nothing.
+        if (!wait_ready(fd_of(link), POLLIN, deadline)) {
+            why = "no reply within the time-out";
+            return VI_ERROR_TMO;
+        }
         ssize_t got = read(fd_of(link), buffer, capacity);
         if (got > 0) {
             *received = size_t(got);
@@ -127,10 +133,6 @@ ViStatus serial_receive(void* link, ViByte* buffer, size_t capacity, Deadline de
         if (errno != EAGAIN && errno != EINTR) {
             why = std::string("cannot read from the port: ") + strerror(errno);
             return VI_ERROR_IO;
-        }
-        if (!wait_ready(fd_of(link), POLLIN, deadline)) {
-            why = "no reply within the time-out";
-            return VI_ERROR_TMO;
         }
     }
 }

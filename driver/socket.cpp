@@ -56,6 +56,12 @@ ViStatus socket_receive(void* link, ViByte* buffer, size_t capacity, Deadline de
 {
     *received = 0;
     for (;;) {
+        // A reply is seldom there the moment its query has gone: waiting
+        // first saves a read that would find nothing.
+        if (!wait_ready(fd_of(link), POLLIN, deadline)) {
+            why = "no reply within the time-out";
+            return VI_ERROR_TMO;
+        }
         ssize_t got = recv(fd_of(link), buffer, capacity, 0);
         if (got > 0) {
             *received = size_t(got);
@@ -68,10 +74,6 @@ ViStatus socket_receive(void* link, ViByte* buffer, size_t capacity, Deadline de
         if (errno != EAGAIN && errno != EINTR) {
             why = std::string("connection lost: ") + strerror(errno);
             return VI_ERROR_IO;
-        }
-        if (!wait_ready(fd_of(link), POLLIN, deadline)) {
-            why = "no reply within the time-out";
-            return VI_ERROR_TMO;
         }
     }
 }
