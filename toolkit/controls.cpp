@@ -16,7 +16,7 @@
 // and GetCtrlVal fails on it, so it is never taken as some other number.
 //
 // Rings and list boxes hold items by index. A list box (tree widget) shows
-// one row an item, a label's columns parted by tabs.
+// one row an item, a label's columns parted by tabs, each column as wide as its texts.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -331,6 +331,7 @@ int InsertListItem(int panel, Ctrl control, int index, const char* label)
         } else if (auto* list = qobject_cast<QTreeWidget*>(widget)) {
             auto* row = new QTreeWidgetItem(text.split(QLatin1Char('\t')));
             list->insertTopLevelItem(index < 0 ? list->topLevelItemCount() : index, row);
+            for (int column = 0; column < list->columnCount(); ++column) list->resizeColumnToContents(column);
         } else {
             return -1;
         }
