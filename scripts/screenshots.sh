@@ -2,7 +2,9 @@
 # Takes the screenshots of docs/: the program on the simulated bench under
 # Xvfb, every panel shown, in the Iout and the PWM control mode, at 1366x768
 # and 1920x1080, the PORT dialog opened from the Instruments menu, and the
-# demo campaign running (Apply and Start clicked where the factory layout puts them).
+# demo campaign running (Apply and Start clicked where the factory layout puts them),
+# and the dialog's Find instruments tab with a spare simulated power meter found
+# at its socket address and chosen.
 # Usage: scripts/screenshots.sh [build directory]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +48,24 @@ wait_for_window() {
 # Clicks a button of the program's window by its position on the screen.
 click_at() { DISPLAY=$1 xdotool mousemove --sync "$2" "$3" click 1; }
 
-# shoot <name> <width>x<height> <control mode> [port | campaign]
+# On the open PORT dialog: the Find instruments tab, the serial and USB boxes
+# unticked, the socket address of a spare benchsim's power meter typed in, Find,
+# and the instrument found chosen. $1 display, $2 work directory.
+find_spare_meter() {
+  "$build/sim/benchsim" --slots PM >"$2/spare.out" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^READY' "$2/spare.out" && break; sleep 0.1; done
+  local port
+  port=$(sed -n 's/^PM TCPIP0::127.0.0.1::\([0-9]*\)::SOCKET/\1/p' "$2/spare.out")
+  click_at "$1" 278 85; sleep 0.5
+  click_at "$1" 129 115; sleep 0.5
+  click_at "$1" 280 115; sleep 0.5
+  click_at "$1" 407 141; DISPLAY=$1 xdotool type "127.0.0.1:$port"
+  click_at "$1" 703 141; sleep 2
+  click_at "$1" 207 185; sleep 0.5
+}
+
+# shoot <name> <width>x<height> <control mode> [port | find | campaign]
 shoot() {
   local name=$1 size=$2 mode=$3 port=${4:-}
   local work=$scratch/$name display=:$((90 + ${#pids[@]}))
@@ -78,6 +97,7 @@ shoot() {
     sleep 0.5
     DISPLAY=$display xdotool key Return
     sleep 1
+    if [ "$port" = find ]; then find_spare_meter "$display" "$work"; fi
   fi
   DISPLAY=$display import -window root "$docs/$name.png"
   echo "docs/$name.png"
@@ -89,4 +109,5 @@ shoot pwm-1366x768 1366x768 2
 shoot iout-1920x1080 1920x1080 0
 shoot pwm-1920x1080 1920x1080 2
 shoot port-1366x768 1366x768 0 port
+shoot port-find-1366x768 1366x768 0 find
 shoot campaign-1920x1080 1920x1080 0 campaign
