@@ -124,13 +124,17 @@ protected:
 
     QTreeWidget* found_list() { return qobject_cast<QTreeWidget*>(port_control(PORT_FIND_LIST)); }
     std::string status() { return qobject_cast<QLabel*>(port_control(PORT_FIND_STATUS))->text().toStdString(); }
+    void untick(Ctrl box)
+    {
+        if (checked(box)) click(box);
+    }
     // The operator's steps up to pressing Find instruments for one socket address.
     std::vector<std::function<void()>> find_at(const std::string& socketAddress)
     {
         return {
             [this] { PanelWidget(panel(PORT))->findChild<QTabWidget*>()->setCurrentIndex(1); },
-            [this] { click(PORT_FIND_SERIAL); },
-            [this] { click(PORT_FIND_USB); },
+            [this] { untick(PORT_FIND_SERIAL); },
+            [this] { untick(PORT_FIND_USB); },
             [this, socketAddress] {
                 EXPECT_FALSE(checked(PORT_FIND_SERIAL));
                 EXPECT_FALSE(checked(PORT_FIND_USB));
@@ -460,7 +464,6 @@ TEST_F(PortPanelTest, TheWindowLivesWhileASearchWaitsAndCancelEndsIt)
 
     // Its late outcome shows nowhere; the next search shows its own.
     auto searchAgain = find_at("127.0.0.1");
-    searchAgain.erase(searchAgain.begin() + 1, searchAgain.begin() + 3);  // the boxes stay unticked
     searchAgain.push_back([&] {
         wait_for_search_end();
         EXPECT_EQ(found_list()->topLevelItemCount(), 0);
