@@ -57,8 +57,8 @@ constexpr const char* USAGE =
     "\n"
     "Exit status: 0 the campaign ran to its end (or nothing was left to resume);\n"
     "1 it stopped early (a limit, a failed regulation, a silent power meter, a\n"
-    "signal) or the instruments it needs did not connect; 2 bad arguments, or a\n"
-    "file or directory that cannot be read or made.\n";
+    "signal), rows could not be written, or the instruments it needs did not\n"
+    "connect; 2 bad arguments, or a file or directory that cannot be read or made.\n";
 
 struct CommandLine {
     bool help = false;
@@ -200,6 +200,10 @@ int run_campaign(const CommandLine& line)
     if (campaignDir[0] == '\0') {
         say("no campaign directory could be made in " + (line.out.empty() ? line.resume : line.out));
         return EXIT_BAD_INPUT;
+    }
+    if (campaign_files_failed()) {
+        say("rows of the campaign could not be written (see velmora.log)");
+        return EXIT_STOPPED;
     }
     return last_campaign_result() == 0 ? EXIT_COMPLETED : EXIT_STOPPED;
 }

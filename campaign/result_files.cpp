@@ -135,6 +135,15 @@ FILE* create_data_file(const std::string& name, std::string& used)
 }
 
 bool dataWriteFailed = false;  // of the open data file: its failure is logged once
+bool filesFailed = false;      // of the campaign: some data file or row is missing
+
+// A data file that cannot be made or continued: its step's rows are lost.
+int data_file_failed()
+{
+    filesFailed = true;
+    save_LOG("    FAIL");
+    return -1;
+}
 
 // Writes a line and pushes it to the disk, so a crash or a power cut loses no
 // row already written.
@@ -142,7 +151,9 @@ void write_data_line(const std::string& line)
 {
     const bool written = std::fputs(line.c_str(), dataFile) >= 0 && std::fflush(dataFile) == 0 &&
                          fdatasync(fileno(dataFile)) == 0;
-    if (written || dataWriteFailed) return;
+    if (written) return;
+    filesFailed = true;
+    if (dataWriteFailed) return;
     dataWriteFailed = true;
     save_LOG("   ERROR Save file data: write failed");
 }
@@ -197,6 +208,7 @@ std::string data_row(int32_t elapsed, const MeasurePoint& point, const BenchConf
 int save_dir_init()
 {
     campaignDir[0] = '\0';
+    filesFailed = false;
     std::string chosen = campaignRoot;
     if (chosen.empty() && DirSelectPopup(benchConfig.racine, "Save data", true, true, chosen) == 0) {
         campaignLogFile = nullptr;
@@ -223,9 +235,12 @@ void set_campaign_root(const std::string& directory) { campaignRoot = directory;
 
 bool saving_without_dialog() { return !campaignRoot.empty(); }
 
+bool campaign_files_failed() { return filesFailed; }
+
 int resume_dir_init(const std::string& directory)
 {
     campaignDir[0] = '\0';
+    filesFailed = false;
     campaignLogFile = nullptr;
     struct stat status;
     if (directory.size() >= sizeof campaignDir || stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
@@ -249,10 +264,7 @@ int save_mesure_init(int cycle)
     dataFile = create_data_file(data_file_stem(consigne.PHASE, consigne.Mode_Iout, VinSet, VoutSet, cycle), used);
     dataWriteFailed = false;
     save_LOGf("  %s", used.c_str());
-    if (!dataFile) {
-        save_LOG("    FAIL");
-        return -1;
-    }
+    if (!dataFile) return data_file_failed();
     write_data_line(data_header(benchConfig));
     return 0;
 }
@@ -264,16 +276,10 @@ int save_mesure_continue(const std::string& name)
     save_LOG("Save file data");
     save_LOGf("  %s", name.c_str());
     char path[PATH_SIZE];
-    if (!join_path(path, campaignDir, name.c_str()) || !drop_cut_row(path)) {
-        save_LOG("    FAIL");
-        return -1;
-    }
+    if (!join_path(path, campaignDir, name.c_str()) || !drop_cut_row(path)) return data_file_failed();
     dataFile = std::fopen(path, "a");
     dataWriteFailed = false;
-    if (!dataFile) {
-        save_LOG("    FAIL");
-        return -1;
-    }
+    if (!dataFile) return data_file_failed();
     std::fseek(dataFile, 0, SEEK_END);
     if (std::ftell(dataFile) == 0) write_data_line(data_header(benchConfig));
     return 0;

@@ -38,6 +38,9 @@ int save_mesure_init(int cycle);
 int save_mesure_continue(const std::string& name);
 // Writes the current point's row, with its error bounds. Always 0.
 int save_mesure();
+// True when the campaign's directory lacks a data file or a row it should
+// hold: one could not be made, or a write failed (each logged).
+bool campaign_files_failed();
 // Closes the data file of the current step, if one is open.
 void close_data_file();
 

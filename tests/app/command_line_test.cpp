@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +212,29 @@ TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
     EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 1/24 points")) << outcome.errors;
     EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))), testing::Contains(HasSubstr("   ERROR Vout(")));
     EXPECT_EQ(rows_saved(work("data")), 1) << "the point that reached the limit is saved";
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+// Rows that never reach the disk (here a file-size limit of the process,
+// as a full disk would do) are no completed campaign.
+TEST_F(CommandLineTest, RowsThatCannotBeWrittenEndWithStatusOne)
+{
+    Consigne setpoints = duty_campaign();
+    setpoints.Vout_STOP = setpoints.Vout_START;
+    setpoints.Vin_STOP = setpoints.Vin_START;
+    setpoints.Pout_START = 1, setpoints.Pout_STOP = 2.99, setpoints.Pout_STEP = 0.04;  // 50 points, 12 kB of rows
+    SimBench bench(noNoise);
+    write_files(setpoints, bench);
+    std::ofstream(work("velmora.log")) << "";
+    program.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the program
+        const rlimit limit{8000, 8000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: rows of the campaign could not be written"));
+    EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 50/50 points"));
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 
