@@ -1,5 +1,5 @@
 // Control values by kind, operator commits, labels, attributes, control
-// arrays and menu items.
+// arrays, menu items, the items of rings and list boxes, and deferred calls.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTreeWidget>
+#include <thread>
 
 #include "tests/toolkit/fixture.h"
 
@@ -126,6 +128,82 @@ TEST_F(ControlsTest, OperatorActionsCommitToTheBoundCallback)
     EXPECT_DOUBLE_EQ(number(kinds, "KINDS_SWITCH"), 1);
     EXPECT_DOUBLE_EQ(number(kinds, "KINDS_RADIO_A"), 0);
     EXPECT_DOUBLE_EQ(number(kinds, "KINDS_RING"), 2);
+}
+
+std::vector<std::string> items_of(int panel, Ctrl control, int column = 0)
+{
+    std::vector<std::string> items;
+    if (auto* ring = qobject_cast<QComboBox*>(PanelControl(panel, control)))
+        for (int i = 0; i < ring->count(); ++i) items.push_back(ring->itemText(i).toStdString());
+    if (auto* list = qobject_cast<QTreeWidget*>(PanelControl(panel, control)))
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            items.push_back(list->topLevelItem(i)->text(column).toStdString());
+    return items;
+}
+
+int index_of(int panel, Ctrl control)
+{
+    int index = -99;
+    EXPECT_EQ(GetCtrlIndex(panel, control, index), 0) << control;
+    return index;
+}
+
+TEST_F(ControlsTest, RingsAndListBoxesTakeItemsByIndexAndAListCommitsOnAClick)
+{
+    EXPECT_EQ(ClearListCtrl(kinds, "KINDS_RING"), 0);
+    InsertListItem(kinds, "KINDS_RING", -1, "a");
+    InsertListItem(kinds, "KINDS_RING", 0, "b");
+    EXPECT_EQ(items_of(kinds, "KINDS_RING"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(index_of(kinds, "KINDS_RING"), 1) << "the item chosen stays chosen";
+
+    InsertListItem(kinds, "KINDS_LIST", -1, "x\t1");
+    InsertListItem(kinds, "KINDS_LIST", -1, "y\t2");
+    InsertListItem(kinds, "KINDS_LIST", 0, "w\t0");
+    EXPECT_EQ(items_of(kinds, "KINDS_LIST"), (std::vector<std::string>{"w", "x", "y"}));
+    EXPECT_EQ(items_of(kinds, "KINDS_LIST", 1), (std::vector<std::string>{"0", "1", "2"})) << "tabs part the columns";
+    EXPECT_EQ(index_of(kinds, "KINDS_LIST"), -1) << "none chosen yet";
+    EXPECT_TRUE(actions().empty()) << "items put in by the program commit nothing";
+
+    auto* list = qobject_cast<QTreeWidget*>(PanelControl(kinds, "KINDS_LIST"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+    ASSERT_EQ(actions().size(), 1u);
+    EXPECT_EQ(actions()[0].role, "KINDS_LIST");
+    EXPECT_EQ(index_of(kinds, "KINDS_LIST"), 1);
+
+    EXPECT_EQ(ClearListCtrl(kinds, "KINDS_LIST"), 0);
+    EXPECT_TRUE(items_of(kinds, "KINDS_LIST").empty());
+    EXPECT_EQ(index_of(kinds, "KINDS_LIST"), -1);
+    int index = 0;
+    EXPECT_EQ(InsertListItem(kinds, "KINDS_TEXT", -1, "z"), -1) << "a text holds no items";
+    EXPECT_EQ(GetCtrlIndex(kinds, "KINDS_TEXT", index), -1);
+}
+
+// Another thread's items and calls reach the user-interface thread in the
+// order they were handed over, once it processes its events.
+TEST_F(ControlsTest, DeferredCallsRunOnTheUserInterfaceThreadAfterWhatWasQueuedBefore)
+{
+    struct Seen {
+        bool onGuiThread = false;
+        std::vector<std::string> items;
+        int kinds = 0;
+    } seen;
+    seen.kinds = kinds;
+    std::thread other([&] {
+        InsertListItem(kinds, "KINDS_LIST", -1, "late");
+        PostDeferredCall(
+            [](void* data) {
+                auto* seen = static_cast<Seen*>(data);
+                seen->onGuiThread = OnGuiThread();
+                seen->items = items_of(seen->kinds, "KINDS_LIST");
+            },
+            &seen);
+    });
+    other.join();
+    EXPECT_TRUE(items_of(kinds, "KINDS_LIST").empty()) << "nothing runs before the events are processed";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(seen.onGuiThread);
+    EXPECT_EQ(seen.items, (std::vector<std::string>{"late"}));
+    EXPECT_EQ(PostDeferredCall(nullptr, nullptr), -1);
 }
 
 TEST_F(ControlsTest, LabelsAreTheBuddyOrTheControlsOwnText)
