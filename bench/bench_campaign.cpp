@@ -13,6 +13,7 @@
 //
 //   bench_campaign [--cpus SIM,CLIENT] [--plot]
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,6 +97,19 @@ std::vector<Received> lines_since(const fs::path& transcript, size_t from)
 {
     std::vector<Received> lines = read_transcript(transcript);
     lines.erase(lines.begin(), lines.begin() + long(std::min(from, lines.size())));
+    return lines;
+}
+
+// The whole lines written to the transcript since `offset` (in bytes), which moves past them.
+std::vector<Received> new_lines(const fs::path& file, std::streamoff& offset)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(offset);
+    std::vector<Received> lines;
+    for (std::string line; std::getline(in, line) && !in.eof(); offset += std::streamoff(line.size() + 1)) {
+        const std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() >= 3) lines.push_back({std::strtod(fields[0].c_str(), nullptr), fields[1], fields[2]});
+    }
     return lines;
 }
 
@@ -357,10 +371,10 @@ void stop_row(Bench& bench, const Pinning& pinning)
     for (int i = 0; i < STOP_PRESSES; ++i) {
         const double offset = transcript_offset(bench);
         double pressedAt = 0;
-        const size_t mark = read_transcript(bench.transcript).size();
+        std::streamoff seen = std::streamoff(fs::file_size(bench.transcript));
         std::thread presser([&] {
             // Once the regulation has sent its first duty, a few milliseconds on.
-            while (first_duty(lines_since(bench.transcript, mark), "AFG").empty())
+            while (first_duty(new_lines(bench.transcript, seen), "AFG").empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + 13 * i));
             pressedAt = seconds_of(Clock::now());
@@ -388,13 +402,12 @@ void stop_row(Bench& bench, const Pinning& pinning)
                       : verdict(f.p99 <= STOP_GOAL_SECONDS)});
 }
 
-// VmRSS from /proc/self/status, in kB.
-long resident_kb()
+// The bytes of the heap in use (glibc's count), mapped blocks included: it
+// follows what the plot holds, where the resident size keeps pages freed earlier.
+double heap_bytes()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
+    const struct mallinfo2 heap = mallinfo2();
+    return double(heap.uordblks + heap.hblkhd);
 }
 
 // Efficiency against input power over 15 input-voltage steps, abscissas in no order.
@@ -426,7 +439,7 @@ void plot_rows(const Pinning& pinning)
     int plotted = 0;
     clear_plot();
     QCoreApplication::processEvents();
-    const long before = resident_kb();
+    const double before = heap_bytes();
     for (int count : {1000, 10000, 100000}) {
         plot_points(plotted, count - 1);
         plotted = count - 1;
@@ -447,8 +460,8 @@ void plot_rows(const Pinning& pinning)
                    big ? verdict(f.p99 <= PLOT_GOAL_SECONDS) : ""});
     }
     char memory[32];
-    std::snprintf(memory, sizeof memory, "%.1f MB", double(resident_kb() - before) / 1024);
-    print_row({"memory of 100k plotted points (VmRSS growth)", where, memory, "", "", "", "", ""});
+    std::snprintf(memory, sizeof memory, "%.1f MB", (heap_bytes() - before) / 1e6);
+    print_row({"memory of 100k plotted points (heap in use)", where, memory, "", "", "", "", ""});
     clear_plot();
 }
 
