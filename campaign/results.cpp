@@ -228,10 +228,13 @@ std::string setpoint_table(const Consigne& c)
     return html + "</table>\n";
 }
 
-std::string instrument_table(const std::vector<InstrumentIdentity>& instruments)
+std::string instrument_table(const std::vector<InstrumentIdentity>& instruments, bool connectedNow)
 {
-    if (instruments.empty()) return "<p>log.txt names no instrument connection.</p>\n";
-    std::string html = "<table>\n<tr><th>Slot</th><th>Manufacturer</th><th>Model</th><th>Serial number</th><th>Firmware</th></tr>\n";
+    if (instruments.empty()) return "<p>log.txt names no instrument connection, and none is connected now.</p>\n";
+    std::string html = connectedNow ? "<p>log.txt names no instrument connection; these are the instruments "
+                                      "connected when the report was written.</p>\n"
+                                    : "";
+    html += "<table>\n<tr><th>Slot</th><th>Manufacturer</th><th>Model</th><th>Serial number</th><th>Firmware</th></tr>\n";
     for (const InstrumentIdentity& i : instruments) {
         html += "<tr><th>" + html_escaped(i.slot) + "</th>";
         if (i.failed)
@@ -338,7 +341,22 @@ CampaignResults read_campaign(const std::string& dir)
     std::sort(campaign.skipped.begin(), campaign.skipped.end());
     campaign.setpointsRead = read_setpoints(path / SETPOINT_FILE, campaign.setpoints);
     campaign.instruments = instrument_identities(lines_of(path / LOG_FILE));
+    if (campaign.instruments.empty()) {
+        campaign.instruments = connected_instruments(benchConfig);
+        campaign.instrumentsConnectedNow = !campaign.instruments.empty();
+    }
     return campaign;
+}
+
+std::vector<InstrumentIdentity> connected_instruments(const BenchConfig& bench)
+{
+    std::vector<InstrumentIdentity> instruments;
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const Instrument& i = bench.instruments[slot];
+        if (!i.connected) continue;
+        instruments.push_back({slotKeyNames[slot], i.manufacturer, i.model, i.serialNumber, i.firmware, false});
+    }
+    return instruments;
 }
 
 const char* result_x_name(ResultX x)
@@ -391,7 +409,7 @@ std::string campaign_report_html(const CampaignResults& campaign)
     html += "<p>" + html_escaped(campaign.dir) + format_c(": %zu data files, %zu points.</p>\n", campaign.steps.size(), points);
     html += "<h2>Set-points</h2>\n";
     html += campaign.setpointsRead ? setpoint_table(campaign.setpoints) : "<p>consigne.xml is missing or unreadable.</p>\n";
-    html += "<h2>Instruments</h2>\n" + instrument_table(campaign.instruments);
+    html += "<h2>Instruments</h2>\n" + instrument_table(campaign.instruments, campaign.instrumentsConnectedNow);
     html += "<h2>Efficiency</h2>\n<p>One curve per input-voltage step; bars span each point's efficiency bounds.</p>\n";
     html += plot_image(campaign, RESULT_X_PIN, RESULT_Y_EFFICIENCY);
     html += "<h2>Losses</h2>\n<p>Pin &minus; Pout; bars span the sum of both power errors.</p>\n";

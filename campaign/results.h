@@ -36,6 +36,9 @@ struct CampaignResults {
     bool setpointsRead = false;  // consigne.xml was there and sound
     Consigne setpoints{};
     std::vector<InstrumentIdentity> instruments;
+    // log.txt holds the campaign's own lines only, so it seldom names the
+    // instruments: `instruments` then lists those connected now, and says so.
+    bool instrumentsConnectedNow = false;
     // One line per data file from which something was left out, naming it.
     std::vector<std::string> skipped;
 };
@@ -47,6 +50,9 @@ CampaignResults read_campaign(const std::string& dir);
 // The identities of the "INSTRUMENT <slot>" lines of a log (messages with or
 // without their time stamps), as the connection at start-up writes them.
 std::vector<InstrumentIdentity> instrument_identities(const std::vector<std::string>& logLines);
+
+// The identities of the instruments connected now, from the bench configuration.
+std::vector<InstrumentIdentity> connected_instruments(const BenchConfig& bench);
 
 // The axes a reopened campaign is plotted on.
 enum ResultX { RESULT_X_PIN, RESULT_X_POUT, RESULT_X_IOUT };

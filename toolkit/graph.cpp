@@ -26,7 +26,7 @@ const char* const ERROR_BARS = "tarvolenErrorBars";
 const char* const ZOOMED = "tarvolenZoomed";  // the operator moved the axes: they stay put
 
 constexpr int WHISKER_PIXELS = 4;
-constexpr int LEGEND_POINT_SIZE = 7;
+constexpr int LEGEND_POINT_SIZE = 8;
 constexpr int AXIS_NAME_POINT_SIZE = 8;
 // Exported images: this size in points, PNG at twice the pixels.
 constexpr int EXPORT_WIDTH = 900;

@@ -19,7 +19,11 @@ constexpr const char* EXPORT_TYPES = "Images (*.png *.svg *.pdf)";
 constexpr const char* EXPORT_PATTERN = "*.png";
 constexpr const char* DEFAULT_EXTENSION = ".png";
 
+// The panel's size the first time it is shown; the operator's own after that.
+constexpr int FIRST_TOP = 0, FIRST_LEFT = 0, FIRST_WIDTH = 900, FIRST_HEIGHT = 560;
+
 int resultsPanel = -1;
+bool shownBefore = false;
 std::vector<CampaignResults> shown;
 
 // Where the dialogs start: the campaign just run, or the bench's root directory.
@@ -46,6 +50,18 @@ std::string account_of(const CampaignResults& campaign)
     return text;
 }
 
+void show_panel()
+{
+    if (!shownBefore) {
+        shownBefore = true;
+        SetPanelAttribute(resultsPanel, ATTR_TOP, FIRST_TOP);
+        SetPanelAttribute(resultsPanel, ATTR_LEFT, FIRST_LEFT);
+        SetPanelAttribute(resultsPanel, ATTR_WIDTH, FIRST_WIDTH);
+        SetPanelAttribute(resultsPanel, ATTR_HEIGHT, FIRST_HEIGHT);
+    }
+    DisplayPanel(resultsPanel);
+}
+
 void redraw()
 {
     if (resultsPanel < 0) return;
@@ -60,7 +76,7 @@ void redraw()
         account += account_of(shown[c]);
     }
     ResetTextBox(resultsPanel, RESULTS_TEXT, account.c_str());
-    DisplayPanel(resultsPanel);
+    show_panel();
 }
 
 // The extension picks the format; a name without one is written as PNG.

@@ -205,6 +205,13 @@ TEST_F(ResultsTest, TheReportHoldsSetPointsIdentitiesPlotsAndPoints)
     CampaignBench bench(setpoints);
     const CampaignRun run = run_campaign(results.path());
     ASSERT_FALSE(run.dir.empty());
+    // log.txt holds START to STOP only: the report names the instruments connected now.
+    const CampaignResults withoutIdentities = read_campaign(run.dir.string());
+    EXPECT_TRUE(withoutIdentities.instrumentsConnectedNow);
+    ASSERT_EQ(withoutIdentities.instruments.size(), size_t(SLOT_COUNT));
+    EXPECT_EQ(withoutIdentities.instruments[PM].slot, "PM");
+    EXPECT_EQ(withoutIdentities.instruments[PM].model, benchConfig.instruments[PM].model);
+    EXPECT_THAT(campaign_report_html(withoutIdentities), HasSubstr("connected when the report was written"));
     {
         std::ofstream log(run.dir / "log.txt", std::ios::app);
         log << "2026/12/15-07h00m00s \tINSTRUMENT PM \n2026/12/15-07h00m00s \t+++\n"
@@ -218,6 +225,7 @@ TEST_F(ResultsTest, TheReportHoldsSetPointsIdentitiesPlotsAndPoints)
     EXPECT_THAT(html, HasSubstr("<tr><th>Vin (V)</th><td>12</td><td>12</td>"));
     EXPECT_THAT(html, HasSubstr("<tr><th>Control mode</th><td>Iout</td>"));
     EXPECT_THAT(html, HasSubstr("<td>&lt;Korvex&gt;</td>"));
+    EXPECT_THAT(html, Not(HasSubstr("connected when the report was written")));
     EXPECT_THAT(html, HasSubstr("src=\"data:image/png;base64,iVBORw0KGgo"));
     EXPECT_THAT(html, Not(HasSubstr("src=\"http")));
     EXPECT_THAT(html, HasSubstr("Vin 12.0 V, Vout 3.0 V <span class=\"file\">Ph_4_Vin12.0_Vout_3.0_C0.dat, 3 points"));
