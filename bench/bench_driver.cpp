@@ -8,6 +8,7 @@
 //
 //   bench_driver [--cpus SIM,CLIENT]
 #include <fcntl.h>
+#include <poll.h>
 #include <lxi.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,8 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/table.h"
@@ -31,6 +34,7 @@ namespace {
 
 constexpr int WARM_UP = 200;
 constexpr int QUERIES = 2000;
+constexpr int ROUNDS = 10;
 constexpr const char* QUERY = "*IDN?";
 constexpr int LXI_TIMEOUT_MS = 1000;
 constexpr const char* VXI11_BASE = "127.0.78.2";  // POWER's address; this benchmark's own
@@ -45,28 +49,54 @@ struct Trips {
     std::string failure;  // set when the client could not run at all
 };
 
-// Runs `query` WARM_UP + QUERIES times; `query` gives the reply, or false when a call failed.
-template <typename Query>
-Trips timed_queries(const std::string& expected, Query query)
-{
+// A client: in this process, its query (the reply, or false when a call
+// failed) and what closes it; or its trips, measured elsewhere.
+struct Client {
+    std::string name;
+    std::function<bool(std::string&)> query;
+    std::function<void()> close;
     Trips trips;
-    std::string reply;
-    for (int i = 0; i < WARM_UP + QUERIES; ++i) {
-        reply.clear();
-        const Clock::time_point start = Clock::now();
-        const bool answered = query(reply);
-        const double elapsed = seconds_since(start);
-        if (!answered || reply != expected) ++trips.bad;
-        if (i >= WARM_UP) trips.seconds.push_back(elapsed);
-    }
-    return trips;
+};
+
+Client in_process(const std::string& name, std::function<bool(std::string&)> query, std::function<void()> close)
+{
+    return {name, std::move(query), std::move(close), {}};
 }
 
-// Reads to the line feed; false on a failed read.
-bool read_to_line_feed(int fd, std::string& reply)
+Client failed(const std::string& name, const std::string& why)
+{
+    return {name, nullptr, [] {}, {{}, 0, why}};
+}
+
+// The clients' queries in rounds, each client in turn within a round, so that
+// the machine's load changes weigh on all of them alike; each starts with
+// its warm-up.
+void run_interleaved(std::vector<Client>& clients, const std::string& expected)
+{
+    std::string reply;
+    for (int round = 0; round < ROUNDS; ++round)
+        for (Client& client : clients) {
+            if (!client.query) continue;
+            const int warmUp = round == 0 ? WARM_UP : 0;
+            for (int i = 0; i < warmUp + QUERIES / ROUNDS; ++i) {
+                reply.clear();
+                const Clock::time_point start = Clock::now();
+                const bool answered = client.query(reply);
+                const double elapsed = seconds_since(start);
+                if (!answered || reply != expected) ++client.trips.bad;
+                if (i >= warmUp) client.trips.seconds.push_back(elapsed);
+            }
+        }
+    for (Client& client : clients) client.close();
+}
+
+// Reads to the line feed, waiting for each piece in poll or in the read; false on a failed read.
+bool read_to_line_feed(int fd, bool pollFirst, std::string& reply)
 {
     char buffer[512];
     while (reply.empty() || reply.back() != '\n') {
+        pollfd ready{fd, POLLIN, 0};
+        if (pollFirst && poll(&ready, 1, -1) != 1) return false;
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got <= 0) return false;
         reply.append(buffer, size_t(got));
@@ -80,64 +110,64 @@ bool write_whole(int fd, const std::string& bytes)
 }
 
 // The floor of a byte pipe: the query written and the reply read to its line
-// feed with plain system calls.
-Trips bare_queries(int fd, const std::string& expected)
+// feed with plain system calls, the quickest way for the pipe: a blocking
+// read on a socket; poll, then read, on a pseudo-terminal, whose blocking
+// read wakes late when both ends share one CPU (119 µs against 26 µs).
+Client bare_client(const std::string& name, int fd, bool pollFirst)
 {
     const std::string message = std::string(QUERY) + "\n";
-    return timed_queries(expected, [&](std::string& reply) {
-        return write_whole(fd, message) && read_to_line_feed(fd, reply);
-    });
+    const auto query = [=](std::string& reply) {
+        return write_whole(fd, message) && read_to_line_feed(fd, pollFirst, reply);
+    };
+    return in_process(name, query, [fd] { close(fd); });
 }
 
-Trips bare_socket(const std::string& resource, const std::string& expected)
+Client bare_socket(const std::string& name, const std::string& resource)
 {
     const int fd = simtest::connect_tcp("127.0.0.1", simtest::socket_port(resource));
-    if (fd < 0) return {{}, 0, "cannot connect"};
-    Trips trips = bare_queries(fd, expected);
-    close(fd);
-    return trips;
+    return fd < 0 ? failed(name, "cannot connect") : bare_client(name, fd, false);
 }
 
 // "ASRL/dev/pts/3::INSTR" -> "/dev/pts/3"
 std::string pty_path(const std::string& resource) { return resource.substr(4, resource.find("::") - 4); }
 
-Trips bare_pty(const std::string& resource, const std::string& expected)
+Client bare_pty(const std::string& name, const std::string& resource)
 {
     const int fd = open(pty_path(resource).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios line{};
-    if (fd < 0 || tcgetattr(fd, &line) != 0) return {{}, 0, "cannot open " + pty_path(resource)};
+    if (fd < 0 || tcgetattr(fd, &line) != 0) {
+        if (fd >= 0) close(fd);
+        return failed(name, "cannot open " + pty_path(resource));
+    }
     cfmakeraw(&line);
     tcsetattr(fd, TCSANOW, &line);
-    Trips trips = bare_queries(fd, expected);
-    close(fd);
-    return trips;
+    return bare_client(name, fd, true);
 }
 
-Trips through_driver(const std::string& resource, const std::string& expected)
+Client through_driver(const std::string& name, const std::string& resource)
 {
     ViSession vi = 0;
-    if (inst_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) return {{}, 0, "inst_init failed"};
-    Trips trips = timed_queries(expected, [&](std::string& reply) {
+    if (inst_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) return failed(name, "inst_init failed");
+    const auto query = [vi](std::string& reply) {
         ViByte buffer[512];
         ViInt32 got = 0;
         if (inst_WriteInstrData(vi, QUERY) != VI_SUCCESS) return false;
         if (inst_ReadInstrData(vi, sizeof buffer, buffer, &got) != VI_SUCCESS) return false;
         reply.assign(reinterpret_cast<const char*>(buffer), size_t(got));
         return true;
-    });
-    inst_close(vi);
-    return trips;
+    };
+    return in_process(name, query, [vi] { inst_close(vi); });
 }
 
 // liblxi on its raw-TCP or VXI-11 client; its receive gives what one read
 // brought, so a reply is read to its line feed.
-Trips through_liblxi(const std::string& address, int port, lxi_protocol_t protocol, const std::string& expected)
+Client through_liblxi(const std::string& name, const std::string& address, int port, lxi_protocol_t protocol)
 {
     lxi_init();
     const int device = lxi_connect(address.c_str(), port, "inst0", LXI_TIMEOUT_MS, protocol);
-    if (device < 0) return {{}, 0, "lxi_connect failed"};
+    if (device < 0) return failed(name, "lxi_connect failed");
     const std::string message = protocol == RAW ? std::string(QUERY) + "\n" : QUERY;
-    Trips trips = timed_queries(expected, [&](std::string& reply) {
+    const auto query = [=](std::string& reply) {
         if (lxi_send(device, message.data(), int(message.size()), LXI_TIMEOUT_MS) != int(message.size())) return false;
         char buffer[512];
         while (reply.empty() || reply.back() != '\n') {
@@ -146,15 +176,14 @@ Trips through_liblxi(const std::string& address, int port, lxi_protocol_t protoc
             reply.append(buffer, size_t(got));
         }
         return true;
-    });
-    lxi_disconnect(device);
-    return trips;
+    };
+    return in_process(name, query, [device] { lxi_disconnect(device); });
 }
 
 // pyvisa-py in Debian's python3 (a child, on the client's CPU): it prints the
 // count of wrong replies, then each round trip in seconds. On a line-based
 // resource pyvisa takes the line feed off the reply; over VXI-11 it is kept.
-Trips through_pyvisa(const std::string& resource, bool lines, const std::string& expected)
+Client through_pyvisa(const std::string& resource, bool lines, const std::string& expected)
 {
     std::string identity = expected;
     if (lines) identity.pop_back();
@@ -183,10 +212,11 @@ Trips through_pyvisa(const std::string& resource, bool lines, const std::string&
         "print('\\n'.join(repr(x) for x in t))\n";
     char path[] = "/tmp/bench_driver_pyvisa_XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0 || !write_whole(fd, script)) return {{}, 0, "cannot write the script"};
+    if (fd < 0 || !write_whole(fd, script)) return failed("pyvisa-py", "cannot write the script");
     close(fd);
     FILE* python = popen((std::string("timeout 300 ") + DEBIAN_PYTHON + " " + path + " 2>/dev/null").c_str(), "r");
-    Trips trips;
+    Client client = in_process("pyvisa-py", nullptr, [] {});
+    Trips& trips = client.trips;
     char line[128];
     if (python && std::fgets(line, sizeof line, python)) {
         trips.bad = std::atoi(line);
@@ -195,7 +225,7 @@ Trips through_pyvisa(const std::string& resource, bool lines, const std::string&
     if (python) pclose(python);
     unlink(path);
     if (trips.seconds.size() != size_t(QUERIES)) trips.failure = "pyvisa-py did not finish";
-    return trips;
+    return client;
 }
 
 // The identity the simulator gives, from one bare exchange on its socket.
@@ -206,16 +236,15 @@ std::string identity_of(const BenchProcess& sim)
     return reply ? *reply + "\n" : std::string();
 }
 
-struct Client {
-    std::string name;
-    Trips trips;
-};
-
-// Rows of one transport: its floor first; `goal` judges the driver's row.
-void print_transport(const std::string& transport, const Pinning& pinning, const Client& floor,
-                     const std::vector<Client>& clients, const std::string& goal,
-                     bool (*met)(double driver, double floor, const std::vector<Client>& clients))
+// The clients of one transport measured, the in-process ones interleaved,
+// and their rows: the floor first; `goal` judges the driver's row.
+void measure_transport(const std::string& transport, const Pinning& pinning, std::vector<Client> clients,
+                       const std::string& goal,
+                       bool (*met)(double driver, double floor, const std::vector<Client>& clients),
+                       const std::string& expected)
 {
+    run_interleaved(clients, expected);
+    const Client& floor = clients.front();
     const Figures floorFigures = figures_of(floor.trips.seconds);
     auto row_of = [&](const Client& client, bool isFloor) {
         const Figures f = figures_of(client.trips.seconds);
@@ -231,8 +260,7 @@ void print_transport(const std::string& transport, const Pinning& pinning, const
             row.met = "BAD REPLIES " + std::to_string(client.trips.bad) + "/" + std::to_string(WARM_UP + QUERIES);
         print_row(row);
     };
-    row_of(floor, true);
-    for (const Client& client : clients) row_of(client, false);
+    for (const Client& client : clients) row_of(client, &client == &floor);
 }
 
 double median_of(const std::vector<Client>& clients, const std::string& prefix)
@@ -272,26 +300,22 @@ int main(int argc, char** argv)
         auto sim = start({});
         const std::string resource = sim->resources.at("POWER");
         const std::string expected = identity_of(*sim);
-        const Client floor{"bare C socket", bare_socket(resource, expected)};
-        const std::vector<Client> clients = {
-            {DRIVER, through_driver(resource, expected)},
-            {"liblxi (raw)", through_liblxi("127.0.0.1", simtest::socket_port(resource), RAW, expected)},
-            {"pyvisa-py", through_pyvisa(resource, true, expected)},
-        };
-        print_transport("raw TCP", pinning, floor, clients, "≤ 1.2x floor, < pyvisa-py", near_floor_below_pyvisa);
+        measure_transport("raw TCP", pinning,
+                          {bare_socket("bare C socket", resource), through_driver(DRIVER, resource),
+                           through_liblxi("liblxi (raw)", "127.0.0.1", simtest::socket_port(resource), RAW),
+                           through_pyvisa(resource, true, expected)},
+                          "≤ 1.2x floor, < pyvisa-py", near_floor_below_pyvisa, expected);
     }
     {
         auto sim = start({"--transport", "vxi11", "--vxi11-base", VXI11_BASE});
         const std::string resource = sim->resources.at("POWER");
         auto socketSim = start({});
         const std::string expected = identity_of(*socketSim);
-        const Client floor{"bare C socket (raw TCP)", bare_socket(socketSim->resources.at("POWER"), expected)};
-        const std::vector<Client> clients = {
-            {DRIVER, through_driver(resource, expected)},
-            {"liblxi", through_liblxi(VXI11_BASE, 0, VXI11, expected)},
-            {"pyvisa-py", through_pyvisa(resource, false, expected)},
-        };
-        print_transport("VXI-11", pinning, floor, clients, "≤ liblxi, < pyvisa-py", at_liblxi_below_pyvisa);
+        measure_transport("VXI-11", pinning,
+                          {bare_socket("bare C socket (raw TCP)", socketSim->resources.at("POWER")),
+                           through_driver(DRIVER, resource), through_liblxi("liblxi", VXI11_BASE, 0, VXI11),
+                           through_pyvisa(resource, false, expected)},
+                          "≤ liblxi, < pyvisa-py", at_liblxi_below_pyvisa, expected);
     }
     {
         auto sim = start({"--transport", "pty"});
@@ -299,12 +323,10 @@ int main(int argc, char** argv)
         auto socketSim = start({});
         const std::string expected = identity_of(*socketSim);
         socketSim.reset();
-        const Client floor{"bare read/write", bare_pty(resource, expected)};
-        const std::vector<Client> clients = {
-            {DRIVER, through_driver(resource, expected)},
-            {"pyvisa-py", through_pyvisa(resource, true, expected)},
-        };
-        print_transport("pty", pinning, floor, clients, "≤ 1.2x floor, < pyvisa-py", near_floor_below_pyvisa);
+        measure_transport("pty", pinning,
+                          {bare_pty("bare read/write", resource), through_driver(DRIVER, resource),
+                           through_pyvisa(resource, true, expected)},
+                          "≤ 1.2x floor, < pyvisa-py", near_floor_below_pyvisa, expected);
     }
     return 0;
 }
