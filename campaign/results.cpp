@@ -130,7 +130,7 @@ int family_colour(int family, size_t step, size_t steps)
 {
     const double t = steps > 1 ? double(step) / double(steps - 1) : 0;
     const double hue = familyHues[size_t(family) % std::size(familyHues)];
-    return rgb_of_hsv(hue, 1.0 - 0.45 * t, 0.45 + 0.5 * t);
+    return rgb_of_hsv(hue, 1.0 - 0.55 * t, 0.7 + 0.3 * t);
 }
 
 // ---- axes --------------------------------------------------------------------
@@ -208,7 +208,7 @@ std::string setpoint_table(const Consigne& c)
     const bool pwm = c.Mode_Iout == MODE_PWM;
     const std::string inner = std::string(c.Mode_Iout == MODE_POUT ? "Pout" : "Iout") + " (" + inner_unit(c) + ")";
     const std::string outer = pwm ? "Duty (%)" : "Vout (V)";
-    auto row = [](const std::string& label, const std::string& a, const std::string& b = "", const std::string& d = "") {
+    auto row = [](const std::string& label, const std::string& a, const std::string& b, const std::string& d) {
         return "<tr><th>" + html_escaped(label) + "</th><td>" + a + "</td><td>" + b + "</td><td>" + d + "</td></tr>\n";
     };
     auto n = [](double v) { return number_text(v); };
@@ -217,14 +217,24 @@ std::string setpoint_table(const Consigne& c)
     html += row(inner, n(c.Pout_START), n(c.Pout_STOP), n(c.Pout_STEP));
     html += row(outer, n(c.Vout_START), n(c.Vout_STOP), n(c.Vout_STEP));
     html += "</table>\n<table class=\"setpoints\">\n";
+    auto pair = [](const std::string& label, const std::string& value) {
+        return "<tr><th>" + html_escaped(label) + "</th><td>" + value + "</td></tr>\n";
+    };
     const bool knownMode = c.Mode_Iout >= 0 && c.Mode_Iout < int(std::size(modes));
-    html += row("Control mode", knownMode ? modes[c.Mode_Iout] : format_c("%d", c.Mode_Iout));
-    html += row("Phases", format_c("%d", c.PHASE), c.INTERLEAVING ? "interleaved" : "");
-    html += row("Frequency (kHz)", n(c.FREQ / 1000));
-    html += row("Cycles", format_c("%d", c.NB_CYCLE));
-    html += row("Kp (%/V), Ki (%/V), accuracy (%)", n(c.Kp), n(c.Ki), n(c.ACCURACY));
-    html += row("Delay cal (s), delay (s)", n(c.DELAY_CAL), format_c("%d", c.DELAY));
-    html += row("Iin max (A), Vout max (V), PWM max (%)", n(c.Iin_MAX), n(c.Vout_MAX), n(c.PWM_MAX));
+    html += pair("Control mode", knownMode ? modes[c.Mode_Iout] : format_c("%d", c.Mode_Iout));
+    html += pair("Phases", format_c("%d", c.PHASE) + (c.INTERLEAVING ? ", interleaved" : ""));
+    html += pair("Frequency (kHz)", n(c.FREQ / 1000));
+    html += pair("Cycles", format_c("%d", c.NB_CYCLE));
+    html += "</table>\n<table class=\"setpoints\">\n";
+    html += pair("Kp (%/V)", n(c.Kp));
+    html += pair("Ki (%/V)", n(c.Ki));
+    html += pair("Accuracy (%)", n(c.ACCURACY));
+    html += pair("Delay cal (s)", n(c.DELAY_CAL));
+    html += pair("Delay (s)", format_c("%d", c.DELAY));
+    html += "</table>\n<table class=\"setpoints\">\n";
+    html += pair("Iin max (A)", n(c.Iin_MAX));
+    html += pair("Vout max (V)", n(c.Vout_MAX));
+    html += pair("PWM max (%)", n(c.PWM_MAX));
     return html + "</table>\n";
 }
 
@@ -234,7 +244,7 @@ std::string instrument_table(const std::vector<InstrumentIdentity>& instruments,
     std::string html = connectedNow ? "<p>log.txt names no instrument connection; these are the instruments "
                                       "connected when the report was written.</p>\n"
                                     : "";
-    html += "<table>\n<tr><th>Slot</th><th>Manufacturer</th><th>Model</th><th>Serial number</th><th>Firmware</th></tr>\n";
+    html += "<table class=\"text\">\n<tr><th>Slot</th><th>Manufacturer</th><th>Model</th><th>Serial number</th><th>Firmware</th></tr>\n";
     for (const InstrumentIdentity& i : instruments) {
         html += "<tr><th>" + html_escaped(i.slot) + "</th>";
         if (i.failed)
@@ -286,7 +296,7 @@ h3 { font-size: 13px; margin: 18px 0 4px; } .file { font-weight: normal; color: 
 table { border-collapse: collapse; margin: 6px 0; } th, td { border: 1px solid #ccc; padding: 2px 6px; }
 th { background: #f0f0f0; text-align: left; font-weight: 600; } td { text-align: right; font-variant-numeric: tabular-nums; }
 table.setpoints { display: inline-table; vertical-align: top; margin-right: 24px; }
-table.points td, table.points th { font-size: 11px; } .skipped { color: #a00; }
+table.points td, table.points th { font-size: 11px; } table.text td { text-align: left; } .skipped { color: #a00; }
 </style>
 )";
 

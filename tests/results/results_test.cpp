@@ -223,7 +223,7 @@ TEST_F(ResultsTest, TheReportHoldsSetPointsIdentitiesPlotsAndPoints)
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_THAT(html, HasSubstr("<h1>Campaign " + run.dir.filename().string() + "</h1>"));
     EXPECT_THAT(html, HasSubstr("<tr><th>Vin (V)</th><td>12</td><td>12</td>"));
-    EXPECT_THAT(html, HasSubstr("<tr><th>Control mode</th><td>Iout</td>"));
+    EXPECT_THAT(html, HasSubstr("<tr><th>Control mode</th><td>Iout</td></tr>"));
     EXPECT_THAT(html, HasSubstr("<td>&lt;Korvex&gt;</td>"));
     EXPECT_THAT(html, Not(HasSubstr("connected when the report was written")));
     EXPECT_THAT(html, HasSubstr("src=\"data:image/png;base64,iVBORw0KGgo"));
