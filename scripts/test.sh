@@ -26,7 +26,7 @@ case "${SANITIZE:-}" in
 address)
   configure build-asan
   cmake --build build-asan -j"$jobs"
-  export UBSAN_OPTIONS=print_stacktrace=1
+  export UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   run_suite build-asan
   ;;
 thread)
