@@ -7,7 +7,9 @@
 // a burst of points costs one redraw. The axes follow the points until the
 // operator zooms or drags; a double click gives them back to the points.
 #include <QBuffer>
+#include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <vector>
 #include <QFileInfo>
@@ -101,7 +103,8 @@ QCPCurve* curve_for(QCustomPlot* plot, PlotStyle style, int colour)
 // Error bars drawn pixel by pixel: the bars falling on one pixel column are
 // merged into the runs they cover, each drawn once with a whisker at both
 // ends. A hundred thousand points thus cost a few thousand lines, where
-// drawing each bar would cost three lines per point.
+// drawing each bar would cost three lines per point. The bars are merged in
+// sorted order, so a redraw costs what the points cost, not the plot's area.
 class MergedErrorBars : public QCPErrorBars {
 public:
     using QCPErrorBars::QCPErrorBars;
@@ -142,23 +145,31 @@ protected:
         auto* curve = qobject_cast<QCPCurve*>(dataPlottable());
         const QRect area = clipRect();
         if (!curve || area.isEmpty()) return;
-        const int width = area.width(), height = area.height();
-        covered_.assign(size_t(width) * size_t(height), 0);
-        mark_bars(curve, area);
+        collect_bars(curve, area);
+        sort_bars(area.width());
         lines_.clear();
-        for (int x = 0; x < width; ++x) add_runs(x, area, lines_);
+        add_runs(area, lines_);
         painter->setPen(pen());
         painter->drawLines(lines_);
     }
 
 private:
-    void mark_bars(QCPCurve* curve, const QRect& area)
+    // One bar on the plot area: its pixel column and rows, from the area's corner.
+    struct Bar {
+        int column;
+        int top;
+        int bottom;
+        auto operator<=>(const Bar&) const = default;
+    };
+
+    void collect_bars(QCPCurve* curve, const QRect& area)
     {
         const int width = area.width(), height = area.height();
         const QSharedPointer<QCPCurveDataContainer> points = curve->data();
         const QSharedPointer<QCPErrorBarsDataContainer> errors = data();
         const QCPAxis* keys = keyAxis();
         const QCPAxis* values = valueAxis();
+        bars_.clear();
         auto point = points->constBegin();
         const int count = std::min(points->size(), int(errors->size()));
         for (int i = 0; i < count; ++i, ++point) {
@@ -171,21 +182,36 @@ private:
             if (column < 0 || column >= width) continue;
             const int top = std::max(0, int(std::lround(std::min(y1, y2))) - area.top());
             const int bottom = std::min(height - 1, int(std::lround(std::max(y1, y2))) - area.top());
-            unsigned char* cells = covered_.data() + size_t(column) * size_t(height);
-            for (int row = top; row <= bottom; ++row) cells[row] = 1;
+            if (top <= bottom) bars_.push_back({column, top, bottom});
         }
     }
 
-    void add_runs(int column, const QRect& area, QVector<QLineF>& lines) const
+    // By column, counted out (a time linear in the bars and the columns),
+    // then each column's few bars by their top.
+    void sort_bars(int width)
     {
-        const int height = area.height();
-        const unsigned char* cells = covered_.data() + size_t(column) * size_t(height);
-        const double x = area.left() + column, half = whiskerWidth() / 2;
-        for (int row = 0; row < height; ++row) {
-            if (!cells[row]) continue;
-            const int first = row;
-            while (row + 1 < height && cells[row + 1]) ++row;
-            const double top = area.top() + first, bottom = area.top() + row;
+        columnStarts_.assign(size_t(width) + 1, 0);
+        for (const Bar& bar : bars_) ++columnStarts_[size_t(bar.column) + 1];
+        for (int column = 0; column < width; ++column) columnStarts_[column + 1] += columnStarts_[column];
+        sorted_.resize(bars_.size());
+        for (const Bar& bar : bars_) sorted_[columnStarts_[bar.column]++] = bar;
+        // Each start has moved to the next column's: the column's bars end there.
+        for (int column = 0, begin = 0; column < width; begin = columnStarts_[column++])
+            std::sort(sorted_.begin() + begin, sorted_.begin() + columnStarts_[column]);
+        bars_.swap(sorted_);
+    }
+
+    // The bars sorted by column and top: each run of rows they cover without
+    // a gap, column by column, becomes one line with its two whiskers.
+    void add_runs(const QRect& area, QVector<QLineF>& lines) const
+    {
+        const double half = whiskerWidth() / 2;
+        for (size_t i = 0; i < bars_.size();) {
+            const int column = bars_[i].column, first = bars_[i].top;
+            int last = bars_[i].bottom;
+            for (++i; i < bars_.size() && bars_[i].column == column && bars_[i].top <= last + 1; ++i)
+                last = std::max(last, bars_[i].bottom);
+            const double x = area.left() + column, top = area.top() + first, bottom = area.top() + last;
             if (bottom > top) lines.append(QLineF(x, top, x, bottom));
             lines.append(QLineF(x - half, top, x + half, top));
             lines.append(QLineF(x - half, bottom, x + half, bottom));
@@ -193,7 +219,9 @@ private:
     }
 
     // Kept from one redraw to the next, so that a redraw allocates nothing.
-    std::vector<unsigned char> covered_;  // a byte per pixel of the plot area, column by column
+    std::vector<Bar> bars_;
+    std::vector<Bar> sorted_;
+    std::vector<int> columnStarts_;
     QVector<QLineF> lines_;
 };
 
