@@ -16,5 +16,6 @@ foreach(test rules campaign stops bad_input)
   endforeach()
 endforeach()
 
-# The pre-flight check on set-point records alone: no instrument, no panel.
-tv_gtest(campaign_preflight SOURCES campaign/preflight_test.cpp LIBS tv_campaign)
+# The pre-flight check on set-point records alone: no instrument, no panel
+# (the campaign bench gives it its sound campaign).
+tv_gtest(campaign_preflight SOURCES campaign/preflight_test.cpp LIBS tv_campaign_bench)

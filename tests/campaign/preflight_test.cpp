@@ -8,32 +8,21 @@
 #include <functional>
 
 #include "campaign/preflight.h"
+#include "tests/campaign/campaign_bench.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
 
-// A sound campaign: 2 cycles x 2 output voltages x 3 input voltages x 4 load currents, regulated.
+// A sound campaign: 2 cycles x 2 output voltages x 3 input voltages x 4
+// load currents, regulated on two phases, with waits to estimate.
 Consigne sound_setpoints()
 {
-    Consigne c{};
-    c.FREQ = 100e3;
+    Consigne c = small_campaign();
     c.PHASE = 2;
-    c.INTERLEAVING = 1;
-    c.Vin_START = 12, c.Vin_STOP = 24, c.Vin_STEP = 6;
-    c.Pout_START = 1, c.Pout_STOP = 4, c.Pout_STEP = 1;
-    c.Vout_START = 3, c.Vout_STOP = 5, c.Vout_STEP = 2;
-    c.Vout_MAX = 15;
-    c.Iin_MAX = 10;
-    c.PWM_MAX = 95;
     c.DELAY = 2;
     c.DELAY_CAL = 1;
-    c.Kp = 0.5;
-    c.Ki = 3;
-    c.ACCURACY = 1;
-    c.NB_CYCLE = 2;
-    c.Mode_Iout = MODE_IOUT;
     return c;
 }
 
