@@ -20,5 +20,5 @@ foreach(test driver_port_test driver_stale_reply_test)
     endif()
   endforeach()
 endforeach()
-# The wait hook, against a raw-TCP peer that stays silent.
+# The wait hook, against raw-TCP and VXI-11 peers that stay silent.
 tv_gtest(driver_wait_test SOURCES driver/wait_test.cpp LIBS tv_driver_peers)

@@ -95,6 +95,26 @@ TEST_F(WaitHookTest, ReplyAlreadyThereNeverRunsTheHook)
     EXPECT_EQ(hookCalls, 0);
 }
 
+// VXI-11: the instrument holds its device_read for the whole I/O time-out.
+TEST_F(WaitHookTest, SilentVxi11InstrumentRunsTheHookInSlicesUntilTheTimeOut)
+{
+    Vxi11Peer instrument("127.0.77.91");
+    instrument.set_mode(Vxi11Peer::Mode::SILENT);
+    ViSession link = 0;
+    ASSERT_EQ(visa_open(rm, instrument.resource().c_str(), 0, 0, &link), VI_SUCCESS) << visa_last_error();
+    ASSERT_EQ(visa_set_attribute(link, VI_ATTR_TMO_VALUE, TIMEOUT_MS), VI_SUCCESS);
+    set_wait_hook(count_call);
+    ASSERT_EQ(send(link, "MEAS?"), VI_SUCCESS);
+    const auto start = Clock::now();
+    ViStatus status = VI_SUCCESS;
+    reply(link, &status);
+    EXPECT_EQ(status, VI_ERROR_TMO);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(TIMEOUT_MS) + 200ms);
+    EXPECT_GE(hookCalls, 3);
+    set_wait_hook(nullptr);
+    EXPECT_EQ(visa_close(link), VI_SUCCESS);
+}
+
 // What the hook did on its first call.
 struct FromHook {
     ViSession waiting = 0;
