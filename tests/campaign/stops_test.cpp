@@ -140,7 +140,12 @@ TEST_F(StopTest, StopDuringAnUnregulatedWaitKeepsThatPoint)
     setpoints.DELAY = 200;  // 0.2 s at the tests' clock speed
     CampaignBench bench(setpoints);
 
-    StopPress stop(after_ms(50));
+    // Pressed once the supply is on: the point is then in its wait, however
+    // long the campaign took to get there on a busy machine.
+    StopPress stop([&bench] {
+        const std::vector<double> supply = bench.state()["supply"];
+        return supply.size() == 3 && supply[2] == 1;
+    });
     const CampaignRun run = run_campaign(results.path());
 
     ASSERT_TRUE(stop.pressed());
@@ -222,7 +227,9 @@ TEST_F(StopTest, DutyAbovePwmMaxLogsTwoLinesAndSavesNoPoint)
     const Commands afg = bench.sim.commands("AFG");
     for (const std::string& command : afg) {
         const size_t at = command.find("DCYCle ");
-        if (at != std::string::npos) EXPECT_LE(c_number(command.substr(at + 7)), 20.0) << command;
+        if (at != std::string::npos) {
+            EXPECT_LE(c_number(command.substr(at + 7)), 20.0) << command;
+        }
     }
     ASSERT_GE(afg.size(), 2u);
     EXPECT_EQ(Commands(afg.end() - 2, afg.end()), GENERATOR_OFF);

@@ -388,8 +388,9 @@ TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel)
         } else if (auto* indicator = qobject_cast<QLabel*>(w); indicator && !indicator->text().isEmpty()) {
             EXPECT_EQ(w->accessibleName(), indicator->text());
             // A state shown in colour is also said in words.
-            if (indicator->property("offText").isValid())
+            if (indicator->property("offText").isValid()) {
                 EXPECT_EQ(indicator->text(), indicator->property("onText").toString());
+            }
         }
     }
     // The texts the program sets for the Iout control mode are the defaults.
@@ -409,8 +410,11 @@ TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel)
 TEST(Forms, ControlsStartHiddenUntilTheProgramRevealsThem)
 {
     std::set<Ctrl> hidden(std::begin(startHidden), std::end(startHidden));
-    for (const Role& role : roles)
-        EXPECT_EQ(control(role.name)->isHidden(), hidden.contains(role.name)) << role.name;
+    for (const Role& role : roles) {
+        const QWidget* widget = control(role.name);
+        ASSERT_NE(widget, nullptr) << role.name;
+        EXPECT_EQ(widget->isHidden(), hidden.contains(role.name)) << role.name;
+    }
 }
 
 TEST(Forms, EveryControlArrayHasMembersAndMembershipsFitTheirUse)

@@ -14,6 +14,8 @@
 using testing::ElementsAre;
 using testing::IsEmpty;
 
+using namespace std::string_literals;
+
 namespace {
 
 // The tests run under the locale of the environment too (a decimal comma in the fr_FR run).
@@ -137,7 +139,7 @@ std::vector<DamagedCase> damaged_cases()
         {"not the program's", "Date;Vin;Eff\n2024-01-01;12;93.2\n", 0, {"1 no \"temps(s)\" header, not a data file"}},
         {"empty", "", 0, {"1 empty file"}},
         {"blank", "\n\r\n  \n", 0, {"1 empty file"}},
-        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 20), 0, {"1 no \"temps(s)\" header, not a data file"}},
+        {"binary", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe"s, 0, {"1 no \"temps(s)\" header, not a data file"}},
         {"a file cut inside its header", header.substr(0, 30), 0, {}},
     };
 }
