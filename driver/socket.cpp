@@ -1,18 +1,25 @@
 // TCPIPb::host::port::SOCKET: a plain TCP connection. The stream has no
 // end-of-message signal; the layer adds and finds the termination character.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "driver/net.h"
+#include "driver/wait.h"
 
 namespace {
 
+// The connection blocks in its reads, each for a slice at most
+// (SO_RCVTIMEO): a reply is then taken in the one call that waits for it.
 struct SocketLink {
     int fd;
+    long receiveSliceUs = 0;  // the SO_RCVTIMEO in force; set again only when it changes
 };
 
 int fd_of(void* link) { return static_cast<SocketLink*>(link)->fd; }
@@ -24,8 +31,30 @@ ViStatus socket_open(const ResourceName& name, Deadline deadline, void** link, s
     address.sin_port = htons(uint16_t(name.port));
     int fd = connect_tcp(address, deadline, why);
     if (fd < 0) return VI_ERROR_RSRC_NFOUND;
+    // Writes still give up after a slice (SO_SNDTIMEO) and then wait in poll.
+    const timeval slice = {0, long(std::chrono::microseconds(WAIT_SLICE).count())};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *link = new SocketLink{fd};
     return VI_SUCCESS;
+}
+
+// How long the next read may block: a whole slice, or what is left of the
+// time-out when that is shorter (rounded up to a millisecond).
+long receive_slice_us(Deadline deadline)
+{
+    const auto slice = std::chrono::duration_cast<std::chrono::microseconds>(WAIT_SLICE).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::min<long>(slice, std::chrono::microseconds(left).count());
+}
+
+bool set_receive_slice(SocketLink& link, long microseconds)
+{
+    if (microseconds == link.receiveSliceUs) return true;
+    const timeval slice = {microseconds / 1000000, microseconds % 1000000};
+    if (setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return false;
+    link.receiveSliceUs = microseconds;
+    return true;
 }
 
 ViStatus socket_configure(void*, const IoSettings&, std::string&) { return VI_SUCCESS; }
@@ -55,27 +84,28 @@ ViStatus socket_receive(void* link, ViByte* buffer, size_t capacity, Deadline de
                         std::string& why)
 {
     *received = 0;
-    for (;;) {
-        // A reply is seldom there the moment its query has gone: waiting
-        // first saves a read that would find nothing.
-        if (!wait_ready(fd_of(link), POLLIN, deadline)) {
-            why = "no reply within the time-out";
-            return VI_ERROR_TMO;
-        }
-        ssize_t got = recv(fd_of(link), buffer, capacity, 0);
-        if (got > 0) {
-            *received = size_t(got);
-            return VI_SUCCESS;
-        }
-        if (got == 0) {
-            why = "the instrument closed the connection";
-            return VI_ERROR_IO;
-        }
-        if (errno != EAGAIN && errno != EINTR) {
-            why = std::string("connection lost: ") + strerror(errno);
-            return VI_ERROR_IO;
-        }
+    SocketLink& socketLink = *static_cast<SocketLink*>(link);
+    ssize_t got = -1;
+    int error = 0;
+    const bool answered = wait_in_slices(deadline, [&](Deadline) {
+        // With no time left, what has arrived is still taken.
+        const long slice = receive_slice_us(deadline);
+        const bool blocks = slice > 0 && set_receive_slice(socketLink, slice);
+        got = recv(socketLink.fd, buffer, capacity, blocks ? 0 : MSG_DONTWAIT);
+        error = got < 0 ? errno : 0;
+        // A slice that ended with nothing (or a signal) hands over to the hook.
+        return got >= 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR);
+    });
+    if (!answered) {
+        why = "no reply within the time-out";
+        return VI_ERROR_TMO;
     }
+    if (got > 0) {
+        *received = size_t(got);
+        return VI_SUCCESS;
+    }
+    why = got == 0 ? "the instrument closed the connection" : std::string("connection lost: ") + strerror(error);
+    return VI_ERROR_IO;
 }
 
 // Drops whatever the instrument sent and nobody read.
