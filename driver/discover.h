@@ -19,7 +19,7 @@ enum class FoundVia { SERIAL, USBTMC, VXI11, SOCKET };
 // Something to ask: the resource name the probe opens, and where it is.
 struct Candidate {
     FoundVia via = FoundVia::SERIAL;
-    std::string resource;  // ASRL/dev/ttyUSB0::INSTR::9600-8-N-1-N-<LF>, TCPIP0::192.0.2.7::INSTR ...
+    std::string resource;  // ASRL/dev/ttyUSB0::INSTR::9600-8-N-1-N-<LF>, TCPIP0::127.0.0.1::INSTR ...
     std::string where;     // the device file (serial, usbtmc) or the host address (VXI-11, socket)
     unsigned port = 0;     // raw socket
     bool onUsb = false;

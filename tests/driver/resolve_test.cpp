@@ -20,11 +20,16 @@ using namespace std::chrono_literals;
 
 std::atomic<int> lookups{0};
 
+// The one host name these tests use. Only the stubs below know it; the
+// machine's resolver is never asked (the fixture's guard fails a test that
+// would reach it).
+constexpr const char* STUB_HOST = "bench-psu";
+
 // Knows one name, on loopback.
 bool answering_lookup(const std::string& host, in_addr& found, std::string& why)
 {
     ++lookups;
-    if (host == "bench-psu") return inet_pton(AF_INET, "127.0.0.1", &found) == 1;
+    if (host == STUB_HOST) return inet_pton(AF_INET, "127.0.0.1", &found) == 1;
     why = "Name or service not known";
     return false;
 }
@@ -38,9 +43,21 @@ bool silent_lookup(const std::string&, in_addr&, std::string& why)
     return false;
 }
 
+// In place until a test installs its own stub.
+bool unexpected_lookup(const std::string& host, in_addr&, std::string& why)
+{
+    ADD_FAILURE() << "a lookup of " << host << " with no stub installed";
+    why = "no stub";
+    return false;
+}
+
 class Resolve : public ::testing::Test {
 protected:
-    void SetUp() override { lookups = 0; }
+    void SetUp() override
+    {
+        lookups = 0;
+        set_host_lookup(unexpected_lookup);
+    }
     void TearDown() override { set_host_lookup(nullptr); }
 };
 
@@ -53,7 +70,7 @@ TEST_F(Resolve, NumbersNeedNoLookupAndNamesAreLookedUp)
     EXPECT_EQ(address_text(address), "127.0.0.5:0");
     EXPECT_EQ(lookups, 0);
 
-    ASSERT_TRUE(resolve_ipv4("bench-psu", address, why, deadline_after(500)));
+    ASSERT_TRUE(resolve_ipv4(STUB_HOST, address, why, deadline_after(500)));
     EXPECT_EQ(address_text(address), "127.0.0.1:0");
     EXPECT_FALSE(resolve_ipv4("no-such-bench", address, why, deadline_after(500)));
     EXPECT_EQ(why, "cannot resolve host no-such-bench: Name or service not known");
@@ -66,9 +83,9 @@ TEST_F(Resolve, ASilentNameServerFailsAtTheDeadline)
     sockaddr_in address;
     std::string why;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(resolve_ipv4("bench-psu", address, why, deadline_after(200)));
+    EXPECT_FALSE(resolve_ipv4(STUB_HOST, address, why, deadline_after(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(why, "cannot resolve host bench-psu: no answer from the name server within the time-out");
+    EXPECT_EQ(why, std::string("cannot resolve host ") + STUB_HOST + ": no answer from the name server within the time-out");
     EXPECT_EQ(lookups, 1);
 }
 
@@ -77,7 +94,7 @@ TEST_F(Resolve, ASilentNameServerFailsAtTheDeadline)
 TEST_F(Resolve, ASessionOpensByHostNameOrFailsWithinItsTimeOut)
 {
     LinePeer peer([](const std::string& line) { return PeerReply{line + "\n"}; });
-    const std::string byName = "TCPIP0::bench-psu::" + std::to_string(peer.port()) + "::SOCKET";
+    const std::string byName = std::string("TCPIP0::") + STUB_HOST + "::" + std::to_string(peer.port()) + "::SOCKET";
 
     set_host_lookup(answering_lookup);
     ViSession vi = 0;
