@@ -9,23 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
-#include "campaign/clock.h"
-#include "campaign/sweep.h"
-#include "instruments/afg.h"
-#include "instruments/load.h"
-#include "instruments/pm.h"
-#include "instruments/power.h"
 #include "model/bench.h"
 #include "tests/campaign/campaign_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/controls.h"
-#include "toolkit/log.h"
 #include "toolkit/toolkit.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -61,20 +50,6 @@ Consigne long_campaign()
     return c;
 }
 
-std::string dialogAnswer;
-
-std::string answer_dialog(const char*, const std::string&) { return dialogAnswer; }
-
-void connect_instruments(const SimBench& sim)
-{
-    for (SlotKey key : {POWER, LOAD, AFG, AFG_2, PM}) configure_slot(key, sim.resource(slotKeyNames[key]));
-    init_POWER(POWER);
-    init_LOAD(LOAD);
-    init_AFG(AFG);
-    init_AFG(AFG_2);
-    init_PM(PM);
-}
-
 }  // namespace
 
 int main()
@@ -83,18 +58,10 @@ int main()
     setenv("TV_BIN_DIR", BIN_DIR, 0);
 
     TempDir work;
-    SimBench sim;
-    start_panels();
+    CampaignBench bench(long_campaign());
     SetClockSpeed(FAST_CLOCK);
-    verboseLog = 0;
-    SetDialogResponder(answer_dialog);
-    dialogAnswer = work.path().string();
-    connect_instruments(sim);
-    if (init_campaign_timer() != 0) return 1;
-
-    consigne = long_campaign();
     std::printf("campaign of %d points planned, benchsim on %s\n", INPUT_STEPS * POINTS_PER_STEP,
-                sim.resource("LOAD").c_str());
+                bench.sim.resource("LOAD").c_str());
     std::printf("  before Start   VmRSS %7ld kB\n", resident_kb());
     // The campaign runs inside Start; the GUI thread's timers still fire
     // between its points, as the plot processes events.
@@ -110,12 +77,9 @@ int main()
         nextReport = (points / REPORT_EVERY + 1) * REPORT_EVERY;
     });
     watch.start();
-    fnct_start();
+    run_campaign(work.path());
     watch.stop();
     std::printf("  after Stop     VmRSS %7ld kB  (%d points plotted)\n", resident_kb(),
                 GraphPointCount(graph, GRAPH_PLOT));
-
-    SetDialogResponder(nullptr);
-    disconnect_all();
     return 0;
 }

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-// Header names (without their tab) of the columns the readers look up.
+// Header names (without their tab) of the columns the readers look up; the
+// writer of the data files takes them from here too.
 inline constexpr std::string_view DAT_TIME = "temps(s)";
 inline constexpr std::string_view DAT_PIN = "Pin(W)";
 inline constexpr std::string_view DAT_ERR_PIN = "ErrPin(W)";

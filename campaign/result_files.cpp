@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "campaign/clock.h"
+#include "campaign/dat_file.h"
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
 #include "model/campaign_state.h"
@@ -33,43 +35,42 @@ constexpr const char* DATA_EXTENSION = ".dat";
 constexpr const char* OUTPUT_VOLTAGE_NAME = "Ph_%d_Vin%2.1f_Vout_%2.1f_C%d";
 constexpr const char* DUTY_NAME = "Ph_%d_Vin%2.1f_ALPHA_%2.1f_C%d";
 
-constexpr const char* TIME_HEADER = "temps(s)";
 constexpr const char* TIME_FORMAT = "%d";
 constexpr const char* VALUE_FORMAT = "\t%2.4E";
 constexpr const char* LINE_END = "\n";
 
 struct DataColumn {
-    const char* header;
+    std::string_view header;  // written after a tab
     double MeasurePoint::*field;
     int32_t BenchConfig::*enable;  // null: always written
 };
 
 constexpr DataColumn dataColumns[] = {
-    {"\tVin(V)", &MeasurePoint::Vin, nullptr},
-    {"\tCalVin(V)", &MeasurePoint::CalVin, nullptr},
-    {"\tErrVin(V)", &MeasurePoint::ErrVin, nullptr},
-    {"\tIin(A)", &MeasurePoint::Iin, nullptr},
-    {"\tCalIin(A)", &MeasurePoint::CalIin, nullptr},
-    {"\tErrIin(A)", &MeasurePoint::ErrIin, nullptr},
-    {"\tPin(W)", &MeasurePoint::Pin, nullptr},
-    {"\tErrPin(W)", &MeasurePoint::ErrPin, nullptr},
-    {"\tVout(V)", &MeasurePoint::Vout, nullptr},
-    {"\tCalVout(V)", &MeasurePoint::CalVout, nullptr},
-    {"\tErrVout(V)", &MeasurePoint::ErrVout, nullptr},
-    {"\tIout(A)", &MeasurePoint::Iout, nullptr},
-    {"\tCalIout(A)", &MeasurePoint::CalIout, nullptr},
-    {"\tErrIout(A)", &MeasurePoint::ErrIout, nullptr},
-    {"\tPout(W)", &MeasurePoint::Pout, nullptr},
-    {"\tErrPout(W)", &MeasurePoint::ErrPout, nullptr},
-    {"\tEfficiency (%)", &MeasurePoint::Efficiency, nullptr},
-    {"\tErrMinEfficiency (%)", &MeasurePoint::ErrMinEfficiency, nullptr},
-    {"\tErrMaxEfficiency (%)", &MeasurePoint::ErrMaxEfficiency, nullptr},
-    {"\tV3 (V)", &MeasurePoint::V3, &BenchConfig::m_V3},
-    {"\tV4 (V)", &MeasurePoint::V4, &BenchConfig::m_V4},
-    {"\tI3 (A)", &MeasurePoint::I3, &BenchConfig::m_I3},
-    {"\tI4 (A)", &MeasurePoint::I4, &BenchConfig::m_I4},
-    {"\tP3 (W)", &MeasurePoint::P3, &BenchConfig::m_P3},
-    {"\tP4 (W)", &MeasurePoint::P4, &BenchConfig::m_P4},
+    {"Vin(V)", &MeasurePoint::Vin, nullptr},
+    {"CalVin(V)", &MeasurePoint::CalVin, nullptr},
+    {"ErrVin(V)", &MeasurePoint::ErrVin, nullptr},
+    {"Iin(A)", &MeasurePoint::Iin, nullptr},
+    {"CalIin(A)", &MeasurePoint::CalIin, nullptr},
+    {"ErrIin(A)", &MeasurePoint::ErrIin, nullptr},
+    {DAT_PIN, &MeasurePoint::Pin, nullptr},
+    {DAT_ERR_PIN, &MeasurePoint::ErrPin, nullptr},
+    {"Vout(V)", &MeasurePoint::Vout, nullptr},
+    {"CalVout(V)", &MeasurePoint::CalVout, nullptr},
+    {"ErrVout(V)", &MeasurePoint::ErrVout, nullptr},
+    {DAT_IOUT, &MeasurePoint::Iout, nullptr},
+    {"CalIout(A)", &MeasurePoint::CalIout, nullptr},
+    {"ErrIout(A)", &MeasurePoint::ErrIout, nullptr},
+    {DAT_POUT, &MeasurePoint::Pout, nullptr},
+    {DAT_ERR_POUT, &MeasurePoint::ErrPout, nullptr},
+    {DAT_EFFICIENCY, &MeasurePoint::Efficiency, nullptr},
+    {DAT_EFFICIENCY_MIN, &MeasurePoint::ErrMinEfficiency, nullptr},
+    {DAT_EFFICIENCY_MAX, &MeasurePoint::ErrMaxEfficiency, nullptr},
+    {DAT_OPTIONAL_COLUMNS[0], &MeasurePoint::V3, &BenchConfig::m_V3},
+    {DAT_OPTIONAL_COLUMNS[1], &MeasurePoint::V4, &BenchConfig::m_V4},
+    {DAT_OPTIONAL_COLUMNS[2], &MeasurePoint::I3, &BenchConfig::m_I3},
+    {DAT_OPTIONAL_COLUMNS[3], &MeasurePoint::I4, &BenchConfig::m_I4},
+    {DAT_OPTIONAL_COLUMNS[4], &MeasurePoint::P3, &BenchConfig::m_P3},
+    {DAT_OPTIONAL_COLUMNS[5], &MeasurePoint::P4, &BenchConfig::m_P4},
 };
 
 bool column_written(const DataColumn& column, const BenchConfig& bench)
@@ -191,9 +192,9 @@ std::string data_file_name(int phases, int mode, double vin, double vout, int cy
 
 std::string data_header(const BenchConfig& bench)
 {
-    std::string header = TIME_HEADER;
+    std::string header(DAT_TIME);
     for (const DataColumn& column : dataColumns)
-        if (column_written(column, bench)) header += column.header;
+        if (column_written(column, bench)) (header += '\t') += column.header;
     return header + LINE_END;
 }
 
