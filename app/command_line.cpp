@@ -12,11 +12,13 @@
 
 #include "app/fatal.h"
 #include "app/startup.h"
+#include "app/watchdog.h"
 #include "campaign/clock.h"
 #include "campaign/preflight.h"
 #include "campaign/result_files.h"
 #include "campaign/resume.h"
 #include "campaign/sweep.h"
+#include "instruments/port.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -208,6 +210,20 @@ int run_campaign(const CommandLine& line)
     return last_campaign_result() == 0 ? EXIT_COMPLETED : EXIT_STOPPED;
 }
 
+// Slots another program holds: named, with their holder. True when there is one.
+bool bench_held_elsewhere()
+{
+    bool held = false;
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const std::string& holder = slot_held_elsewhere(slot);
+        if (holder.empty()) continue;
+        say(std::string("the instrument ") + slotKeyNames[slot] + " (" + benchConfig.instruments[slot].resource + ") is " +
+            holder + ": nothing was sent to it");
+        held = true;
+    }
+    return held;
+}
+
 // The files named must be there before anything starts; --out is made when missing.
 bool check_paths(const CommandLine& line)
 {
@@ -257,9 +273,11 @@ int run_command_line(int argc, char** argv)
     else if (started == -2) say("cannot read the bench configuration " + (line.config.empty() ? std::string("config_Korvex.xml") : line.config));
     else {
         save_LOG("RUN COMMAND LINE");
-        status = QuitRequested() ? EXIT_STOPPED : run_campaign(line);
+        start_watchdog();
+        status = QuitRequested() || bench_held_elsewhere() ? EXIT_STOPPED : run_campaign(line);
     }
     close_unattended();
+    stop_watchdog();
     CloseCVIRTE();
     return status;
 }

@@ -29,9 +29,6 @@ void on_fatal_signal(int signal)
     raise(signal);
 }
 
-// The slots the stop sequence speaks to, each recorded around its commands.
-constexpr int stopSlots[] = {POWER, AFG, AFG_2, LOAD};
-
 }  // namespace
 
 void install_fatal_handlers()

@@ -3,6 +3,12 @@
 // program is well, and a handler writes it out before the program dies.
 #pragma once
 
+#include "model/bench.h"
+
+// The slots the stop sequence speaks to, in the order it switches them off;
+// each is recorded around its commands.
+inline constexpr int stopSlots[] = {POWER, AFG, AFG_2, LOAD};
+
 // Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
 // (std::terminate ends in abort), which write the recorded stop sequence
 // once and then take the signal's default action. On the calling (GUI)

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/fatal.h"
+#include "app/watchdog.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
@@ -140,10 +141,12 @@ int tarvolen_main(int argc, char** argv)
     QuitUserInterfaceOnSignals();
     install_fatal_handlers();
     if (init_main(UIR_FILE) != 0) return -1;
+    start_watchdog();
     DisplayPanel(panel_handle(GRAPH));
     save_LOG("RUN GUI");
     RunUserInterface();
     init_close();
+    stop_watchdog();
     CloseCVIRTE();
     return 0;
 }

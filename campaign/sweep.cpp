@@ -12,6 +12,7 @@
 #include "campaign/result_files.h"
 #include "campaign/resume.h"
 #include "campaign/stop_check.h"
+#include "driver/watchdog_link.h"
 #include "instruments/afg.h"
 #include "instruments/load.h"
 #include "instruments/pm.h"
@@ -207,6 +208,7 @@ int fnct_start()
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
     pointsDone = 0;
+    watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
     clear_plot();
     DisplayPanel(panel_of(GRAPH));
@@ -234,6 +236,7 @@ void switch_bench_off()
 int fnct_stop()
 {
     switch_bench_off();
+    watchdog_disarm();
     SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 0);
     if (verboseLog) save_LOG("CVI_TIMER OFF");
     save_LOG("STOP");

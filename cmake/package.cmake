@@ -1,5 +1,5 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
-# tarvolen_<version>_<arch>.deb with the program, its forms, benchsim, the
+# tarvolen_<version>_<arch>.deb with the program and its watchdog, its forms, benchsim, the
 # desktop entry and the icon; the run-time libraries it needs are found by
 # dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME tarvolen)

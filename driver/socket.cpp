@@ -126,6 +126,10 @@ bool socket_peer_closed(void* link)
 
 void socket_close(void* link)
 {
+    // The connection ends here even where another process holds a copy of
+    // the descriptor (the watchdog's), so an instrument that takes one
+    // connection at a time can take the next.
+    shutdown(fd_of(link), SHUT_RDWR);
     close(fd_of(link));
     delete static_cast<SocketLink*>(link);
 }

@@ -13,6 +13,7 @@
 
 #include "driver/emergency.h"
 #include "driver/framing.h"
+#include "driver/resource_lock.h"
 #include "driver/resource_name.h"
 #include "driver/transport.h"
 
@@ -26,6 +27,8 @@ struct IoSession {
     const Transport* transport = nullptr;
     void* link = nullptr;  // none after a new connection failed; the next write tries again
     ResourceName name;
+    std::string resourceName;  // as opened
+    ResourceLock lock;         // held from before the connection to the session's end
     IoSettings settings;
     CarryBuffer carry;
     // A read timed out or stopped at its count: the rest of its reply may
@@ -351,7 +354,11 @@ ViStatus visa_open(ViSession rm, ViConstRsrc name, ViUInt32, ViUInt32, ViSession
     auto session = std::make_shared<IoSession>();
     session->name = resource;
     session->transport = transport_for(resource.kind);
+    session->resourceName = name;
     session->settings = initial_settings(resource.kind);
+    // Another program on the instrument: refused before anything reaches it.
+    status = session->lock.take(resource, why);
+    if (status < 0) return failed(status, why);
     status = session->transport->open(resource, deadline_after(VISA_OPEN_TIMEOUT_MS), &session->link, why);
     if (status < 0) return failed(status, why);
     status = session->transport->configure(session->link, session->settings, why);
@@ -367,6 +374,15 @@ ViStatus visa_open(ViSession rm, ViConstRsrc name, ViUInt32, ViUInt32, ViSession
     note_descriptor(*vi, *session);
     t.sessions[*vi] = std::move(session);
     return VI_SUCCESS;
+}
+
+bool visa_resource_of(ViSession vi, std::string& name, int& lockDescriptor)
+{
+    auto s = find_session(vi);
+    if (!s) return false;
+    name = s->resourceName;
+    lockDescriptor = s->lock.descriptor();
+    return true;
 }
 
 ViStatus visa_set_attribute(ViSession vi, ViAttr attribute, ViAttrState value)
@@ -523,5 +539,6 @@ ViStatus visa_close(ViSession vi)
     emergency_forget(vi);
     if (s->link) s->transport->close(s->link);
     s->link = nullptr;
+    s->lock.release();
     return VI_SUCCESS;
 }

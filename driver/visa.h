@@ -5,15 +5,22 @@
 
 #include <termios.h>
 
+#include <string>
+
 #include "driver/visatype.h"
 
 // The one resource manager; sessions are opened through it.
 ViStatus visa_open_default_rm(ViSession* rm);
 // Opens a resource by name. The connection itself never waits longer than
-// VISA_OPEN_TIMEOUT_MS, so an absent instrument fails quickly. The access
-// mode and open time-out (lock waits) are accepted and unused: this layer
-// has no resource locking.
+// VISA_OPEN_TIMEOUT_MS, so an absent instrument fails quickly. The session
+// holds the resource's lock (driver/resource_lock.h) from before the
+// connection to its close: a resource another program holds fails at once
+// with VI_ERROR_RSRC_LOCKED, naming the holder, and nothing is sent. The
+// access mode and open time-out (lock waits) are accepted and unused.
 ViStatus visa_open(ViSession rm, ViConstRsrc name, ViUInt32 accessMode, ViUInt32 openTimeout, ViSession* vi);
+// The name a session was opened with and the descriptor of its resource
+// lock (-1 when none): what a watchdog process needs to take over.
+bool visa_resource_of(ViSession vi, std::string& name, int& lockDescriptor);
 ViStatus visa_set_attribute(ViSession vi, ViAttr attribute, ViAttrState value);
 ViStatus visa_get_attribute(ViSession vi, ViAttr attribute, ViAttrState* value);
 // Sets the formatted-I/O buffer sizes (mask VI_READ_BUF | VI_WRITE_BUF).

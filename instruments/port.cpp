@@ -29,6 +29,17 @@ Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; 
 
 // Why the last connection failed, as the driver recorded it, one reason a line.
 std::vector<std::string> connectionFailure;
+// The last connection found its resource locked by another program: who, as the driver named it.
+std::string lockHolder;
+// Each slot's holder from its last connection, empty when it was not locked out.
+std::string heldElsewhere[SLOT_COUNT];
+
+std::string holder_in(const std::vector<std::string>& failure)
+{
+    for (const std::string& line : failure)
+        if (const size_t at = line.find("in use by "); at != std::string::npos) return line.substr(at);
+    return "in use by another program";
+}
 
 // Takes the driver's error record of a session (0: of this thread) and clears it.
 std::vector<std::string> take_driver_error(ViSession session)
@@ -150,9 +161,12 @@ int initcom(Instrument& slot)
     build_resource_name(slot);
     slot.session = 0;
     connectionFailure.clear();
-    if (inst_init(slot.resource, VI_FALSE, VI_FALSE, &slot.session) != 0 || slot.session == 0) {
+    lockHolder.clear();
+    const ViStatus opened = inst_init(slot.resource, VI_FALSE, VI_FALSE, &slot.session);
+    if (opened != 0 || slot.session == 0) {
         slot.session = 0;
         connectionFailure = take_driver_error(0);
+        if (opened == VI_ERROR_RSRC_LOCKED) lockHolder = holder_in(connectionFailure);
         return -1;
     }
     inst_WriteInstrData(slot.session, identification_query(slot.LANG));
@@ -191,10 +205,15 @@ int connect_slot(int slotIndex, const char* name)
     if (slotIndex < 0 || slotIndex >= SLOT_COUNT) return -1;
     Instrument& slot = slot_at(slotIndex);
     slot.connected = 0;
+    heldElsewhere[slotIndex].clear();
     if (slot.typeCOM < 0) return 1;
     if (initcom(slot) != 0) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
+        if (!lockHolder.empty()) {
+            heldElsewhere[slotIndex] = lockHolder;
+            save_LOGf("  %s %s", slot.resource, lockHolder.c_str());
+        }
         if (verboseLog)
             for (const std::string& reason : connectionFailure) save_LOGf(" %s", reason.c_str());
         return -1;
@@ -202,6 +221,8 @@ int connect_slot(int slotIndex, const char* name)
     slot.connected = 1;
     return 0;
 }
+
+const std::string& slot_held_elsewhere(int slotIndex) { return heldElsewhere[slotIndex]; }
 
 int identify_slot(int slotIndex, const char* name)
 {

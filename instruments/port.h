@@ -1,6 +1,8 @@
 // Port settings of an instrument slot, its resource name, connection and identification.
 #pragma once
 
+#include <string>
+
 #include "model/bench.h"
 
 // Builds the slot's resource name into `resource` from its port type:
@@ -29,6 +31,11 @@ int init_type_inst(int slotIndex);
 // A caller with steps of its own on failure (the generators reset their
 // phase ring) takes them when this returns -1.
 int connect_slot(int slotIndex, const char* name);
+// When the resource is locked by another program (driver/resource_lock.h),
+// nothing is sent to it and a third line names the holder:
+// "  <resource> in use by <program>, pid <pid>".
+// The holder named at the slot's last connection, empty when it was not locked out.
+const std::string& slot_held_elsewhere(int slotIndex);
 // The success side: logs "INSTRUMENT <name> " and runs init_type_inst.
 int identify_slot(int slotIndex, const char* name);
 

@@ -22,3 +22,5 @@ foreach(test driver_port_test driver_stale_reply_test)
 endforeach()
 # The wait hook, against raw-TCP and VXI-11 peers that stay silent.
 tv_gtest(driver_wait_test SOURCES driver/wait_test.cpp LIBS tv_driver_peers)
+# One bench, one program: the resource locks, with util-linux flock as the other process.
+tv_gtest(driver_resource_lock_test SOURCES driver/resource_lock_test.cpp LIBS tv_driver_peers)

@@ -1,0 +1,75 @@
+#include "app/watchdog.h"
+
+#include <unistd.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/fatal.h"
+#include "driver/watchdog_link.h"
+#include "model/bench.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr const char* WATCHDOG_EXECUTABLE = "tarvolen-watchdog";
+// Several beats fit in the watchdog's shortest time-out.
+constexpr int BEAT_INTERVAL_MS = 250;
+
+// A timer of the user-interface thread: it runs inside every wait that keeps
+// the window alive, and stops when that thread hangs or the process is stopped.
+std::unique_ptr<QTimer> heartbeat;
+
+std::string executable_beside_this_one()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / WATCHDOG_EXECUTABLE).string();
+}
+
+void beat()
+{
+    if (watchdog_beat()) return;
+    heartbeat->stop();
+    save_LOG("WATCHDOG LOST: the bench is no longer watched");
+}
+
+bool any_stop_slot_connected()
+{
+    for (int slot : stopSlots)
+        if (benchConfig.instruments[slot].connected) return true;
+    return false;
+}
+
+}  // namespace
+
+void start_watchdog()
+{
+    if (heartbeat || !any_stop_slot_connected()) return;
+    const std::string executable = executable_beside_this_one();
+    std::string why;
+    if (access(executable.c_str(), X_OK) != 0) why = "no " + executable;
+    else if (watchdog_start(executable, {"--pid", std::to_string(getpid()), "--log", GetDir() + "/velmora.log"}, why)) {
+        for (int order = 0; order < int(std::size(stopSlots)); ++order) {
+            const Instrument& slot = benchConfig.instruments[stopSlots[order]];
+            if (slot.connected) watchdog_watch(order, slotKeyNames[stopSlots[order]], slot.session);
+        }
+        heartbeat = std::make_unique<QTimer>();
+        QObject::connect(heartbeat.get(), &QTimer::timeout, beat);
+        heartbeat->start(BEAT_INTERVAL_MS);
+        save_LOG("WATCHDOG ON");
+        return;
+    }
+    save_LOG("WATCHDOG");
+    save_LOG("  FAIL");
+    save_LOGf(" %s", why.c_str());
+}
+
+void stop_watchdog()
+{
+    heartbeat.reset();
+    watchdog_quit();
+}

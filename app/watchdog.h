@@ -1,0 +1,12 @@
+// The program's side of its watchdog (app/watchdog_main.cpp, the protocol in
+// driver/watchdog_link.h): started once the instruments are set up, fed a
+// heartbeat from the user-interface thread, told to end at a clean exit.
+#pragma once
+
+// Starts tarvolen-watchdog from beside the running executable when a slot of
+// the stop sequence is connected, hands it those slots, and starts the
+// heartbeat. Logs "WATCHDOG ON", or "WATCHDOG", "  FAIL" and why; the
+// program goes on either way. A watchdog that dies later leaves one log line.
+void start_watchdog();
+// The clean end: the watchdog ends without acting.
+void stop_watchdog();

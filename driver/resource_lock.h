@@ -1,0 +1,50 @@
+// One bench, one program: an exclusive lock per instrument resource, taken
+// before anything is sent to it and held while a session on it is open, so
+// that a second program (or a second command-line run) is refused with the
+// holder's name instead of driving the same instruments.
+//
+// A lock is flock() on a file per resource in the lock directory:
+// $TARVOLEN_LOCK_DIR when set, else /run/lock/tarvolen when it can be made,
+// else /tmp/tarvolen-lock. The file is named after a canonical form of the
+// resource (a serial device by its real path; TCPIP by address and port, or
+// address and device) and holds "<pid> <program>" of its holder. A process
+// that dies loses its locks with it, so a stale file never blocks. Sessions
+// of one process on one resource share its lock.
+#pragma once
+
+#include <string>
+
+#include "driver/resource_name.h"
+#include "driver/visatype.h"
+
+// The file name of a resource's lock, e.g. "tcpip-127.0.0.1-5025", "asrl-dev-ttyUSB0".
+std::string resource_lock_key(const ResourceName& name);
+// The directory the locks are in, made when missing.
+std::string resource_lock_dir();
+
+// A hold on a resource's lock; the last hold of a process releases it.
+class ResourceLock {
+public:
+    ResourceLock() = default;
+    ~ResourceLock() { release(); }
+    ResourceLock(const ResourceLock&) = delete;
+    ResourceLock& operator=(const ResourceLock&) = delete;
+
+    // VI_SUCCESS, or VI_ERROR_RSRC_LOCKED with the holder named in `why`
+    // ("in use by tarvolen, pid 1234"). Where no lock file can be made at
+    // all (no writable lock directory), the resource is used unlocked.
+    ViStatus take(const ResourceName& name, std::string& why);
+    void release();
+    // The descriptor of the lock file, -1 when none is held: a process that
+    // inherits it keeps the lock when this one dies.
+    int descriptor() const;
+
+private:
+    std::string key_;
+};
+
+// A lock descriptor handed over by another process (the watchdog gets the
+// program's): this process then holds the resource's lock as its own, and
+// its sessions on the resource share it. The descriptor is owned from now on.
+void resource_lock_adopt(const ResourceName& name, int fd);
+

@@ -1,0 +1,170 @@
+// One bench, one program: a resource another process holds is refused at
+// once, naming the holder, with nothing sent; a lock file left by a process
+// that is gone does not block; a session's close frees its resource; the
+// sessions of one process share a lock; a serial device is locked by the
+// file it really is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "driver/resource_lock.h"
+#include "driver/visa.h"
+#include "tests/driver/peers.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+PeerReply echo(const std::string& line) { return {line + "\n"}; }
+
+class ResourceLockTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("tarvolen-lock-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        setenv("TARVOLEN_LOCK_DIR", dir.c_str(), 1);
+        visa_open_default_rm(&rm);
+    }
+    void TearDown() override
+    {
+        if (holder > 0) release_holder();
+        unsetenv("TARVOLEN_LOCK_DIR");
+        fs::remove_all(dir);
+    }
+
+    fs::path lock_file(const std::string& resource) const
+    {
+        ResourceName name;
+        std::string why;
+        parse_resource_name(resource.c_str(), name, why);
+        return dir / resource_lock_key(name);
+    }
+
+    // Another process (util-linux flock) holds the file's lock, which names `who`.
+    void hold_elsewhere(const fs::path& file, const std::string& who)
+    {
+        std::ofstream(file) << who << "\n";
+        std::string path = file.string();
+        // -o: flock alone holds the lock, not its sleep, which goes with it in a group of their own.
+        const char* argv[] = {"flock", "-o", path.c_str(), "sleep", "60", nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        for (int tries = 0; tries < 500 && free_now(file); ++tries) std::this_thread::sleep_for(2ms);
+        ASSERT_FALSE(free_now(file)) << "flock never took the lock";
+    }
+
+    void release_holder()
+    {
+        kill(-holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        holder = -1;
+    }
+
+    // Whether another process could take the file's lock now.
+    static bool free_now(const fs::path& file)
+    {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return free;
+    }
+
+    fs::path dir;
+    ViSession rm = 0;
+    pid_t holder = -1;
+};
+
+TEST_F(ResourceLockTest, AResourceHeldByAnotherProcessIsRefusedNamingTheHolderAndNothingIsSent)
+{
+    LinePeer peer(echo);
+    ASSERT_NO_FATAL_FAILURE(hold_elsewhere(lock_file(peer.resource()), "4242 otherbench"));
+
+    ViSession vi = 0;
+    EXPECT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &vi), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(vi, 0u);
+    EXPECT_STREQ(visa_last_error(), "in use by otherbench, pid 4242");
+
+    // The holder is gone; its file, naming it still, blocks nobody.
+    release_holder();
+    ASSERT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    ViUInt32 written = 0;
+    ASSERT_EQ(visa_write(vi, reinterpret_cast<const ViByte*>("*IDN?"), 5, &written), VI_SUCCESS);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_THAT(peer.lines(), testing::ElementsAre("*IDN?")) << "only the session that got the lock spoke";
+    EXPECT_FALSE(free_now(lock_file(peer.resource())));
+    std::ifstream named(lock_file(peer.resource()));
+    std::string pid;
+    named >> pid;
+    EXPECT_EQ(pid, std::to_string(getpid())) << "the file names its holder";
+    visa_close(vi);
+}
+
+TEST_F(ResourceLockTest, SessionsOfOneProcessShareTheLockAndTheLastCloseFreesIt)
+{
+    LinePeer peer(echo);
+    ViSession first = 0, second = 0;
+    ASSERT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &first), VI_SUCCESS);
+    ASSERT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &second), VI_SUCCESS);
+    std::string name;
+    int lockFd = -1;
+    ASSERT_TRUE(visa_resource_of(first, name, lockFd));
+    EXPECT_EQ(name, peer.resource());
+    EXPECT_GE(lockFd, 0);
+    visa_close(first);
+    EXPECT_FALSE(free_now(lock_file(peer.resource())));
+    visa_close(second);
+    EXPECT_TRUE(free_now(lock_file(peer.resource())));
+}
+
+TEST_F(ResourceLockTest, ACopyOfTheLockDescriptorInAnotherProcessDoesNotOutliveTheClose)
+{
+    LinePeer peer(echo);
+    ViSession vi = 0;
+    ASSERT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    std::string name;
+    int lockFd = -1;
+    ASSERT_TRUE(visa_resource_of(vi, name, lockFd));
+    const int copy = dup(lockFd);  // as the watchdog holds it
+    visa_close(vi);
+    EXPECT_TRUE(free_now(lock_file(peer.resource())));
+    close(copy);
+}
+
+TEST_F(ResourceLockTest, KeysAreCanonical)
+{
+    const fs::path link = dir / "serial-link";
+    fs::create_symlink("/dev/null", link);
+    ResourceName viaLink, direct, socket, vxi11;
+    std::string why;
+    ASSERT_EQ(parse_resource_name(("ASRL" + link.string() + "::INSTR").c_str(), viaLink, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("ASRL/dev/null::INSTR", direct, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP0::127.0.0.1::5025::SOCKET", socket, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP::127.0.0.2::INSTR", vxi11, why), VI_SUCCESS);
+    EXPECT_EQ(resource_lock_key(viaLink), resource_lock_key(direct));
+    EXPECT_EQ(resource_lock_key(direct), "asrl-dev-null");
+    EXPECT_EQ(resource_lock_key(socket), "tcpip-127.0.0.1-5025");
+    EXPECT_EQ(resource_lock_key(vxi11), "tcpip-127.0.0.2-inst0");
+}
+
+}  // namespace
