@@ -2,22 +2,28 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 constexpr const char* LOCK_DIR_VARIABLE = "TARVOLEN_LOCK_DIR";
 constexpr const char* SYSTEM_LOCK_DIR = "/run/lock/tarvolen";
 constexpr const char* FALLBACK_LOCK_DIR = "/tmp/tarvolen-lock";
+// How long a lock of a program that is gone may stay held (by its watchdog).
+constexpr auto WATCHDOG_WAIT = std::chrono::seconds(5);
 
 // This process's locks by key: one descriptor each, shared by its holds.
 struct HeldLock {
@@ -82,16 +88,43 @@ void write_holder(int fd)
     if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, text.data(), text.size(), 0);
 }
 
-// The holder a lock file names, in words.
-std::string holder_named_in(int fd)
+struct Holder {
+    long pid = 0;
+    std::string program;
+};
+
+Holder holder_named_in(int fd)
 {
     char text[128] = "";
     const ssize_t got = pread(fd, text, sizeof text - 1, 0);
     text[got > 0 ? got : 0] = '\0';
-    long pid = 0;
+    Holder holder;
     char program[64] = "";
-    if (std::sscanf(text, "%ld %63s", &pid, program) != 2) return "in use by another program";
-    return std::string("in use by ") + program + ", pid " + std::to_string(pid);
+    if (std::sscanf(text, "%ld %63s", &holder.pid, program) == 2) holder.program = program;
+    return holder;
+}
+
+std::string in_words(const Holder& holder)
+{
+    if (holder.program.empty()) return "in use by another program";
+    return "in use by " + holder.program + ", pid " + std::to_string(holder.pid);
+}
+
+// The program the file names is gone and still the lock is held: its
+// watchdog is switching the bench off with the program's locks, which it
+// gives up within moments.
+bool holder_gone(const Holder& holder) { return holder.pid > 0 && kill(pid_t(holder.pid), 0) != 0 && errno == ESRCH; }
+
+// The exclusive lock, waiting for the watchdog of a program that is gone.
+bool lock_file(int fd, Holder& holder)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + WATCHDOG_WAIT;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        holder = holder_named_in(fd);
+        if (!holder_gone(holder) || std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace
@@ -135,8 +168,8 @@ ViStatus ResourceLock::take(const ResourceName& name, std::string& why)
     const int fd = open(lock_path(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return VI_SUCCESS;  // nowhere to lock: the bench is used as before locks existed
     fchmod(fd, 0666);  // whoever made it, every user's programs must be able to lock it
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = holder_named_in(fd);
+    if (Holder holder; !lock_file(fd, holder)) {
+        why = in_words(holder);
         close(fd);
         return VI_ERROR_RSRC_LOCKED;
     }

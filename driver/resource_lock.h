@@ -8,8 +8,10 @@
 // else /tmp/tarvolen-lock. The file is named after a canonical form of the
 // resource (a serial device by its real path; TCPIP by address and port, or
 // address and device) and holds "<pid> <program>" of its holder. A process
-// that dies loses its locks with it, so a stale file never blocks. Sessions
-// of one process on one resource share its lock.
+// that dies loses its locks with it, so a stale file never blocks; a lock
+// still held in the name of a program that is gone is its watchdog's
+// (driver/watchdog_link.h), switching the bench off: it is waited for, a few
+// seconds at most. Sessions of one process on one resource share its lock.
 #pragma once
 
 #include <string>

@@ -22,3 +22,12 @@ if(TARGET tarvolen_uir)
   # stack overflow, kill -9.
   tv_operated(tarvolen_crashing e2e/crashing_main.cpp crash_test e2e/crash_test.cpp CRASHING_BINARY)
 endif()
+
+if(TARGET tarvolen_uir)
+  # The watchdog: tarvolen --run killed or stopped mid-campaign on each of
+  # benchsim's transports, and two runs on one bench.
+  tv_gtest(watchdog_test SOURCES e2e/watchdog_test.cpp app/app_fixture.cpp LIBS tv_app tv_campaign_bench Qt6::Core)
+  add_dependencies(watchdog_test tarvolen tarvolen-watchdog benchsim)
+  target_compile_definitions(watchdog_test PRIVATE BUNDLE="${CMAKE_BINARY_DIR}/app/Tarvolen.uir"
+    TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>" WATCHDOG_BINARY="$<TARGET_FILE:tarvolen-watchdog>")
+endif()

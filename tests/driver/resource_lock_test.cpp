@@ -56,10 +56,10 @@ protected:
         return dir / resource_lock_key(name);
     }
 
-    // Another process (util-linux flock) holds the file's lock, which names `who`.
-    void hold_elsewhere(const fs::path& file, const std::string& who)
+    // Another process (util-linux flock) holds the file's lock, which names it as `program`.
+    void hold_elsewhere(const fs::path& file, const std::string& program)
     {
-        std::ofstream(file) << who << "\n";
+        std::ofstream(file).flush();
         std::string path = file.string();
         // -o: flock alone holds the lock, not its sleep, which goes with it in a group of their own.
         const char* argv[] = {"flock", "-o", path.c_str(), "sleep", "60", nullptr};
@@ -69,6 +69,7 @@ protected:
         posix_spawnattr_setpgroup(&attributes, 0);
         ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
         posix_spawnattr_destroy(&attributes);
+        std::ofstream(file) << holder << " " << program << "\n";
         for (int tries = 0; tries < 500 && free_now(file); ++tries) std::this_thread::sleep_for(2ms);
         ASSERT_FALSE(free_now(file)) << "flock never took the lock";
     }
@@ -98,12 +99,12 @@ protected:
 TEST_F(ResourceLockTest, AResourceHeldByAnotherProcessIsRefusedNamingTheHolderAndNothingIsSent)
 {
     LinePeer peer(echo);
-    ASSERT_NO_FATAL_FAILURE(hold_elsewhere(lock_file(peer.resource()), "4242 otherbench"));
+    ASSERT_NO_FATAL_FAILURE(hold_elsewhere(lock_file(peer.resource()), "otherbench"));
 
     ViSession vi = 0;
     EXPECT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &vi), VI_ERROR_RSRC_LOCKED);
     EXPECT_EQ(vi, 0u);
-    EXPECT_STREQ(visa_last_error(), "in use by otherbench, pid 4242");
+    EXPECT_EQ(visa_last_error(), "in use by otherbench, pid " + std::to_string(holder));
 
     // The holder is gone; its file, naming it still, blocks nobody.
     release_holder();

@@ -1,0 +1,313 @@
+// The watchdog (tarvolen-watchdog) against benchsim on each transport: the
+// command-line run killed (SIGKILL) or stopped (SIGSTOP) mid-campaign ends
+// with the supply, the four generator outputs and the load off, by the
+// watchdog, which says so in velmora.log; it does nothing during a healthy
+// campaign nor after a clean end; its own death leaves the program running
+// with one log line; a program killed in the middle of a command does not get
+// that command merged with the watchdog's first bytes. And one bench, one
+// program: a second run on a bench in use is refused before it sends anything.
+#include <gmock/gmock.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "config/setpoint_file.h"
+#include "driver/emergency.h"
+#include "driver/engine.h"
+#include "driver/inst.h"
+#include "driver/watchdog_link.h"
+#include "tests/app/app_fixture.h"
+#include "tests/campaign/campaign_bench.h"
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+constexpr int PROGRAM_TIME_OUT_MS = 60000;
+// The watchdog's heartbeat time-out in these tests.
+constexpr const char* HEARTBEAT_TIMEOUT_MS = "1000";
+// How long the bench may take to be off once the program is gone or stopped:
+// the heartbeat time-out, the kill and the stop sequence, on a busy machine.
+constexpr auto OFF_WITHIN = 8s;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool supply_on(const SimBench& bench) { return switches_of(bench).find("supply=1") != std::string::npos; }
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t afterName = line.rfind(')');
+        if (afterName == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + afterName + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            children.push_back(pid);
+    }
+    if (proc) closedir(proc);
+    return children;
+}
+
+// The commands a slot received, the empty lines (a lone terminator) left out.
+std::vector<std::string> non_empty(const std::vector<std::string>& commands)
+{
+    std::vector<std::string> kept;
+    for (const std::string& command : commands)
+        if (!command.empty()) kept.push_back(command);
+    return kept;
+}
+
+struct Transport {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
+
+const Transport transports[] = {
+    {"RawSocket", {"--noise", "0"}},
+    {"Vxi11", {"--noise", "0", "--transport", "vxi11", "--vxi11-base", "127.0.93.2"}},
+    {"Pty", {"--noise", "0", "--transport", "pty"}},
+};
+
+class WatchdogTest : public testing::Test {
+protected:
+    WatchdogTest() { lockDir = workDir.path().toStdString() + "/locks"; }
+
+    std::string work(const std::string& name) const { return workDir.path().toStdString() + "/" + name; }
+
+    void write_files(const Consigne& setpoints, const SimBench& bench)
+    {
+        consigne = setpoints;
+        ASSERT_EQ(save_consigne_xml(work("consigne_run.xml").c_str()), 0);
+        write_benchsim_config(bench, work("config_Korvex.xml"));
+    }
+
+    // `tarvolen --run` on the real clock, in a working directory of its own.
+    void start(QProcess& program, const std::string& dir)
+    {
+        QDir().mkpath(QString::fromStdString(work(dir)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("TARVOLEN_WATCHDOG_TIMEOUT_MS", HEARTBEAT_TIMEOUT_MS);
+        environment.insert("TARVOLEN_LOCK_DIR", QString::fromStdString(lockDir));
+        program.setProgram(TARVOLEN_BINARY);
+        program.setArguments({"--run", QString::fromStdString(work("consigne_run.xml")), "--out",
+                              QString::fromStdString(work(dir + "/out")), "--config",
+                              QString::fromStdString(work("config_Korvex.xml"))});
+        program.setWorkingDirectory(QString::fromStdString(work(dir)));
+        program.setProcessEnvironment(environment);
+        program.setStandardInputFile(QProcess::nullDevice());
+        program.start();
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    void finish(QProcess& program)
+    {
+        if (program.waitForFinished(PROGRAM_TIME_OUT_MS)) return;
+        program.kill();
+        program.waitForFinished();
+        ADD_FAILURE() << "the program did not end";
+    }
+
+    std::vector<std::string> log_of(const std::string& dir) const { return unstamped_lines(read_text(work(dir + "/velmora.log"))); }
+
+    bool logged(const std::string& dir, const std::string& line) const
+    {
+        const std::vector<std::string> lines = log_of(dir);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // The watchdog's lines: what it did, one slot after the other, in the order of the stop sequence.
+    void expect_watchdog_stopped_the_bench(const std::string& dir)
+    {
+        ASSERT_TRUE(wait_until([&] { return logged(dir, "WATCHDOG END"); }, OFF_WITHIN)) << read_text(work(dir + "/velmora.log"));
+        const std::vector<std::string> lines = log_of(dir);
+        auto first = std::find(lines.begin(), lines.end(), "WATCHDOG STOP POWER");
+        ASSERT_NE(first, lines.end());
+        EXPECT_THAT(std::vector<std::string>(first, lines.end()),
+                    testing::ElementsAre("WATCHDOG STOP POWER", "  OK", "WATCHDOG STOP AFG", "  OK",
+                                         "WATCHDOG STOP AFG_2", "  OK", "WATCHDOG STOP LOAD", "  OK", "WATCHDOG END"));
+    }
+
+    QTemporaryDir workDir;
+    std::string lockDir;
+};
+
+bool is_watchdog_action(const std::string& line) { return line.rfind("WATCHDOG", 0) == 0 && line != "WATCHDOG ON"; }
+
+class WatchdogOnTransport : public WatchdogTest, public testing::WithParamInterface<Transport> {
+protected:
+    // A campaign run until the supply is on, then the program gets the signal.
+    void signal_mid_campaign(int signal)
+    {
+        SimBench bench(GetParam().options);
+        ASSERT_NO_FATAL_FAILURE(write_files(small_campaign(), bench));
+        QProcess program;
+        ASSERT_NO_FATAL_FAILURE(start(program, "run"));
+        ASSERT_TRUE(wait_until([&] { return supply_on(bench); }, 30s)) << read_text(work("run/velmora.log"));
+        ASSERT_TRUE(logged("run", "WATCHDOG ON"));
+        std::this_thread::sleep_for(300ms);  // into the campaign's regulation
+        const pid_t pid = pid_t(program.processId());
+        for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2"}) bench.commands(slot);
+        ::kill(pid, signal);
+
+        EXPECT_TRUE(wait_until([&] { return switches_of(bench) == ALL_OFF; }, OFF_WITHIN)) << switches_of(bench);
+        ASSERT_NO_FATAL_FAILURE(expect_watchdog_stopped_the_bench("run"));
+        const std::string how = signal == SIGKILL ? "WATCHDOG: program " + std::to_string(pid) + " ended without quitting"
+                                                  : "WATCHDOG: no heartbeat from program " + std::to_string(pid) +
+                                                        " for 1.0 s: program killed (SIGKILL)";
+        EXPECT_TRUE(logged("run", how)) << read_text(work("run/velmora.log"));
+        for (const auto& [slot, sequence] : stopSequence) {
+            const std::vector<std::string> received = non_empty(bench.commands(slot));
+            ASSERT_GE(received.size(), sequence.size()) << slot;
+            EXPECT_THAT(std::vector<std::string>(received.end() - long(sequence.size()), received.end()),
+                        testing::ElementsAreArray(sequence))
+                << slot;
+        }
+        finish(program);
+        EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(program.exitCode(), SIGKILL) << "a stopped program is killed before the watchdog acts";
+    }
+};
+
+TEST_P(WatchdogOnTransport, KilledMidCampaignTheWatchdogSwitchesTheBenchOff) { signal_mid_campaign(SIGKILL); }
+
+TEST_P(WatchdogOnTransport, StoppedMidCampaignTheWatchdogKillsTheProgramAndSwitchesTheBenchOff)
+{
+    signal_mid_campaign(SIGSTOP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WatchdogOnTransport, testing::ValuesIn(transports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchdogTest, AHealthyCampaignAndItsCleanEndLeaveTheWatchdogIdle)
+{
+    SimBench bench({"--noise", "0"});
+    ASSERT_NO_FATAL_FAILURE(write_files(one_step_campaign(6), bench));
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(start(program, "run"));
+    ASSERT_TRUE(wait_until([&] { return logged("run", "WATCHDOG ON"); }, 30s));
+    const std::vector<pid_t> watchdogs = children_of(pid_t(program.processId()));
+    ASSERT_EQ(watchdogs.size(), 1u);
+    finish(program);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(wait_until([&] { return ::kill(watchdogs.front(), 0) != 0; }, 2s)) << "the watchdog ended with the program";
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(HEARTBEAT_TIMEOUT_MS)));
+    EXPECT_THAT(log_of("run"), Not(Contains(testing::Truly(is_watchdog_action))));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+TEST_F(WatchdogTest, TheWatchdogsOwnDeathLeavesTheProgramRunningWithOneLogLine)
+{
+    SimBench bench({"--noise", "0"});
+    ASSERT_NO_FATAL_FAILURE(write_files(one_step_campaign(8), bench));
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(start(program, "run"));
+    ASSERT_TRUE(wait_until([&] { return supply_on(bench); }, 30s));
+    const std::vector<pid_t> watchdogs = children_of(pid_t(program.processId()));
+    ASSERT_EQ(watchdogs.size(), 1u);
+    ::kill(watchdogs.front(), SIGKILL);
+    finish(program);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const std::vector<std::string> lines = log_of("run");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "WATCHDOG LOST: the bench is no longer watched"), 1);
+    EXPECT_THAT(lines, Contains("STOP"));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+TEST_F(WatchdogTest, ASecondRunOnABenchInUseIsRefusedBeforeItSendsAnything)
+{
+    SimBench bench({"--noise", "0"});
+    ASSERT_NO_FATAL_FAILURE(write_files(small_campaign(), bench));
+    QProcess first, second;
+    ASSERT_NO_FATAL_FAILURE(start(first, "first"));
+    ASSERT_TRUE(wait_until([&] { return supply_on(bench); }, 30s));
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"}) bench.commands(slot);
+
+    ASSERT_NO_FATAL_FAILURE(start(second, "second"));
+    finish(second);
+    EXPECT_EQ(second.exitCode(), 1);
+    const std::string firstPid = std::to_string(first.processId());
+    EXPECT_THAT(second.readAllStandardError().toStdString(),
+                HasSubstr("the instrument POWER (" + bench.resource("POWER") + ") is in use by tarvolen, pid " +
+                          firstPid + ": nothing was sent to it"));
+    const std::vector<std::string> lines = log_of("second");
+    auto failed = std::find(lines.begin(), lines.end(), "INSTRUMENT POWER ");
+    ASSERT_NE(failed, lines.end());
+    EXPECT_THAT(std::vector<std::string>(failed, failed + 3),
+                testing::ElementsAre("INSTRUMENT POWER ", "  FAIL",
+                                     "  " + bench.resource("POWER") + " in use by tarvolen, pid " + firstPid));
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
+        EXPECT_THAT(bench.commands(slot), Not(Contains(testing::AnyOf("*IDN?", "ID?", "*RST")))) << slot;
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    finish(first);
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+// A stand-in for the program, in a process of its own on the driver alone:
+// the supply's stop sequence recorded and handed to a watchdog, then a
+// command cut short on the wire, then SIGKILL.
+[[noreturn]] void die_in_the_middle_of_a_command(const std::string& resource, const std::string& log)
+{
+    ViSession vi = 0;
+    if (inst_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) _exit(10);
+    emergency_record_begin(vi);
+    inst_WriteInstrData(vi, "OUTP 0");
+    emergency_record_end(vi);
+    std::string why;
+    if (!watchdog_start(WATCHDOG_BINARY, {"--pid", std::to_string(getpid()), "--log", log}, why)) _exit(11);
+    watchdog_watch(0, "POWER", vi);
+    EmergencyRecording recording;
+    if (!emergency_recording(engine_io_session(vi), recording) || recording.fd < 0) _exit(12);
+    if (write(recording.fd, "VOLT 1", 6) != 6) _exit(13);
+    std::this_thread::sleep_for(200ms);  // the watchdog has the slot
+    raise(SIGKILL);
+    _exit(14);
+}
+
+TEST_P(WatchdogOnTransport, ACommandCutShortIsNotMergedWithTheWatchdogsFirstBytes)
+{
+    if (std::string(GetParam().name) == "Vxi11") GTEST_SKIP() << "a link of the watchdog's own starts clean";
+    SimBench bench(GetParam().options);
+    setenv("TARVOLEN_LOCK_DIR", lockDir.c_str(), 1);
+    const std::string log = work("velmora.log");
+    const pid_t child = fork();
+    if (child == 0) die_in_the_middle_of_a_command(bench.resource("POWER"), log);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    ASSERT_TRUE(wait_until([&] { return read_text(log).find("WATCHDOG END") != std::string::npos; }, OFF_WITHIN));
+    EXPECT_THAT(non_empty(bench.commands("POWER", 2)), testing::ElementsAre("VOLT 1", "OUTP 0"));
+}
+
+}  // namespace
