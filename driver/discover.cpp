@@ -53,6 +53,8 @@ std::string without_line_ending(const ViByte* reply, size_t length)
 }
 
 // One session, the query, one read, closed again; the answer when there is one.
+// A resource another program holds is refused at the session's open
+// (driver/resource_lock.h), so nothing is sent to an instrument in use.
 std::optional<std::string> ask_identity(const std::string& resource, const char* query)
 {
     ViSession session = 0;

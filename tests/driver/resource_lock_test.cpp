@@ -19,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "driver/discover.h"
 #include "driver/resource_lock.h"
 #include "driver/visa.h"
 #include "tests/driver/peers.h"
@@ -119,6 +120,21 @@ TEST_F(ResourceLockTest, AResourceHeldByAnotherProcessIsRefusedNamingTheHolderAn
     named >> pid;
     EXPECT_EQ(pid, std::to_string(getpid())) << "the file names its holder";
     visa_close(vi);
+}
+
+TEST_F(ResourceLockTest, TheSearchForInstrumentsAsksNothingOfOneAnotherProcessHolds)
+{
+    LinePeer held(echo), free(echo);
+    ASSERT_NO_FATAL_FAILURE(hold_elsewhere(lock_file(held.resource()), "otherbench"));
+    std::vector<Candidate> candidates(2);
+    std::string why;
+    ASSERT_TRUE(socket_candidate("127.0.0.1:" + std::to_string(held.port()), candidates[0], why)) << why;
+    ASSERT_TRUE(socket_candidate("127.0.0.1:" + std::to_string(free.port()), candidates[1], why)) << why;
+    const std::vector<FoundInstrument> found = probe_candidates(candidates, "*IDN?");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().candidate.port, free.port());
+    EXPECT_TRUE(held.lines().empty());
+    EXPECT_THAT(free.lines(), testing::ElementsAre("*IDN?"));
 }
 
 TEST_F(ResourceLockTest, SessionsOfOneProcessShareTheLockAndTheLastCloseFreesIt)
