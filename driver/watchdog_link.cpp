@@ -42,12 +42,20 @@ Link& link()
     return instance;
 }
 
+// Collects the watchdog's process once it has ended, waiting a moment at
+// most: one that is ending (its end of the pair closed, or told to quit)
+// has ended by then; one that has not is left to end alone.
+void collect(pid_t pid)
+{
+    for (int tries = 0; tries < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++tries) usleep(1000);
+}
+
 // The watchdog is gone: its end is closed, its process collected.
 void lose_watchdog(Link& l)
 {
     close(l.fd);
     l.fd = -1;
-    if (l.pid > 0) waitpid(l.pid, nullptr, WNOHANG);
+    if (l.pid > 0) collect(l.pid);
     l.pid = -1;
     l.sessions.clear();
 }
@@ -221,12 +229,7 @@ void watchdog_quit()
     std::lock_guard lock(l.mutex);
     if (l.fd < 0) return;
     send_packet(l, "QUIT");
-    close(l.fd);
-    l.fd = -1;
-    // It ends at once on QUIT; a moment is given, then it is left to end alone.
-    for (int tries = 0; tries < 100 && waitpid(l.pid, nullptr, WNOHANG) == 0; ++tries) usleep(1000);
-    l.pid = -1;
-    l.sessions.clear();
+    if (l.fd >= 0) lose_watchdog(l);
 }
 
 int watchdog_pid()

@@ -275,9 +275,9 @@ TEST_F(WatchdogTest, ASecondRunOnABenchInUseIsRefusedBeforeItSendsAnything)
 }
 
 // A stand-in for the program, in a process of its own on the driver alone:
-// the supply's stop sequence recorded and handed to a watchdog, then a
-// command cut short on the wire, then SIGKILL.
-[[noreturn]] void die_in_the_middle_of_a_command(const std::string& resource, const std::string& log)
+// the supply's stop sequence recorded and handed to a watchdog, then
+// `lastWords` on the supply's session, then SIGKILL.
+[[noreturn]] void die_after(const std::string& resource, const std::string& log, void (*lastWords)(ViSession vi))
 {
     ViSession vi = 0;
     if (inst_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) != VI_SUCCESS) _exit(10);
@@ -287,27 +287,68 @@ TEST_F(WatchdogTest, ASecondRunOnABenchInUseIsRefusedBeforeItSendsAnything)
     std::string why;
     if (!watchdog_start(WATCHDOG_BINARY, {"--pid", std::to_string(getpid()), "--log", log}, why)) _exit(11);
     watchdog_watch(0, "POWER", vi);
-    EmergencyRecording recording;
-    if (!emergency_recording(engine_io_session(vi), recording) || recording.fd < 0) _exit(12);
-    if (write(recording.fd, "VOLT 1", 6) != 6) _exit(13);
-    std::this_thread::sleep_for(200ms);  // the watchdog has the slot
+    lastWords(vi);
+    std::this_thread::sleep_for(200ms);  // the watchdog has what was handed over
     raise(SIGKILL);
     _exit(14);
 }
 
-TEST_P(WatchdogOnTransport, ACommandCutShortIsNotMergedWithTheWatchdogsFirstBytes)
+// A command cut short on the wire.
+void write_half_a_command(ViSession vi)
 {
-    if (std::string(GetParam().name) == "Vxi11") GTEST_SKIP() << "a link of the watchdog's own starts clean";
+    EmergencyRecording recording;
+    if (!emergency_recording(engine_io_session(vi), recording) || recording.fd < 0) _exit(12);
+    if (write(recording.fd, "VOLT 1", 6) != 6) _exit(13);
+}
+
+// The bench of the stand-in's test.
+const SimBench* standInBench = nullptr;
+
+// The instrument drops the connection; the next command goes on a new one.
+void reconnect_after_a_drop(ViSession vi)
+{
+    if (standInBench->control("DROP POWER") != "OK") _exit(15);
+    std::this_thread::sleep_for(100ms);
+    if (inst_WriteInstrData(vi, "*CLS") != VI_SUCCESS) _exit(16);
+}
+
+class WatchdogOnStream : public WatchdogTest {
+protected:
+    // Runs the stand-in to its death; false when it did not die by SIGKILL.
+    void run_stand_in(const SimBench& bench, void (*lastWords)(ViSession vi))
+    {
+        setenv("TARVOLEN_LOCK_DIR", lockDir.c_str(), 1);
+        const pid_t child = fork();
+        if (child == 0) die_after(bench.resource("POWER"), work("velmora.log"), lastWords);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        ASSERT_TRUE(wait_until([&] { return read_text(work("velmora.log")).find("WATCHDOG END") != std::string::npos; },
+                               OFF_WITHIN));
+    }
+};
+
+TEST_F(WatchdogOnStream, AReconnectionReachesTheWatchdog)
+{
+    SimBench bench({"--noise", "0"});
+    standInBench = &bench;
+    ASSERT_NO_FATAL_FAILURE(run_stand_in(bench, reconnect_after_a_drop));
+    EXPECT_THAT(non_empty(bench.commands("POWER", 2)), testing::ElementsAre("*CLS", "OUTP 0"));
+    EXPECT_THAT(log_of("."), testing::ElementsAre(HasSubstr("ended without quitting"), "WATCHDOG STOP POWER", "  OK",
+                                                  "WATCHDOG END"));
+}
+
+class CutCommand : public WatchdogOnStream, public testing::WithParamInterface<Transport> {};
+
+TEST_P(CutCommand, IsNotMergedWithTheWatchdogsFirstBytes)
+{
     SimBench bench(GetParam().options);
-    setenv("TARVOLEN_LOCK_DIR", lockDir.c_str(), 1);
-    const std::string log = work("velmora.log");
-    const pid_t child = fork();
-    if (child == 0) die_in_the_middle_of_a_command(bench.resource("POWER"), log);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    ASSERT_TRUE(wait_until([&] { return read_text(log).find("WATCHDOG END") != std::string::npos; }, OFF_WITHIN));
+    ASSERT_NO_FATAL_FAILURE(run_stand_in(bench, write_half_a_command));
     EXPECT_THAT(non_empty(bench.commands("POWER", 2)), testing::ElementsAre("VOLT 1", "OUTP 0"));
 }
+
+// A link of the watchdog's own (VXI-11) starts clean: only the byte streams.
+INSTANTIATE_TEST_SUITE_P(Streams, CutCommand, testing::Values(transports[0], transports[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
