@@ -88,7 +88,7 @@ pid_t start_program(const fs::path& work)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    posix_spawn(&pid, TARVOLEN_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
+    if (posix_spawn(&pid, TARVOLEN_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -99,8 +99,14 @@ bool supply_on(const SimBench& bench) { return switches_of(bench).find("supply=1
 double one_kill(const SimBench& bench, const fs::path& transcript, const fs::path& work, int run)
 {
     const pid_t pid = start_program(work);
+    if (pid <= 0) return NAN;
     const Clock::time_point giveUp = Clock::now() + 60s;
     while (!supply_on(bench) && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+    if (!supply_on(bench)) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return NAN;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * run));
     const double offset = transcript_offset(bench, transcript);
     std::streamoff seen = std::streamoff(fs::file_size(transcript));
