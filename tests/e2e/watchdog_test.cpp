@@ -52,12 +52,20 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// Signals one process of the test's own; never a group, never every process (a pid of 0 or less).
+void signal_one(pid_t pid, int signal)
+{
+    ASSERT_GT(pid, 0) << "no process to signal";
+    ::kill(pid, signal);
+}
+
 bool supply_on(const SimBench& bench) { return switches_of(bench).find("supply=1") != std::string::npos; }
 
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent)
 {
     std::vector<pid_t> children;
+    if (parent <= 0) return children;
     DIR* proc = opendir("/proc");
     while (dirent* entry = proc ? readdir(proc) : nullptr) {
         const pid_t pid = pid_t(std::atoi(entry->d_name));
@@ -178,7 +186,7 @@ protected:
         std::this_thread::sleep_for(300ms);  // into the campaign's regulation
         const pid_t pid = pid_t(program.processId());
         for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2"}) bench.commands(slot);
-        ::kill(pid, signal);
+        ASSERT_NO_FATAL_FAILURE(signal_one(pid, signal));
 
         EXPECT_TRUE(wait_until([&] { return switches_of(bench) == ALL_OFF; }, OFF_WITHIN)) << switches_of(bench);
         ASSERT_NO_FATAL_FAILURE(expect_watchdog_stopped_the_bench("run"));
@@ -220,6 +228,7 @@ TEST_F(WatchdogTest, AHealthyCampaignAndItsCleanEndLeaveTheWatchdogIdle)
     ASSERT_EQ(watchdogs.size(), 1u);
     finish(program);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    ASSERT_GT(watchdogs.front(), 0);
     EXPECT_TRUE(wait_until([&] { return ::kill(watchdogs.front(), 0) != 0; }, 2s)) << "the watchdog ended with the program";
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(HEARTBEAT_TIMEOUT_MS)));
     EXPECT_THAT(log_of("run"), Not(Contains(testing::Truly(is_watchdog_action))));
@@ -235,7 +244,7 @@ TEST_F(WatchdogTest, TheWatchdogsOwnDeathLeavesTheProgramRunningWithOneLogLine)
     ASSERT_TRUE(wait_until([&] { return supply_on(bench); }, 30s));
     const std::vector<pid_t> watchdogs = children_of(pid_t(program.processId()));
     ASSERT_EQ(watchdogs.size(), 1u);
-    ::kill(watchdogs.front(), SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(signal_one(watchdogs.front(), SIGKILL));
     finish(program);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     const std::vector<std::string> lines = log_of("run");
@@ -269,7 +278,7 @@ TEST_F(WatchdogTest, ASecondRunOnABenchInUseIsRefusedBeforeItSendsAnything)
     for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
         EXPECT_THAT(bench.commands(slot), Not(Contains(testing::AnyOf("*IDN?", "ID?", "*RST")))) << slot;
 
-    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(signal_one(pid_t(first.processId()), SIGTERM));
     finish(first);
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
