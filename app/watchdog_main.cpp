@@ -3,8 +3,8 @@
 // handler runs (SIGKILL, the out-of-memory killer) or, while the bench may be
 // on, stops answering (a hang, SIGSTOP): driver/watchdog_link.h has the
 // protocol. It then writes each slot's recorded stop sequence, supply first,
-// then the generators' outputs, then the load, logs what it did in the
-// program's log file, and ends.
+// then the generators' outputs, then the load, and only then logs why and
+// what it did in the program's log file (the bench first), and ends.
 //
 // A program that stops answering is killed first (SIGKILL): the two never
 // write to one instrument at once. On a byte stream (raw socket, serial) the
@@ -32,6 +32,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/resource_lock.h"
 #include "driver/resource_name.h"
@@ -123,14 +124,17 @@ bool stop_on_own_link(const WatchedSlot& slot)
     return sent;
 }
 
-// Each slot's stop sequence, in order, one log line each.
-void switch_bench_off(const std::map<int, WatchedSlot>& slots)
+// Each slot's stop sequence, in order; then the log: why, and each slot's outcome.
+void switch_bench_off(const std::map<int, WatchedSlot>& slots, const std::string& why)
 {
+    std::vector<std::string> outcome;
     for (const auto& [order, slot] : slots) {
         const bool done = slot.streamFd >= 0 ? stop_on_stream(slot) : stop_on_own_link(slot);
-        log_line("WATCHDOG STOP " + slot.name);
-        log_line(done ? "  OK" : "  FAIL");
+        outcome.push_back("WATCHDOG STOP " + slot.name);
+        outcome.push_back(done ? "  OK" : "  FAIL");
     }
+    log_line(why);
+    for (const std::string& line : outcome) log_line(line);
     log_line("WATCHDOG END");
 }
 
@@ -201,8 +205,7 @@ int main(int argc, char** argv)
             case WatchdogMessage::QUIT: return 0;
             case WatchdogMessage::BAD: break;
             case WatchdogMessage::END:
-                log_line("WATCHDOG: program " + std::to_string(programPid) + " ended without quitting");
-                switch_bench_off(slots);
+                switch_bench_off(slots, "WATCHDOG: program " + std::to_string(programPid) + " ended without quitting");
                 return 0;
             }
         }
@@ -210,10 +213,9 @@ int main(int argc, char** argv)
             char line[160];
             std::snprintf(line, sizeof line, "WATCHDOG: no heartbeat from program %d for %.1f s: program killed (SIGKILL)",
                           int(programPid), double(timeout.count()) / 1000.0);
-            log_line(line);
             kill(programPid, SIGKILL);
             wait_for_the_end(WATCHDOG_LINK_FD, DEATH_WAIT_MS, slots);
-            switch_bench_off(slots);
+            switch_bench_off(slots, line);
             return 0;
         }
     }
