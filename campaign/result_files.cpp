@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "campaign/clock.h"
 #include "campaign/dat_file.h"
@@ -273,11 +274,23 @@ void write_data_line(const std::string& line)
     save_LOGf("   ERROR Save file data: write failed: %s", system_error(error).c_str());
 }
 
+// Every header the program writes, by the mask of its auxiliary channels.
+const std::vector<std::string>& program_headers()
+{
+    static const std::vector<std::string> headers = [] {
+        std::vector<std::string> all;
+        for (unsigned mask = 0; mask < (1u << CHANNEL_COUNT); ++mask) all.push_back(data_header(with_channels(mask)));
+        return all;
+    }();
+    return headers;
+}
+
 // The channels of the program's header that a data file's first line is; false when it is none.
 bool header_channels(std::string_view line, BenchConfig& channels)
 {
-    for (unsigned mask = 0; mask < (1u << CHANNEL_COUNT); ++mask)
-        if (data_header(with_channels(mask)) == line) {
+    const std::vector<std::string>& headers = program_headers();
+    for (unsigned mask = 0; mask < headers.size(); ++mask)
+        if (headers[mask] == line) {
             channels = with_channels(mask);
             return true;
         }
@@ -288,8 +301,8 @@ bool header_channels(std::string_view line, BenchConfig& channels)
 // header the end of the program cut.
 bool is_cut_header(std::string_view text)
 {
-    for (unsigned mask = 0; mask < (1u << CHANNEL_COUNT); ++mask)
-        if (data_header(with_channels(mask)).starts_with(text)) return true;
+    for (const std::string& header : program_headers())
+        if (header.starts_with(text)) return true;
     return false;
 }
 
