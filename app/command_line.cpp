@@ -19,6 +19,7 @@
 #include "campaign/resume.h"
 #include "campaign/sweep.h"
 #include "instruments/port.h"
+#include "config/xml_file.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -161,7 +162,7 @@ bool prepare_resume(const std::string& dir, int& status)
     std::string failure;
     if (read_resume_plan(dir, benchConfig, plan, failure) != 0) {
         say(failure);
-        status = EXIT_BAD_INPUT;
+        status = QuitRequested() ? EXIT_STOPPED : EXIT_BAD_INPUT;
         return false;
     }
     std::fputs(resume_report(plan).c_str(), stderr);
@@ -200,7 +201,8 @@ int run_campaign(const CommandLine& line)
     observe_points(nullptr);
     set_campaign_root("");
     if (campaignDir[0] == '\0') {
-        say("no campaign directory could be made in " + (line.out.empty() ? line.resume : line.out));
+        say("no campaign directory could be made in " + (line.out.empty() ? line.resume : line.out) + ": " +
+            campaign_dir_failure());
         return EXIT_BAD_INPUT;
     }
     if (campaign_files_failed()) {
@@ -224,6 +226,16 @@ bool bench_held_elsewhere()
     return held;
 }
 
+// A file to read must be a regular file of a set-point or bench file's size:
+// a FIFO or a device named there would hang the program or fill its memory.
+bool readable_document(const std::string& path, const char* what)
+{
+    std::string text, failure;
+    if (path.empty() || read_regular_file(path.c_str(), MAX_DOCUMENT_BYTES, text, failure)) return true;
+    say(std::string("cannot read ") + what + " " + path + ": " + failure);
+    return false;
+}
+
 // The files named must be there before anything starts; --out is made when missing.
 bool check_paths(const CommandLine& line)
 {
@@ -235,7 +247,15 @@ bool check_paths(const CommandLine& line)
         say("cannot make the directory " + line.out);
         return false;
     }
-    return true;
+    if (!readable_document(line.run, "the set-points") || !readable_document(line.config, "the bench configuration"))
+        return false;
+    if (line.resume.empty()) return true;
+    if (!readable_document(line.resume + "/consigne.xml", "the set-points")) return false;
+    // Another program writing the directory is told before the bench is touched.
+    std::string failure;
+    if (hold_campaign_dir(line.resume, failure)) return true;
+    say("cannot resume: " + failure);
+    return false;
 }
 
 }  // namespace

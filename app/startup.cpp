@@ -1,6 +1,13 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/command_line.h"
@@ -54,12 +61,33 @@ void load_panels(const char* uirFile)
     if (benchConfig.menuBar < 0) fatal_error("bad UIR");
 }
 
-// Without the file the log still reaches the LOG panel.
+// velmora.log for appending, only when it is a regular file (or not there
+// yet): a FIFO or a device would hang the program or swallow the log. Null,
+// with the reason, otherwise.
+std::FILE* open_log_file(const std::string& path, std::string& failure)
+{
+    // Opening a FIFO that nobody reads fails (ENXIO) rather than wait: no regular file either.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status;
+    if (fd < 0 && errno == ENXIO) failure = "not a regular file";
+    else if (fd < 0 || fstat(fd, &status) != 0) failure = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode)) failure = "not a regular file";
+    else if (fcntl(fd, F_SETFL, O_APPEND) != 0) failure = std::strerror(errno);
+    std::FILE* file = failure.empty() ? fdopen(fd, "a") : nullptr;
+    if (!file && failure.empty()) failure = std::strerror(errno);
+    if (!file && fd >= 0) close(fd);
+    return file;
+}
+
+// Without the file the log still reaches the LOG panel; the standard error
+// is told once, as nobody may look at the panel.
 void open_log()
 {
     const std::string path = working_file("velmora.log");
-    logFile = std::fopen(path.c_str(), "a");
+    std::string failure;
+    logFile = open_log_file(path, failure);
     if (logFile) return;
+    std::fprintf(stderr, "tarvolen: the activity log %s is not written: %s\n", path.c_str(), failure.c_str());
     save_LOG("Save file init");
     save_LOG(path.c_str());
     save_LOG("    FAIL");

@@ -15,3 +15,7 @@ if(TARGET tarvolen_uir)
   target_compile_definitions(bench_campaign_memory PRIVATE BIN_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(bench_campaign_memory tarvolen_uir benchsim)
 endif()
+
+# Reading the resume plan of a campaign of many steps, before its first point.
+add_executable(bench_resume_plan ${CMAKE_CURRENT_SOURCE_DIR}/resume_plan.cpp)
+target_link_libraries(bench_resume_plan PRIVATE tv_campaign tv_bench_table)

@@ -2,12 +2,19 @@
 // and one data file per input-voltage step, each row flushed as it is written.
 #include "campaign/result_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "campaign/clock.h"
 #include "campaign/dat_file.h"
@@ -34,6 +41,16 @@ constexpr const char* DATA_EXTENSION = ".dat";
 // File name formats without their extension, by control mode.
 constexpr const char* OUTPUT_VOLTAGE_NAME = "Ph_%d_Vin%2.1f_Vout_%2.1f_C%d";
 constexpr const char* DUTY_NAME = "Ph_%d_Vin%2.1f_ALPHA_%2.1f_C%d";
+
+// Beside the data: what identifies the campaign's grid (so that a resume
+// refuses set-points edited since), and the lock of the one program writing it.
+constexpr const char* GRID_FILE = "grid.txt";
+constexpr const char* LOCK_FILE = "campaign.lock";
+constexpr const char* GRID_COMMENT = "# The grid of this campaign's data files; a resume refuses set-points that differ.\n";
+constexpr const char* gridElements[] = {"PHASE",     "Mode_Iout", "NB_CYCLE",  "Vout_START", "Vout_STOP", "Vout_STEP",
+                                        "Vin_START", "Vin_STOP",  "Vin_STEP",  "Pout_START", "Pout_STOP", "Pout_STEP"};
+constexpr size_t MAX_GRID_BYTES = 4096;
+constexpr int CHANNEL_COUNT = 6;
 
 constexpr const char* TIME_FORMAT = "%d";
 constexpr const char* VALUE_FORMAT = "\t%2.4E";
@@ -84,19 +101,103 @@ std::string with_suffix(const std::string& name, int n)
     return n == 1 ? name : name + format_c(SUFFIX_FORMAT, n);
 }
 
-// Makes the campaign directory under a name nobody uses yet. False when none can be made.
+std::string campaignFailure;  // why the last campaign directory could not be made or taken up
+
+std::string system_error(int error) { return std::strerror(error); }
+
+// Makes the campaign directory under a name nobody uses yet. False, with the
+// reason in campaignFailure, when none can be made.
 bool make_campaign_dir(const std::string& name)
 {
     for (int n = 1; n <= MAX_SUFFIX; ++n) {
         const std::string path = with_suffix(name, n);
-        if (path.size() >= sizeof campaignDir) return false;
         if (MakeDir(path.c_str()) == 0) {
             copy_text(campaignDir, path.c_str());
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) {
+            campaignFailure = system_error(errno);
+            return false;
+        }
     }
+    campaignFailure = "every name of the directory is taken";
     return false;
+}
+
+// The auxiliary channels, V3 first, as the bits of a mask.
+constexpr int32_t BenchConfig::*channelEnables[CHANNEL_COUNT] = {
+    &BenchConfig::m_V3, &BenchConfig::m_V4, &BenchConfig::m_I3, &BenchConfig::m_I4, &BenchConfig::m_P3, &BenchConfig::m_P4};
+
+BenchConfig with_channels(unsigned mask)
+{
+    BenchConfig bench{};
+    for (int i = 0; i < CHANNEL_COUNT; ++i) bench.*channelEnables[i] = (mask >> i) & 1;
+    return bench;
+}
+
+// The longest name a data file of the campaign can take: its widest numbers
+// are at the ends of their ranges, with the last suffix a name may need.
+std::string longest_data_file_name(const Consigne& c)
+{
+    std::string longest;
+    for (double vin : {c.Vin_START, c.Vin_STOP})
+        for (double vout : {c.Vout_START, c.Vout_STOP}) {
+            const std::string name =
+                data_file_name(c.PHASE, c.Mode_Iout, vin, vout, std::max(c.NB_CYCLE - 1, 0), MAX_SUFFIX);
+            if (name.size() > longest.size()) longest = name;
+        }
+    return longest;
+}
+
+// True when every file of the campaign fits under the directory's path (and
+// its own distinguishing suffix); otherwise the reason in campaignFailure,
+// before anything is made.
+bool files_fit(const std::string& dir, const Consigne& setpoints)
+{
+    const std::string longest = longest_data_file_name(setpoints);
+    const size_t pathLength = dir.size() + format_c(SUFFIX_FORMAT, MAX_SUFFIX).size() + 1 + longest.size();
+    if (longest.size() > NAME_MAX) {
+        campaignFailure = format_c("a data file name of %zu characters passes the system's limit of %d", longest.size(),
+                                   NAME_MAX);
+        return false;
+    }
+    if (pathLength >= size_t(PATH_SIZE)) {
+        campaignFailure = format_c("its data files' paths of up to %zu characters pass the system's limit of %d",
+                                   pathLength, PATH_SIZE - 1);
+        return false;
+    }
+    return true;
+}
+
+// The set-points that lay out the campaign's files, as consigne.xml holds them.
+std::string grid_text(const Consigne& setpoints)
+{
+    std::string text = GRID_COMMENT;
+    for (const char* element : gridElements) text += std::string(element) + " " + setpoint_text(setpoints, element) + "\n";
+    return text;
+}
+
+bool write_grid_file()
+{
+    char path[PATH_SIZE];
+    if (!join_path(path, campaignDir, GRID_FILE)) return false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const std::string text = grid_text(consigne);
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && written;
+}
+
+int lockFd = -1;  // the lock of the campaign directory this program writes, or -1
+std::string lockedDir;
+
+// The process that holds a campaign directory's lock, as it wrote itself there.
+std::string lock_holder(int fd)
+{
+    char text[32] = {};
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    const int pid = got > 0 ? std::atoi(text) : 0;
+    return pid > 0 ? format_c("process %d", pid) : std::string("another program");
 }
 
 std::string campaign_dir_name(const std::string& chosen)
@@ -111,7 +212,7 @@ void save_setpoint_copy()
 {
     char path[PATH_SIZE];
     const bool saved = join_path(path, campaignDir, "consigne.xml") && save_consigne_xml(path) == 0;
-    save_LOG(saved ? "    OK" : "    FAIL");
+    save_LOG(saved && write_grid_file() ? "    OK" : "    FAIL");
 }
 
 // mode "w" starts the campaign's log.txt, "a" continues it.
@@ -137,12 +238,25 @@ FILE* create_data_file(const std::string& name, std::string& used)
 
 bool dataWriteFailed = false;  // of the open data file: its failure is logged once
 bool filesFailed = false;      // of the campaign: some data file or row is missing
+// The bench as it was when the open data file was made or taken up: its
+// channel switches fix the file's columns, so that a switch turned during the
+// step takes effect from the next file.
+BenchConfig fileChannels{};
 
-// A data file that cannot be made or continued: its step's rows are lost.
-int data_file_failed()
+// A saved campaign whose rows cannot reach the disk measures for nothing: it
+// stops there, and its stop switches the bench off.
+void stop_unsaved_campaign()
 {
     filesFailed = true;
+    stopRequested = 1;
+}
+
+// A data file that cannot be made or continued: its step's rows would be lost.
+int data_file_failed(const std::string& reason)
+{
+    stop_unsaved_campaign();
     save_LOG("    FAIL");
+    save_LOGf("   ERROR Save file data: %s", reason.c_str());
     return -1;
 }
 
@@ -153,29 +267,72 @@ void write_data_line(const std::string& line)
     const bool written = std::fputs(line.c_str(), dataFile) >= 0 && std::fflush(dataFile) == 0 &&
                          fdatasync(fileno(dataFile)) == 0;
     if (written) return;
-    filesFailed = true;
+    const int error = errno;
+    stop_unsaved_campaign();
     if (dataWriteFailed) return;
     dataWriteFailed = true;
-    save_LOG("   ERROR Save file data: write failed");
+    save_LOGf("   ERROR Save file data: write failed: %s", system_error(error).c_str());
 }
 
-// Cuts a file back to its last whole line: a row (or header) the end of the
-// program left without its line end is not a saved row, and new rows must
-// not be glued to it. True when the file is whole now, or not there at all.
-bool drop_cut_row(const char* path)
+// Every header the program writes, by the mask of its auxiliary channels.
+const std::vector<std::string>& program_headers()
 {
-    std::FILE* file = std::fopen(path, "r");
-    if (!file) return errno == ENOENT;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-    const bool read = !std::ferror(file);
-    std::fclose(file);
-    if (!read) return false;
-    const size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    if (whole == text.size()) return true;
-    save_LOGf("   cut row dropped: %s", text.substr(whole).c_str());
-    return truncate(path, off_t(whole)) == 0;
+    static const std::vector<std::string> headers = [] {
+        std::vector<std::string> all;
+        for (unsigned mask = 0; mask < (1u << CHANNEL_COUNT); ++mask) all.push_back(data_header(with_channels(mask)));
+        return all;
+    }();
+    return headers;
+}
+
+// The channels of the program's header that a data file's first line is; false when it is none.
+bool header_channels(std::string_view line, BenchConfig& channels)
+{
+    const std::vector<std::string>& headers = program_headers();
+    for (unsigned mask = 0; mask < headers.size(); ++mask)
+        if (headers[mask] == line) {
+            channels = with_channels(mask);
+            return true;
+        }
+    return false;
+}
+
+// A text without a line end that a header of the program begins with: a
+// header the end of the program cut.
+bool is_cut_header(std::string_view text)
+{
+    for (const std::string& header : program_headers())
+        if (header.starts_with(text)) return true;
+    return false;
+}
+
+bool read_all(int fd, std::string& text)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text.append(buffer, size_t(got));
+    }
+}
+
+// How much of a step's file a resumed campaign keeps: up to its last whole
+// line, or nothing of a header cut short (written again); and the channels of
+// its header. Empty when the text is a data file of the program; otherwise why not.
+std::string kept_length(std::string_view text, size_t& kept, BenchConfig& channels)
+{
+    const size_t headerEnd = text.find('\n');
+    if (headerEnd == std::string_view::npos) {
+        if (!is_cut_header(text)) return "not a data file of the program (no header line)";
+        kept = 0;
+        return {};
+    }
+    if (!header_channels(text.substr(0, headerEnd + 1), channels))
+        return "not a data file of the program (its first line is not the program's header)";
+    kept = text.rfind('\n') + 1;
+    return {};
 }
 
 std::string data_file_stem(int phases, int mode, double vin, double vout, int cycle)
@@ -210,6 +367,7 @@ int save_dir_init()
 {
     campaignDir[0] = '\0';
     filesFailed = false;
+    campaignFailure.clear();
     std::string chosen = campaignRoot;
     if (chosen.empty() && DirSelectPopup(benchConfig.racine, "Save data", true, true, chosen) == 0) {
         campaignLogFile = nullptr;
@@ -217,13 +375,14 @@ int save_dir_init()
         return 1;
     }
     const std::string name = campaign_dir_name(chosen);
-    const bool made = make_campaign_dir(name);
+    const bool made = files_fit(name, consigne) && make_campaign_dir(name) && hold_campaign_dir(campaignDir, campaignFailure);
     save_LOGf("SAVE FILE: %s", made ? campaignDir : name.c_str());
     if (!made) {
         // Without its directory the campaign runs unsaved, as when the dialog is cancelled.
         campaignDir[0] = '\0';
         campaignLogFile = nullptr;
         save_LOG("    FAIL");
+        save_LOGf("   ERROR %s", campaignFailure.c_str());
         save_LOG("NOT SAVE");
         return 1;
     }
@@ -238,15 +397,93 @@ bool saving_without_dialog() { return !campaignRoot.empty(); }
 
 bool campaign_files_failed() { return filesFailed; }
 
+std::string campaign_dir_failure() { return campaignFailure; }
+
+bool hold_campaign_dir(const std::string& dir, std::string& failure)
+{
+    if (lockFd >= 0 && lockedDir == dir) return true;
+    release_campaign_dir();
+    char path[PATH_SIZE];
+    if (!join_path(path, dir.c_str(), LOCK_FILE)) {
+        failure = "its path passes the system's limit";
+        return false;
+    }
+    const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failure = format_c("%s cannot be opened: %s", path, system_error(errno).c_str());
+        return false;
+    }
+    struct stat status;
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = !regular ? format_c("%s is not a regular file", path)
+                  : errno == EWOULDBLOCK ? format_c("%s is in use by %s", dir.c_str(), lock_holder(fd).c_str())
+                                         : format_c("%s cannot be locked: %s", path, system_error(errno).c_str());
+        close(fd);
+        return false;
+    }
+    // The holder names itself for the one refused; the lock holds even if it cannot.
+    const std::string pid = format_c("%d\n", int(getpid()));
+    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+    lockFd = fd;
+    lockedDir = dir;
+    return true;
+}
+
+void release_campaign_dir()
+{
+    if (lockFd < 0) return;
+    close(lockFd);
+    lockFd = -1;
+    lockedDir.clear();
+}
+
+std::string grid_difference(const std::string& dir, const Consigne& setpoints)
+{
+    const std::string path = dir + "/" + GRID_FILE;
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 && errno == ENOENT) return {};  // a campaign made before grid files
+    std::string text, failure;
+    if (!read_regular_file(path.c_str(), MAX_GRID_BYTES, text, failure, true))
+        return std::string(GRID_FILE) + " cannot be read: " + failure;
+    std::string difference;
+    for (const char* element : gridElements) {
+        const std::string key = std::string("\n") + element + " ";
+        const size_t at = text.find(key);
+        const size_t start = at + key.size();
+        const std::string was = at == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+        const std::string now = setpoint_text(setpoints, element);
+        if (was == now) continue;
+        difference += difference.empty() ? "" : "; ";
+        difference += was.empty() ? format_c("%s has no %s", GRID_FILE, element)
+                                  : format_c("%s is %s in consigne.xml, %s when the campaign started", element,
+                                             now.c_str(), was.c_str());
+    }
+    return difference;
+}
+
+std::string data_file_problem(std::string_view text)
+{
+    size_t kept = 0;
+    BenchConfig channels{};
+    return text.empty() ? std::string() : kept_length(text, kept, channels);
+}
+
 int resume_dir_init(const std::string& directory)
 {
     campaignDir[0] = '\0';
     filesFailed = false;
     campaignLogFile = nullptr;
+    campaignFailure.clear();
     struct stat status;
-    if (directory.size() >= sizeof campaignDir || stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (directory.size() >= sizeof campaignDir) campaignFailure = "its path passes the system's limit";
+    else if (stat(directory.c_str(), &status) != 0) campaignFailure = system_error(errno);
+    else if (!S_ISDIR(status.st_mode)) campaignFailure = "not a directory";
+    else hold_campaign_dir(directory, campaignFailure);
+    if (!campaignFailure.empty()) {
         save_LOGf("RESUME FILE: %s", directory.c_str());
         save_LOG("    FAIL");
+        save_LOGf("   ERROR %s", campaignFailure.c_str());
         save_LOG("NOT SAVE");
         return 1;
     }
@@ -263,10 +500,12 @@ int save_mesure_init(int cycle)
     save_LOG("Save file data");
     std::string used;
     dataFile = create_data_file(data_file_stem(consigne.PHASE, consigne.Mode_Iout, VinSet, VoutSet, cycle), used);
+    const int error = errno;
     dataWriteFailed = false;
     save_LOGf("  %s", used.c_str());
-    if (!dataFile) return data_file_failed();
-    write_data_line(data_header(benchConfig));
+    if (!dataFile) return data_file_failed(system_error(error));
+    fileChannels = benchConfig;
+    write_data_line(data_header(fileChannels));
     return 0;
 }
 
@@ -277,12 +516,30 @@ int save_mesure_continue(const std::string& name)
     save_LOG("Save file data");
     save_LOGf("  %s", name.c_str());
     char path[PATH_SIZE];
-    if (!join_path(path, campaignDir, name.c_str()) || !drop_cut_row(path)) return data_file_failed();
-    dataFile = std::fopen(path, "a");
+    if (!join_path(path, campaignDir, name.c_str())) return data_file_failed("its path passes the system's limit");
+    // Never through a link, never a FIFO or a device: only the program's own file.
+    const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return data_file_failed(errno == ELOOP ? "a symbolic link" : system_error(errno));
+    struct stat status;
+    std::string text, problem;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) problem = "not a regular file";
+    else if (!read_all(fd, text)) problem = system_error(errno);
+    size_t kept = 0;
+    fileChannels = benchConfig;
+    if (problem.empty() && !text.empty()) problem = kept_length(text, kept, fileChannels);
+    if (problem.empty() && kept < text.size()) {
+        save_LOGf("   cut row dropped: %s", text.substr(kept).c_str());
+        if (ftruncate(fd, off_t(kept)) != 0) problem = system_error(errno);
+    }
+    if (problem.empty() && fcntl(fd, F_SETFL, O_APPEND) != 0) problem = system_error(errno);
+    if (problem.empty()) dataFile = fdopen(fd, "a");
+    if (!dataFile) {
+        if (problem.empty()) problem = system_error(errno);
+        close(fd);
+        return data_file_failed(problem);
+    }
     dataWriteFailed = false;
-    if (!dataFile) return data_file_failed();
-    std::fseek(dataFile, 0, SEEK_END);
-    if (std::ftell(dataFile) == 0) write_data_line(data_header(benchConfig));
+    if (kept == 0) write_data_line(data_header(fileChannels));
     return 0;
 }
 
@@ -290,7 +547,7 @@ int save_mesure()
 {
     if (!dataFile) return 0;
     fnct_cal_err();
-    write_data_line(data_row(elapsedSeconds, measurePoint, benchConfig));
+    write_data_line(data_row(elapsedSeconds, measurePoint, fileChannels));
     return 0;
 }
 

@@ -31,7 +31,12 @@ struct ResumePlan {
 };
 
 // Reads a campaign directory: its consigne.xml and data files. Leaves the
-// set-points of the program as they are. 0, or -1 with the reason.
+// set-points of the program as they are. The directory is locked for this
+// program (until the campaign run there ends, or another is locked). 0, or -1
+// with the reason: the directory is in use by another program, its
+// consigne.xml cannot be read or no longer lays out the grid its files were
+// written with, a step's file is a symbolic link or not a data file of the
+// program, or a quit was asked for meanwhile. Linear in the number of steps.
 int read_resume_plan(const std::string& dir, const BenchConfig& bench, ResumePlan& plan, std::string& failure);
 
 // Switches the bench's auxiliary channels to those the saved files have, so

@@ -173,7 +173,8 @@ void open_campaign_dir()
         return;
     }
     use_saved_channels(*plan, benchConfig);
-    resume_dir_init(plan->dir);
+    // A directory that cannot be taken up (another program writes it) is not measured for.
+    if (resume_dir_init(plan->dir) != 0) stopRequested = 1;
     save_LOGf("    %ld of %ld points saved", plan->saved, plan->total);
     elapsedSeconds = plan->lastSeconds;
 }
@@ -217,6 +218,7 @@ int fnct_start()
     const int swept = fnct_measure();
     campaignResult = swept == 0 && stopRequested == 1 ? 1 : swept;
     fnct_stop();
+    release_campaign_dir();
     disarm_resume();
     campaignRunning = false;
     return 0;

@@ -168,8 +168,9 @@ int load_xml()
 int load_xml_from(const char* path)
 {
     pugi::xml_document document;
-    if (!load_document(document, path)) {
-        log_file_failure("Load file config_Korvex.xml", path);
+    std::string failure;
+    if (!load_document(document, path, &failure)) {
+        log_file_failure("Load file config_Korvex.xml", path, failure);
         return -1;
     }
     pugi::xml_node root = document.document_element();

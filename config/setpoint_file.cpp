@@ -43,31 +43,54 @@ const SetpointElement setpointElements[] = {
     {"Mode_Iout", nullptr, &Consigne::Mode_Iout, INTEGER},
 };
 
-std::string element_text(const SetpointElement& element)
+std::string element_text(const Consigne& setpoints, const SetpointElement& element)
 {
-    if (element.real) return format_double(element.format, consigne.*element.real);
-    return format_int(element.format, consigne.*element.integer);
+    if (element.real) return format_double(element.format, setpoints.*element.real);
+    return format_int(element.format, setpoints.*element.integer);
+}
+
+// The element's text into its field; false, with what is wrong added to
+// `failure`, when the text is not wholly a number.
+bool read_element(pugi::xml_node node, const SetpointElement& element, Consigne& setpoints, std::string& failure)
+{
+    const char* text = node.child_value();
+    if (element.real ? read_double(text, setpoints.*element.real) : read_int(text, setpoints.*element.integer))
+        return true;
+    failure += format_c("%s<%s> holds \"%s\", not a number", failure.empty() ? "" : "; ", element.name, text);
+    return false;
 }
 
 }  // namespace
 
-int load_consigne_xml(const char* path)
+int read_consigne_xml(const char* path, Consigne& setpoints)
 {
     pugi::xml_document document;
-    if (!load_document(document, path)) {
-        log_file_failure("Load file consigne.xml", path);
+    std::string failure;
+    if (!load_document(document, path, &failure)) {
+        log_file_failure("Load file consigne.xml", path, failure);
         return -1;
     }
     pugi::xml_node root = document.document_element();
-    for (const SetpointElement& element : setpointElements) {
-        pugi::xml_node node = root.child(element.name);
-        if (!node) continue;  // a missing set-point keeps its value
-        if (element.real)
-            consigne.*element.real = parse_double(node.child_value());
-        else
-            consigne.*element.integer = parse_int(node.child_value());
+    Consigne read = setpoints;
+    bool whole = true;
+    // A missing set-point keeps its value; every bad one is named.
+    for (const SetpointElement& element : setpointElements)
+        if (pugi::xml_node node = root.child(element.name)) whole = read_element(node, element, read, failure) && whole;
+    if (!whole) {
+        log_file_failure("Load file consigne.xml", path, failure);
+        return -1;
     }
+    setpoints = read;
     return 0;
+}
+
+int load_consigne_xml(const char* path) { return read_consigne_xml(path, consigne); }
+
+std::string setpoint_text(const Consigne& setpoints, std::string_view name)
+{
+    for (const SetpointElement& element : setpointElements)
+        if (name == element.name) return element_text(setpoints, element);
+    return {};
 }
 
 int save_consigne_xml(const char* path)
@@ -79,7 +102,7 @@ int save_consigne_xml(const char* path)
         return -1;
     }
     for (const SetpointElement& element : setpointElements)
-        root.append_child(element.name).text().set(element_text(element).c_str());
+        root.append_child(element.name).text().set(element_text(consigne, element).c_str());
 
     if (!save_document(document, path)) {
         log_file_failure("save file consigne.xml", path);

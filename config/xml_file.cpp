@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <climits>
 #include <clocale>
 #include <cstdarg>
@@ -142,7 +145,7 @@ bool write_all(int fd, const std::string& text)
 bool replace_file(const std::string& target, const std::string& text)
 {
     const std::string partial = target + ".part";
-    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     struct stat previous;
     bool written = (stat(target.c_str(), &previous) != 0 || fchmod(fd, previous.st_mode & 07777) == 0);
@@ -157,23 +160,53 @@ bool replace_file(const std::string& target, const std::string& text)
 
 }  // namespace
 
-bool load_document(pugi::xml_document& document, const char* path)
+bool read_regular_file(const char* path, size_t maxBytes, std::string& text, std::string& failure, bool noFollow)
 {
-    // Read here rather than by the parser, which sizes its buffer by seeking
-    // to the end: a directory would ask it for an absurd allocation.
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    if (file) content << file.rdbuf();
-    std::string text = content.str();
+    text.clear();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        failure = noFollow && errno == ELOOP ? "a symbolic link" : std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) failure = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode)) failure = "not a regular file";
+    else if (size_t(status.st_size) > maxBytes) failure = format_c("larger than %zu bytes", maxBytes);
+    else failure.clear();
+    // Read up to one byte past the limit: a file that grew meanwhile is seen.
+    char buffer[1 << 16];
+    while (failure.empty()) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failure = std::strerror(errno);
+        if (got <= 0) break;
+        text.append(buffer, size_t(got));
+        if (text.size() > maxBytes) failure = format_c("larger than %zu bytes", maxBytes);
+    }
+    close(fd);
+    if (!failure.empty()) text.clear();
+    return failure.empty();
+}
 
+bool load_document(pugi::xml_document& document, const char* path, std::string* failure)
+{
+    // Read here rather than by the parser: only a regular file of a bounded
+    // size, so that a FIFO, a device or a huge file neither hangs the program
+    // nor fills its memory.
+    std::string text, refused;
+    const bool opened = read_regular_file(path, MAX_DOCUMENT_BYTES, text, refused);
     // parse_default reads no DOCTYPE into the tree and expands only the five
     // predefined entities and character references: a declared entity stays
     // literal text and nothing is ever fetched.
-    const bool loaded = file && document.load_buffer(text.data(), text.size(), pugi::parse_default);
+    const bool loaded = opened && document.load_buffer(text.data(), text.size(), pugi::parse_default);
     if (loaded)
         unreadable_files().erase(absolute_path(path));
     else if (file_exists(path))
         unreadable_files().insert(absolute_path(path));
+    // A file that is not one, or too large to be a set-point or bench file, is said so.
+    const bool refusedAsFile = !opened && (refused == "not a regular file" || refused.starts_with("larger"));
+    if (failure) *failure = refusedAsFile ? refused : std::string();
     return loaded;
 }
 
@@ -183,19 +216,23 @@ bool save_document(const pugi::xml_document& document, const char* path)
     document.save(raw, "", pugi::format_raw);
     const std::string text = one_element_per_line(raw.str());
 
-    // Through a symbolic link the target is replaced and the link stays.
-    const std::string target = link_target(path);
+    // A file that could not be read is kept: the name is moved aside, a
+    // symbolic link as the link itself (the file it names is not the
+    // program's to rename or replace), and a regular file written there.
     if (unreadable_files().contains(absolute_path(path))) {
-        if (!move_aside(target)) return false;
+        if (!move_aside(path)) return false;
         unreadable_files().erase(absolute_path(path));
+        return replace_file(path, text);
     }
-    return replace_file(target, text);
+    // Through a symbolic link the target is replaced and the link stays.
+    return replace_file(link_target(path), text);
 }
 
-void log_file_failure(const char* announcement, const char* path)
+void log_file_failure(const char* announcement, const char* path, const std::string& reason)
 {
     save_LOG(announcement);
     save_LOG(path);
+    if (!reason.empty()) save_LOG(("   ERROR " + reason).c_str());
 }
 
 int parse_int(const char* text)
@@ -213,6 +250,25 @@ double parse_double(const char* text)
     char number[NUMBER_TEXT_SIZE];
     copy_text(number, text);
     return strtod_l(number, nullptr, c_locale());
+}
+
+bool read_double(const char* text, double& value)
+{
+    char* end = nullptr;
+    const double number = strtod_l(text, &end, c_locale());
+    // "inf" and "nan" are no set-point; a number beyond the double range takes the nearest bound.
+    if (end == text || std::isnan(number) || (std::isinf(number) && std::strpbrk(text, "iInN"))) return false;
+    value = std::isinf(number) ? std::copysign(DBL_MAX, number) : number;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    return *end == '\0';
+}
+
+bool read_int(const char* text, int32_t& value)
+{
+    double number = 0;
+    if (!read_double(text, number)) return false;
+    value = number >= double(INT32_MAX) ? INT32_MAX : number <= double(INT32_MIN) ? INT32_MIN : int32_t(number);
+    return true;
 }
 
 std::string format_c(const char* format, ...)

@@ -3,12 +3,15 @@
 // fields directly; only the user-interface thread touches them.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
 
-constexpr int PATH_SIZE = 260;  // path buffers, terminator included
+// Path buffers, terminator included: the platform's own limit, so that any
+// path the system takes fits.
+constexpr int PATH_SIZE = PATH_MAX;
 
 // Panel keys, in the order of BenchConfig::panels and of the configuration file.
 enum PanelKey { TOP, ABOUT, LOG, PORT, MEASURE, CONTROL, GRAPH, INFO, PANEL_COUNT };

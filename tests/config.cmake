@@ -5,6 +5,7 @@ target_compile_definitions(config_test_support PRIVATE CONFIG_GOLDEN_DIR="${CMAK
 
 tv_gtest(config_files_test
   SOURCES config/setpoint_file_test.cpp config/bench_file_test.cpp config/unreadable_file_test.cpp
+          config/file_reading_test.cpp
   LIBS config_test_support)
 
 # Panel placement through the real toolkit and the program's own resource file.

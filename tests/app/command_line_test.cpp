@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -216,7 +217,7 @@ TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
 }
 
 // Rows that never reach the disk (here a file-size limit of the process,
-// as a full disk would do) are no completed campaign.
+// as a full disk would do) are no completed campaign: the first one stops it.
 TEST_F(CommandLineTest, RowsThatCannotBeWrittenEndWithStatusOne)
 {
     Consigne setpoints = duty_campaign();
@@ -234,7 +235,9 @@ TEST_F(CommandLineTest, RowsThatCannotBeWrittenEndWithStatusOne)
     const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: rows of the campaign could not be written"));
-    EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 50/50 points"));
+    EXPECT_THAT(outcome.errors, testing::Not(HasSubstr("tarvolen: 50/50 points")));
+    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
+                testing::Contains("   ERROR Save file data: write failed: File too large"));
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 
@@ -243,6 +246,9 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     SimBench bench(noNoise);
     write_files(one_step_campaign(1), bench);
     std::ofstream(work("broken.xml")) << "<CONFIG><FREQ>1.0E+05</FR";
+    mkfifo(work("fifo.xml").c_str(), 0600);
+    fs::create_directory(work("fifo_campaign"));
+    mkfifo(work("fifo_campaign/consigne.xml").c_str(), 0600);
     const std::vector<std::vector<std::string>> refused = {
         {"--run", work("consigne_run.xml")},
         {"--run", work("consigne_run.xml"), "--out"},
@@ -253,6 +259,11 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
         {"--run", work("consigne_run.xml"), "--out", work("data"), "--config", work("missing.xml")},
         {"--resume", work("no_such_campaign")},
         {"--resume", work("data")},  // a directory with no consigne.xml
+        // Files that are no regular files are refused at once, not waited on.
+        {"--run", work("fifo.xml"), "--out", work("data")},
+        {"--run", "/dev/zero", "--out", work("data")},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--config", work("fifo.xml")},
+        {"--resume", work("fifo_campaign")},
     };
     fs::create_directory(work("data"));
     for (const auto& arguments : refused) {
@@ -262,15 +273,26 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     }
     EXPECT_EQ(rows_saved(work("data")), 0);
 
-    // A folder where no campaign directory fits (its path would pass the
-    // program's path length): nothing is measured for nothing.
-    const fs::path deep = fs::path(work(std::string(120, 'a'))) / std::string(120, 'b');
+    // A folder where the campaign's data files would not fit (their paths
+    // would pass the system's limit): refused with the reason before any point.
+    fs::path deep = work("");
+    while (deep.string().size() + 1 < size_t(PATH_SIZE) - 50)
+        deep /= std::string(std::min<size_t>(200, PATH_SIZE - 51 - deep.string().size()), 'a');
     fs::create_directories(deep);
     const Outcome unsaved = run({"--run", work("consigne_run.xml"), "--out", deep.string()});
     EXPECT_EQ(unsaved.status, 2) << unsaved.errors;
     EXPECT_THAT(unsaved.errors, HasSubstr("tarvolen: no campaign directory could be made in "));
+    EXPECT_THAT(unsaved.errors, HasSubstr("pass the system's limit of"));
+    EXPECT_TRUE(fs::is_empty(deep));
     EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))), testing::Contains("NOT SAVE"));
     EXPECT_THAT(bench.commands("LOAD"), testing::Not(testing::Contains("INP 1"))) << "no point was measured";
+
+    // A path of 220 characters is a path like any other.
+    const fs::path longOut = work(std::string(220 - work("").size(), 'l'));
+    ASSERT_EQ(longOut.string().size(), 220u);
+    const Outcome saved = run({"--run", work("consigne_run.xml"), "--out", longOut.string()});
+    EXPECT_EQ(saved.status, 0) << saved.errors;
+    EXPECT_EQ(rows_saved(longOut), 1);
 
     const Outcome help = run({"--help"}, TARVOLEN_BINARY);
     EXPECT_EQ(help.status, 0);
@@ -324,6 +346,54 @@ TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
     EXPECT_EQ(again.status, 0) << again.errors;
     EXPECT_THAT(again.errors, HasSubstr("Nothing left to do"));
     EXPECT_EQ(measured_in(dir), measured_in(uninterrupted));
+}
+
+// A campaign directory is written by one program at a time: a second resume
+// of it is refused, naming the one that writes it, and the rows are those of
+// one campaign.
+TEST_F(CommandLineTest, ADirectoryInUseIsNotResumedTwice)
+{
+    SimBench bench(noNoise);
+    write_files(duty_campaign(), bench);
+    start({"--run", work("consigne_run.xml"), "--out", work("cut")});
+    while (program.state() == QProcess::Running && rows_saved(work("cut")) < 4) program.waitForFinished(1);
+    ::kill(pid_t(program.processId()), SIGKILL);
+    finish();
+    const fs::path dir = campaign_dir_in(work("cut"));
+
+    start({"--resume", dir.string()});
+    const qint64 first = program.processId();
+    while (program.state() == QProcess::Running && rows_saved(dir) < 6) program.waitForFinished(1);
+    QProcess second;
+    second.setProgram(FAST_BINARY);
+    second.setArguments({"--resume", QString::fromStdString(dir.string())});
+    second.setWorkingDirectory(workDir.path());
+    second.setStandardInputFile(QProcess::nullDevice());
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(PROGRAM_TIME_OUT_MS));
+    const std::string refused = second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 2) << refused;
+    EXPECT_THAT(refused, HasSubstr("is in use by process " + std::to_string(first)));
+    const Outcome resumed = finish();
+    EXPECT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_EQ(rows_saved(dir), 24);
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+// velmora.log that is no regular file is not opened (said once on the
+// standard error) and the campaign runs.
+TEST_F(CommandLineTest, ALogThatIsNoFileIsLeftAlone)
+{
+    SimBench bench(noNoise);
+    write_files(one_step_campaign(2), bench);
+    ASSERT_EQ(mkfifo(work("velmora.log").c_str(), 0600), 0);
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    const std::string said = "the activity log " + work("velmora.log") + " is not written: not a regular file";
+    const size_t at = outcome.errors.find(said);
+    EXPECT_NE(at, std::string::npos) << outcome.errors;
+    EXPECT_EQ(outcome.errors.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_EQ(rows_saved(work("data")), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedCampaign,

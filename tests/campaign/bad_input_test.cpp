@@ -149,7 +149,14 @@ TEST_P(BadSetpointFile, CampaignEndsWithEverythingOff)
     consigne = spoilt;
     ASSERT_EQ(save_consigne_xml(file.c_str()), 0);
     consigne = Consigne{};
-    ASSERT_EQ(load_consigne_xml(file.c_str()), 0);
+    if (load_consigne_xml(file.c_str()) != 0) {
+        // "NAN" and "INF" are no numbers: the file is refused whole. A record
+        // holding one must still end its campaign with everything off.
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_THAT(text, testing::AnyOf(testing::HasSubstr("NAN"), testing::HasSubstr("INF")));
+        consigne = spoilt;
+    }
     CampaignBench bench(consigne);
 
     StopPress operatorGivesUp(after_ms(1500));

@@ -135,7 +135,7 @@ TEST_F(BenchFile, MissingElementsAndAttributesKeepTheirValues)
 // Texts longer than their field are cut to it, number texts to the longest one read.
 TEST_F(BenchFile, LongTextsAreCutToTheirFields)
 {
-    const std::string huge(10 * 1024 * 1024, 'r');
+    const std::string huge(1024 * 1024, 'r');
     const std::string digits(10000, '9');
     write_file(BENCH_FILE, bench_document("<ENV racine=\"" + huge + "\" m_V3=\"" + digits + "\" m_V4=\"-" + digits + "\"/>"
                                           "<INSTRUMENT><POWER><USB num=\"" + huge + "\"/><ETH num=\"" + huge + "\"/></POWER></INSTRUMENT>"));
@@ -199,23 +199,34 @@ TEST_F(BenchFile, AFileThatCannotBeWrittenIsReported)
     EXPECT_EQ(save_xml(), -1);
     EXPECT_EQ(load_xml(), -1);
     const std::string path = directory + "/" + BENCH_FILE;
-    EXPECT_THAT(logged(), ElementsAre("Save file config_Korvex.xml", path, "Load file config_Korvex.xml", path));
+    EXPECT_THAT(logged(), ElementsAre("Save file config_Korvex.xml", path, "Load file config_Korvex.xml", path,
+                                      "   ERROR not a regular file"));
 }
 
-// A working directory so deep that the path would not fit its buffer fails
-// cleanly, logging the path as far as it fits, and touches no other file.
-TEST_F(BenchFile, APathLongerThanItsBufferFailsCleanly)
+// A working directory deeper than the system's path limit (reached one
+// directory at a time): the file is still written and read there, by a path
+// relative to it, and no other file is touched.
+TEST_F(BenchFile, AWorkingDirectoryBeyondThePathLimitKeepsItsFile)
 {
+    const std::string level(200, 'd');
     std::filesystem::path deep = directory;
-    while (deep.string().size() < PATH_SIZE) deep /= std::string(60, 'd');
-    std::filesystem::create_directories(deep);
-    std::filesystem::current_path(deep);
-    const std::string cut = (deep / BENCH_FILE).string().substr(0, PATH_SIZE - 1);
-
-    EXPECT_EQ(load_xml(), -1);
-    EXPECT_EQ(save_xml(), -1);
-    EXPECT_THAT(logged(), ElementsAre("Load file config_Korvex.xml", cut, "Save file config_Korvex.xml", cut));
-    EXPECT_TRUE(std::filesystem::is_empty(deep));
+    int levels = 0;
+    for (; deep.string().size() < PATH_SIZE; ++levels) {
+        std::filesystem::create_directory(level);
+        std::filesystem::current_path(level);
+        deep /= level;
+    }
+    EXPECT_EQ(save_xml(), 0);
+    EXPECT_EQ(load_xml(), 0);
+    EXPECT_TRUE(logged().empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(BENCH_FILE));
+    std::filesystem::remove(BENCH_FILE);
+    EXPECT_TRUE(std::filesystem::is_empty("."));
+    // Back up one level at a time: the tree is too deep to be removed by its path.
+    for (; levels > 0; --levels) {
+        std::filesystem::current_path("..");
+        std::filesystem::remove(level);
+    }
 }
 
 }  // namespace

@@ -136,8 +136,10 @@ TEST_F(SetpointFile, NumbersIgnoreTheOperatorsDecimalComma)
     expect_same_setpoints(consigne, goldenSetpoints());
 }
 
-// Element texts are read as atoi and atof read them.
-TEST_F(SetpointFile, ReadsNumberTextsByTheirNumericPrefix)
+// Element texts that are wholly a number, white space around it allowed; an
+// integer field drops the fraction. (Texts that are not are refused: see
+// file_reading_test.cpp.)
+TEST_F(SetpointFile, ReadsNumberTextsThatAreWhollyANumber)
 {
     const std::string tenThousandNines(10000, '9');
     const struct {
@@ -147,13 +149,10 @@ TEST_F(SetpointFile, ReadsNumberTextsByTheirNumericPrefix)
     } cases[] = {
         {"2.7", 2, 2.7},
         {"3.000E+00", 3, 3.0},
-        {" \t\n 42abc", 42, 42.0},
+        {" \t\n 42 \n", 42, 42.0},
         {"-17", -17, -17.0},
         {"+5", 5, 5.0},
-        {"abc", 0, 0.0},
-        {"", 0, 0.0},
-        {"1.5e3x", 1, 1500.0},
-        {"0x10", 0, 16.0},
+        {"1.5e3", 1500, 1500.0},
         {"99999999999", INT_MAX, 99999999999.0},
         {"-99999999999", INT_MIN, -99999999999.0},
         {"&#x31;&#50;", 12, 12.0},
@@ -166,7 +165,7 @@ TEST_F(SetpointFile, ReadsNumberTextsByTheirNumericPrefix)
         EXPECT_DOUBLE_EQ(consigne.FREQ, c.real);
     }
 
-    // Ten thousand digits are cut to the longest number text read.
+    // Ten thousand digits give the nearest bound.
     write_file("in.xml", document("<NB_CYCLE>" + tenThousandNines + "</NB_CYCLE><FREQ>" + tenThousandNines + "</FREQ>"));
     ASSERT_EQ(load_consigne_xml("in.xml"), 0);
     EXPECT_EQ(consigne.NB_CYCLE, INT_MAX);
@@ -192,11 +191,10 @@ TEST_F(SetpointFile, ReadsAnyRootNameChildOrderAndIgnoresOtherElements)
 TEST_F(SetpointFile, MissingElementsKeepTheirValues)
 {
     consigne = goldenSetpoints();
-    write_file("in.xml", document("<Kp>7</Kp><DELAY/>"));
+    write_file("in.xml", document("<Kp>7</Kp>"));
     ASSERT_EQ(load_consigne_xml("in.xml"), 0);
     Consigne expected = goldenSetpoints();
     expected.Kp = 7;
-    expected.DELAY = 0;  // present but empty: no numeric prefix
     expect_same_setpoints(consigne, expected);
 }
 
@@ -226,12 +224,13 @@ TEST_F(SetpointFile, AnUnreadableFileFailsAndChangesNothing)
     expect_same_setpoints(consigne, goldenSetpoints());
 
     std::vector<std::string> lines = logged();
-    ASSERT_EQ(lines.size(), 14u);
-    EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
-                ElementsAre("Load file consigne.xml", "a directory", "Load file consigne.xml", "missing.xml"));
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 5, lines.end()),
+                ElementsAre("Load file consigne.xml", "a directory", "   ERROR not a regular file",
+                            "Load file consigne.xml", "missing.xml"));
 }
 
-// A declared entity is neither expanded nor fetched; it stays text with no numeric prefix.
+// A declared entity is neither expanded nor fetched: it stays text, which is no number.
 TEST_F(SetpointFile, NeverExpandsOrFetchesEntities)
 {
     write_file("secret.txt", "42");
@@ -242,21 +241,28 @@ TEST_F(SetpointFile, NeverExpandsOrFetchesEntities)
                              "<!ENTITY secret SYSTEM \"file://" + directory + "/secret.txt\">]>\n"
                              "<CONFIG><FREQ>&lol9;</FREQ><DELAY>&secret;</DELAY><Kp>&lt;1</Kp><Ki>&#x32;</Ki></CONFIG>\n");
     consigne = goldenSetpoints();
+    ASSERT_EQ(load_consigne_xml("in.xml"), -1);
+    expect_same_setpoints(consigne, goldenSetpoints());
+    EXPECT_EQ(logged().back(), "   ERROR <FREQ> holds \"&lol9;\", not a number; <DELAY> holds \"&secret;\", not a "
+                               "number; <Kp> holds \"<1\", not a number");
+    write_file("in.xml", "<CONFIG><Ki>&#x32;</Ki></CONFIG>");
     ASSERT_EQ(load_consigne_xml("in.xml"), 0);
-    EXPECT_EQ(consigne.FREQ, 0.0);
-    EXPECT_EQ(consigne.DELAY, 0);
-    EXPECT_EQ(consigne.Kp, 0.0);  // "<1"
     EXPECT_EQ(consigne.Ki, 2.0);  // character references are plain text
 }
 
-TEST_F(SetpointFile, LoadsHugeAndInvalidTexts)
+// A file beyond the size of any set-point file, and texts that are not UTF-8,
+// fail the load whole.
+TEST_F(SetpointFile, RefusesHugeFilesAndInvalidTexts)
 {
-    write_file("in.xml", document("<Kp>" + std::string(10 * 1024 * 1024, '7') + "</Kp>" +
+    consigne = goldenSetpoints();
+    write_file("in.xml", document("<Kp>" + std::string(5 * 1024 * 1024, '7') + "</Kp>"));
+    EXPECT_EQ(load_consigne_xml("in.xml"), -1);
+    EXPECT_EQ(logged().back(), "   ERROR larger than 4194304 bytes");
+    write_file("in.xml", document("<Kp>" + std::string(1024 * 1024, '7') + "</Kp>" +
                                   "<NB_CYCLE>5\xff\xfe\xc0</NB_CYCLE><PHASE>\xed\xa0\x80" "3</PHASE>"));
-    ASSERT_EQ(load_consigne_xml("in.xml"), 0);
-    EXPECT_GT(consigne.Kp, 7e254);
-    EXPECT_EQ(consigne.NB_CYCLE, 5);
-    EXPECT_EQ(consigne.PHASE, 0);
+    EXPECT_EQ(load_consigne_xml("in.xml"), -1);
+    EXPECT_THAT(logged().back(), ::testing::HasSubstr("<NB_CYCLE> holds \"5"));
+    expect_same_setpoints(consigne, goldenSetpoints());
 }
 
 // Saving where no file can be written is reported, not passed over.

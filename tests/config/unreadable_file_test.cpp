@@ -60,19 +60,20 @@ struct Fault {
     const char* what;
     std::function<void(const std::string&)> plant;
     bool unreadable;  // loaded without root's read override
+    bool notAFile;    // the load says so on an error line
 };
 
 const std::string UNCLOSED = "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"/bench\" m_V3=\"1\"/>\n<FREQ>2.500E+05</FREQ>\n";
 
 const Fault faults[] = {
-    {"closing tag missing", [](const std::string& path) { write_file(path, UNCLOSED); }, false},
+    {"closing tag missing", [](const std::string& path) { write_file(path, UNCLOSED); }, false, false},
     {"mode 000",
      [](const std::string& path) {
          write_file(path, UNCLOSED + "</CONFIG>\n");
          chmod(path.c_str(), 0);
      },
-     true},
-    {"a directory in its place", [](const std::string& path) { fs::create_directory(path); }, false},
+     true, false},
+    {"a directory in its place", [](const std::string& path) { fs::create_directory(path); }, false, true},
 };
 
 class UnreadableFile : public ConfigTest {
@@ -121,10 +122,15 @@ TEST_F(UnreadableFile, IsMovedAsideBeforeTheFirstSave)
             }
             EXPECT_TRUE(fs::is_regular_file(file.name));
             std::vector<std::string> lines = logged();
-            EXPECT_THAT(std::vector<std::string>(lines.begin() + long(linesBefore), lines.end()),
-                        ElementsAre("Load file " + std::string(file.name), ::testing::_,
-                                    ::testing::AllOf(::testing::StartsWith("Unreadable file kept as "),
-                                                     ::testing::EndsWith(aside[0]))));
+            lines.erase(lines.begin(), lines.begin() + long(linesBefore));
+            if (fault.notAFile) {
+                ASSERT_GE(lines.size(), 3u);
+                EXPECT_EQ(lines[2], "   ERROR not a regular file");
+                lines.erase(lines.begin() + 2);
+            }
+            EXPECT_THAT(lines, ElementsAre("Load file " + std::string(file.name), ::testing::_,
+                                           ::testing::AllOf(::testing::StartsWith("Unreadable file kept as "),
+                                                            ::testing::EndsWith(aside[0]))));
 
             // Only the first save: the file now holds what the program wrote.
             ASSERT_EQ(file.save(), 0);
@@ -191,8 +197,10 @@ TEST_F(UnreadableFile, ASaveKeepsTheFilesMode)
     }
 }
 
-// Through a symbolic link the file it names is replaced, or moved aside, and
-// the link stays a link: relative or absolute, through a chain of links.
+// Through a symbolic link the file it names is replaced and the link stays a
+// link: relative or absolute, through a chain of links. When what it names
+// could not be read, the link itself is moved aside, never the file it names
+// (which may be anybody's), and a regular file takes its place.
 TEST_F(UnreadableFile, ASaveWritesThroughSymbolicLinks)
 {
     fs::create_directories("bench/setup");
@@ -225,15 +233,14 @@ TEST_F(UnreadableFile, ASaveWritesThroughSymbolicLinks)
             write_file(target, "not XML");
             EXPECT_EQ(file.load(), -1);
             ASSERT_EQ(file.save(), 0);
-            EXPECT_TRUE(fs::is_symlink(file.name));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.name)));
+            EXPECT_EQ(read_file(target), "not XML");
             EXPECT_EQ(file.load(), 0);
-            int aside = 0;
-            for (const auto& entry : fs::directory_iterator("bench/setup"))
-                if (entry.path().filename().string().starts_with(std::string(file.name) + ".unreadable-")) {
-                    ++aside;
-                    EXPECT_EQ(read_file(entry.path()), "not XML");
-                }
-            EXPECT_EQ(aside, 1);
+            const std::vector<std::string> aside = names_starting(std::string(file.name) + ".unreadable-");
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(fs::is_symlink(aside[0]));
+            EXPECT_EQ(read_file(aside[0]), "not XML");
+            fs::remove(aside[0]);
         }
     }
 }
