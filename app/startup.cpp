@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/command_line.h"
@@ -59,6 +62,8 @@ void open_log()
     const std::string path = working_file("velmora.log");
     logFile = std::fopen(path.c_str(), "a");
     if (logFile) return;
+    // The LOG panel may never be seen (the command line, a window not yet shown).
+    std::fprintf(stderr, "tarvolen: cannot write the activity log %s: %s\n", path.c_str(), std::strerror(errno));
     save_LOG("Save file init");
     save_LOG(path.c_str());
     save_LOG("    FAIL");
@@ -154,7 +159,7 @@ int init_main(const char* uirFile)
     load_panels(uirFile);
     open_log();
     log_banner();
-    load_setpoints(working_file("consigne.xml"));
+    if (load_setpoints(working_file("consigne.xml"))) refuse_unrunnable_setpoints();
     if (load_configuration())
         set_up_bench();
     else
@@ -176,6 +181,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
     open_log();
     log_banner();
     if (!load_setpoints(setpointFile)) return -1;
+    if (refuse_unrunnable_setpoints()) return -3;
     if (!load_configuration(configFile)) return -2;
     set_up_bench();
     Set_panel_control();

@@ -29,6 +29,7 @@ Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; 
 
 // Why the last connection failed, as the driver recorded it, one reason a line.
 std::vector<std::string> connectionFailure;
+ConnectionFailureObserver connectionFailureObserver = nullptr;
 
 // Takes the driver's error record of a session (0: of this thread) and clears it.
 std::vector<std::string> take_driver_error(ViSession session)
@@ -145,6 +146,10 @@ int build_resource_name(Instrument& slot)
 
 const char* identification_query(int lang) { return IDENTIFICATION_QUERY[lang == 1 ? 1 : 0]; }
 
+bool language_known(int lang) { return lang == 0 || lang == 1; }
+
+void observe_connection_failures(ConnectionFailureObserver observer) { connectionFailureObserver = observer; }
+
 int initcom(Instrument& slot)
 {
     build_resource_name(slot);
@@ -192,11 +197,18 @@ int connect_slot(int slotIndex, const char* name)
     Instrument& slot = slot_at(slotIndex);
     slot.connected = 0;
     if (slot.typeCOM < 0) return 1;
+    if (!language_known(slot.LANG)) {
+        save_LOGf("INSTRUMENT %s ", name);
+        save_LOG("  FAIL");
+        save_LOGf("   ERROR Command language %d unknown: 0 (SCPI) or 1 (the older command set)", int(slot.LANG));
+        return -1;
+    }
     if (initcom(slot) != 0) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
         if (verboseLog)
             for (const std::string& reason : connectionFailure) save_LOGf(" %s", reason.c_str());
+        if (connectionFailureObserver) connectionFailureObserver(name, connectionFailure);
         return -1;
     }
     slot.connected = 1;
