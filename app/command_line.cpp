@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "app/fatal.h"
 #include "app/startup.h"
@@ -43,8 +46,8 @@ constexpr const char* USAGE =
     "\n"
     "  --run FILE       the set-points of the campaign (a consigne.xml)\n"
     "  --out DIR        where the campaign directory YYYY_MM_DD-HHhMMmSSs is made,\n"
-    "                   as if DIR were chosen in the \"Save data\" dialog; made\n"
-    "                   when missing\n"
+    "                   as if DIR were chosen in the \"Save data\" dialog; made,\n"
+    "                   with its missing parents, when missing\n"
     "  --resume DIR     runs the points a campaign directory that ended early does\n"
     "                   not hold yet, with its consigne.xml, adding rows to its data\n"
     "                   files and lines to its log.txt\n"
@@ -61,7 +64,8 @@ constexpr const char* USAGE =
     "Exit status: 0 the campaign ran to its end (or nothing was left to resume);\n"
     "1 it stopped early (a limit, a failed regulation, a silent power meter, a\n"
     "signal), rows could not be written, or the instruments it needs did not\n"
-    "connect; 2 bad arguments, or a file or directory that cannot be read or made.\n";
+    "connect; 2 bad arguments, set-points no campaign can run, or a file or\n"
+    "directory that cannot be read or made.\n";
 
 struct CommandLine {
     bool help = false;
@@ -127,6 +131,16 @@ bool is_directory(const std::string& path)
 }
 
 void say(const std::string& text) { std::fprintf(stderr, "tarvolen: %s\n", text.c_str()); }
+
+// Nobody can switch the verbose log on here: the driver's reasons for a
+// failed connection always reach the log and the standard error.
+void report_connection_failure(const char* name, const std::vector<std::string>& reasons)
+{
+    for (const std::string& reason : reasons) {
+        if (!verboseLog) save_LOGf(" %s", reason.c_str());
+        say(std::string(name) + " did not connect: " + reason);
+    }
+}
 
 // Progress: the points the directory held before this run, and all of them.
 long pointsBefore = 0;
@@ -236,16 +250,21 @@ bool readable_document(const std::string& path, const char* what)
     return false;
 }
 
-// The files named must be there before anything starts; --out is made when missing.
+// The files named must be there before anything starts; --out is made, with
+// its missing parents, when missing.
 bool check_paths(const CommandLine& line)
 {
     if (!line.resume.empty() && !is_directory(line.resume)) {
         say("no campaign directory " + line.resume);
         return false;
     }
-    if (!line.out.empty() && !is_directory(line.out) && (MakeDir(line.out.c_str()) != 0 || !is_directory(line.out))) {
-        say("cannot make the directory " + line.out);
-        return false;
+    if (!line.out.empty() && !is_directory(line.out)) {
+        std::error_code error;
+        std::filesystem::create_directories(line.out, error);
+        if (!is_directory(line.out)) {
+            say("cannot make the directory " + line.out + (error ? ": " + error.message() : std::string()));
+            return false;
+        }
     }
     if (!readable_document(line.run, "the set-points") || !readable_document(line.config, "the bench configuration"))
         return false;
@@ -287,9 +306,13 @@ int run_command_line(int argc, char** argv)
     QuitUserInterfaceOnSignals();
     install_fatal_handlers();
     const std::string setpoints = line.resume.empty() ? line.run : line.resume + "/consigne.xml";
+    observe_connection_failures(report_connection_failure);
     const int started = init_unattended(UIR_FILE, setpoints.c_str(), line.config.empty() ? nullptr : line.config.c_str());
+    observe_connection_failures(nullptr);
     int status = EXIT_BAD_INPUT;
     if (started == -1) say("cannot read the set-points " + setpoints);
+    else if (started == -3)
+        for (const std::string& sentence : setpoint_refusals(consigne)) say(setpoints + ": " + sentence);
     else if (started == -2) say("cannot read the bench configuration " + (line.config.empty() ? std::string("config_Korvex.xml") : line.config));
     else {
         save_LOG("RUN COMMAND LINE");
@@ -300,4 +323,23 @@ int run_command_line(int argc, char** argv)
     stop_watchdog();
     CloseCVIRTE();
     return status;
+}
+
+int refuse_window_start(int& argc, char** argv)
+{
+    if (command_line_asked(argc, argv)) return 0;
+    const bool display = InitCVIRTE(argc, argv) != 0;
+    // The run-time ends what it left of the arguments with a null.
+    int left = 0;
+    while (left < argc && argv[left]) ++left;
+    argc = left;
+    if (argc > 1) {
+        say("unknown argument " + std::string(argv[1]));
+        std::fputs(USAGE, stderr);
+        return EXIT_BAD_INPUT;
+    }
+    if (display) return 0;
+    say("no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); --run runs a campaign "
+        "without one, see --help");
+    return EXIT_BAD_INPUT;
 }

@@ -10,3 +10,10 @@ bool command_line_asked(int argc, char** argv);
 // to its end (or there was nothing left to resume), 1 it stopped early, 2 bad
 // arguments or a file that cannot be read.
 int run_command_line(int argc, char** argv);
+
+// Before the window opens, for arguments that ask for no command-line run:
+// starts the run-time, which takes its own options (-platform, -style...);
+// any argument left, or no display to open the window on, is said on the
+// standard error (an argument with the usage). Gives 2 then, 0 to go on,
+// with argc counting only the arguments the run-time left.
+int refuse_window_start(int& argc, char** argv);

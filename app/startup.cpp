@@ -185,7 +185,7 @@ int init_main(const char* uirFile)
     load_panels(uirFile);
     open_log();
     log_banner();
-    load_setpoints(working_file("consigne.xml"));
+    if (load_setpoints(working_file("consigne.xml"))) refuse_unrunnable_setpoints();
     if (load_configuration())
         set_up_bench();
     else
@@ -207,6 +207,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
     open_log();
     log_banner();
     if (!load_setpoints(setpointFile)) return -1;
+    if (refuse_unrunnable_setpoints()) return -3;
     if (!load_configuration(configFile)) return -2;
     set_up_bench();
     Set_panel_control();

@@ -15,7 +15,8 @@ int init_main(const char* uirFile);  // always 0; a panel that does not load end
 // the log, the set-points and the bench configuration from the files named
 // (the working directory's config_Korvex.xml when configFile is null), the
 // instruments and the campaign clock. 0; -1 when the set-point file cannot
-// be read, -2 the bench configuration (both logged).
+// be read, -2 the bench configuration, -3 when no campaign can run on the
+// set-points (each logged; nothing is sent to an instrument then).
 int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile);
 // Its shutdown: the instruments and the log closed. Neither XML file of the
 // working directory is written. Always 0.

@@ -1,6 +1,9 @@
 // Acquisition of one operating point, its limit checks and its error bounds.
 #include "campaign/measure_point.h"
 
+#include <cmath>
+#include <limits>
+
 #include "instruments/pm.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
@@ -39,14 +42,26 @@ constexpr AuxiliaryDisplay auxiliaryDisplays[] = {
     {MEASURE_P3, &MeasurePoint::P3, &BenchConfig::m_P3}, {MEASURE_P4, &MeasurePoint::P4, &BenchConfig::m_P4},
 };
 
+// A bound is a width: it grows with the reading's magnitude whatever its sign.
 double reading_bound(double reading, double range)
 {
-    return reading * READING_ACCURACY / 100 + range * RANGE_ACCURACY / 100;
+    return std::fabs(reading) * READING_ACCURACY / 100 + std::fabs(range) * RANGE_ACCURACY / 100;
 }
 
 double power_bound(double power, double voltageRange, double currentRange)
 {
-    return power * READING_ACCURACY / 100 + voltageRange * POWER_RANGE_ACCURACY * currentRange / 100;
+    return std::fabs(power) * READING_ACCURACY / 100 +
+           std::fabs(voltageRange) * POWER_RANGE_ACCURACY * std::fabs(currentRange) / 100;
+}
+
+// The efficiency with the most output over the least input. When the input's
+// bound reaches the input itself the least input is 0 or below, and nothing
+// bounds the efficiency from above.
+double upper_efficiency(const MeasurePoint& p)
+{
+    const double leastInput = p.Pin - p.ErrPin;
+    if (!(leastInput > 0)) return std::numeric_limits<double>::infinity();
+    return ((p.Pout + p.ErrPout) / leastInput) * 100;
 }
 
 void show_point(const MeasurePoint& point)
@@ -81,6 +96,7 @@ int fnct_measure_PM()
     read_Cal_PM_YOKOGAWA(point.CalVin, point.CalIin, point.CalVout, point.CalIout);
     show_point(point);
     point.Efficiency = (point.Pout / point.Pin) * 100;
+    compute_error_bounds(point);  // the plot draws them whether the point is saved or not
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_EFFICIENCY, point.Efficiency);
     check_limits(point);
     return 0;
@@ -94,8 +110,9 @@ void compute_error_bounds(MeasurePoint& point)
     point.ErrIout = reading_bound(point.Iout, point.CalIout);
     point.ErrPin = power_bound(point.Pin, point.CalVin, point.CalIin);
     point.ErrPout = power_bound(point.Pout, point.CalVout, point.CalIout);
+    // The columns' names are the other way round from what they hold: ErrMax the lower bound, ErrMin the upper.
     point.ErrMaxEfficiency = ((point.Pout - point.ErrPout) / (point.Pin + point.ErrPin)) * 100;
-    point.ErrMinEfficiency = ((point.Pout + point.ErrPout) / (point.Pin - point.ErrPin)) * 100;
+    point.ErrMinEfficiency = upper_efficiency(point);
 }
 
 int fnct_cal_err()

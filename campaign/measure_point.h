@@ -18,11 +18,13 @@ struct MeasurePoint {
 // The point of the campaign, overwritten by each acquisition.
 extern MeasurePoint measurePoint;
 
-// Acquires one point from the power meter into measurePoint, shows it on the
-// MEASURE panel and checks the Iin_MAX and Vout_MAX limits (a limit reached
-// logs its error line and sets stopRequested). Always 0.
+// Acquires one point from the power meter into measurePoint with its error
+// bounds, shows it on the MEASURE panel and checks the Iin_MAX and Vout_MAX
+// limits (a limit reached logs its error line and sets stopRequested). Always 0.
 int fnct_measure_PM();
 // Computes the error fields of measurePoint from its readings and ranges. Always 0.
 int fnct_cal_err();
-// The same computation on any point.
+// The same computation on any point. Each bound grows with its reading's
+// magnitude. ErrMinEfficiency holds the upper efficiency bound, infinite when
+// ErrPin reaches Pin; ErrMaxEfficiency the lower.
 void compute_error_bounds(MeasurePoint& point);

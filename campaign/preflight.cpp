@@ -11,6 +11,7 @@
 #include "campaign/clock.h"
 #include "campaign/sweep.h"
 #include "config/xml_file.h"
+#include "instruments/port.h"
 
 namespace {
 
@@ -165,6 +166,26 @@ void check_drive(const Consigne& c, Findings& found)
                         "reaches its target.");
 }
 
+// ---- set-points no campaign can run -------------------------------------------
+
+constexpr int MAX_PHASES = 4;
+constexpr double MAX_DUTY = 100;  // %
+
+// The labels of the inner sweep's start and stop as the panel shows them for the mode.
+const char* const* inner_labels(const Consigne& c) { return c.Mode_Iout == MODE_POUT ? POUT_LABELS : IOUT_LABELS; }
+
+// Refuses a value below the least it may be; a value that is not a number is refused too.
+void refuse_below(const char* label, double value, double least, Findings& refused)
+{
+    if (!(value >= least)) refused.push_back(format_c("%s is %g: it must be %g or more.", label, value, least));
+}
+
+void refuse_outside(const char* label, double value, double least, double most, const char* what, Findings& refused)
+{
+    if (!(value >= least && value <= most))
+        refused.push_back(format_c("%s is %g: %s must be %g to %g.", label, value, what, least, most));
+}
+
 const char* outer_name(const Consigne& c) { return c.Mode_Iout == MODE_PWM ? "duty cycles" : "output voltages"; }
 const char* inner_name(const Consigne& c) { return c.Mode_Iout == MODE_POUT ? "output powers" : "load currents"; }
 
@@ -189,6 +210,38 @@ double realistic_seconds(const Consigne& c)
 {
     if (c.DELAY < 0 || !(c.DELAY_CAL >= 0)) return -1;
     return preflight_counts(c).total * (LOAD_SETTLING_SECONDS + c.DELAY_CAL + c.DELAY);
+}
+
+std::vector<std::string> setpoint_refusals(const Consigne& c)
+{
+    Findings refused;
+    refuse_outside("Phases", c.PHASE, 0, MAX_PHASES, "the phase count", refused);
+    if (c.Mode_Iout != MODE_IOUT && c.Mode_Iout != MODE_POUT && c.Mode_Iout != MODE_PWM)
+        refused.push_back(format_c("Control mode is %d: it must be 0 (Iout), 1 (Pout) or 2 (PWM).", c.Mode_Iout));
+    refuse_below("Cycles", c.NB_CYCLE, 1, refused);
+    refuse_below("Vin Start (V)", c.Vin_START, 0, refused);
+    refuse_below("Vin Stop (V)", c.Vin_STOP, 0, refused);
+    refuse_below(inner_labels(c)[0], c.Pout_START, 0, refused);
+    refuse_below(inner_labels(c)[1], c.Pout_STOP, 0, refused);
+    if (c.Mode_Iout == MODE_PWM) {
+        refuse_outside(PWM_LABELS[0], c.Vout_START, 0, MAX_DUTY, "a duty cycle", refused);
+        refuse_outside(PWM_LABELS[1], c.Vout_STOP, 0, MAX_DUTY, "a duty cycle", refused);
+    }
+    refuse_below("Delay cal (s)", c.DELAY_CAL, 0, refused);
+    refuse_below("Delay (s)", c.DELAY, 0, refused);
+    return refused;
+}
+
+std::vector<std::string> bench_refusals(const BenchConfig& bench)
+{
+    Findings refused;
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const Instrument& instrument = bench.instruments[slot];
+        if (instrument.typeCOM >= 0 && !language_known(instrument.LANG))
+            refused.push_back(format_c("%s: Command language is %d: it must be 0 (SCPI) or 1 (the older command set).",
+                                       slotKeyNames[slot], instrument.LANG));
+    }
+    return refused;
 }
 
 std::vector<std::string> preflight_findings(const Consigne& c, const BenchConfig& bench)
@@ -217,8 +270,14 @@ std::string preflight_report(const Consigne& c, const BenchConfig& bench)
     report += format_c("Estimated duration: %s (DELAY per point), %s with the %g s wait, DELAY_CAL and the cycles\n",
                        duration_or_unknown(estimate).c_str(), duration_or_unknown(realistic_seconds(c)).c_str(),
                        LOAD_SETTLING_SECONDS);
+    Findings refused = setpoint_refusals(c);
+    for (std::string& sentence : bench_refusals(bench)) refused.push_back(std::move(sentence));
+    if (!refused.empty()) {
+        report += "Refused, no campaign can run on these:\n";
+        for (const std::string& sentence : refused) report += "- " + sentence + "\n";
+    }
     const Findings found = preflight_findings(c, bench);
-    if (found.empty()) return report + "Nothing to report.\n";
+    if (found.empty()) return report + (refused.empty() ? "Nothing to report.\n" : "");
     report += "To look at before Start:\n";
     for (const std::string& finding : found) report += "- " + finding + "\n";
     return report;

@@ -268,6 +268,25 @@ std::string plot_image(const CampaignResults& campaign, ResultX x, ResultY y)
            base64(png) + "\">\n";
 }
 
+// The efficiency bounds' columns are named the other way round from what
+// they hold: the report's table says what each holds, the file's name beside it.
+struct ColumnLabel {
+    std::string_view column;
+    const char* label;
+};
+constexpr ColumnLabel boundLabels[] = {
+    {DAT_EFFICIENCY_MIN, "Efficiency upper bound (%)"},
+    {DAT_EFFICIENCY_MAX, "Efficiency lower bound (%)"},
+};
+
+std::string column_heading(const std::string& column)
+{
+    for (const ColumnLabel& bound : boundLabels)
+        if (column == bound.column)
+            return html_escaped(bound.label) + "<br><span class=\"file\">" + html_escaped(column) + "</span>";
+    return html_escaped(column);
+}
+
 std::string points_table(const CampaignStep& step)
 {
     const DatFile& data = step.data;
@@ -275,7 +294,7 @@ std::string points_table(const CampaignStep& step)
                        html_escaped(step.file) + format_c(", %zu points", data.rows.size()) + "</span></h3>\n";
     if (data.rows.empty()) return html;
     html += "<table class=\"points\">\n<tr>";
-    for (const std::string& column : data.columns) html += "<th>" + html_escaped(column) + "</th>";
+    for (const std::string& column : data.columns) html += "<th>" + column_heading(column) + "</th>";
     html += "</tr>\n";
     for (size_t r = 0; r < std::min(data.rows.size(), REPORT_ROWS_PER_FILE); ++r) {
         html += "<tr>";
@@ -401,8 +420,10 @@ std::vector<GraphCurve> campaign_curves(const CampaignResults& campaign, ResultX
             curve.low.push_back(low);
             curve.high.push_back(high);
         }
-        // Without bound columns a curve has no error bars.
-        if (std::none_of(curve.low.begin(), curve.low.end(), [](double v) { return std::isfinite(v); }))
+        // Without bound columns a curve has no error bars (an upper bound may be infinite, never both).
+        const auto finite = [](double v) { return std::isfinite(v); };
+        if (std::none_of(curve.low.begin(), curve.low.end(), finite) &&
+            std::none_of(curve.high.begin(), curve.high.end(), finite))
             curve.low.clear(), curve.high.clear();
         curves.push_back(std::move(curve));
     }

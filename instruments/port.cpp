@@ -40,6 +40,7 @@ std::string holder_in(const std::vector<std::string>& failure)
         if (const size_t at = line.find("in use by "); at != std::string::npos) return line.substr(at);
     return "in use by another program";
 }
+ConnectionFailureObserver connectionFailureObserver = nullptr;
 
 // Takes the driver's error record of a session (0: of this thread) and clears it.
 std::vector<std::string> take_driver_error(ViSession session)
@@ -156,6 +157,10 @@ int build_resource_name(Instrument& slot)
 
 const char* identification_query(int lang) { return IDENTIFICATION_QUERY[lang == 1 ? 1 : 0]; }
 
+bool language_known(int lang) { return lang == 0 || lang == 1; }
+
+void observe_connection_failures(ConnectionFailureObserver observer) { connectionFailureObserver = observer; }
+
 int initcom(Instrument& slot)
 {
     build_resource_name(slot);
@@ -207,6 +212,12 @@ int connect_slot(int slotIndex, const char* name)
     slot.connected = 0;
     heldElsewhere[slotIndex].clear();
     if (slot.typeCOM < 0) return 1;
+    if (!language_known(slot.LANG)) {
+        save_LOGf("INSTRUMENT %s ", name);
+        save_LOG("  FAIL");
+        save_LOGf("   ERROR Command language %d unknown: 0 (SCPI) or 1 (the older command set)", int(slot.LANG));
+        return -1;
+    }
     if (initcom(slot) != 0) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
@@ -216,6 +227,7 @@ int connect_slot(int slotIndex, const char* name)
         }
         if (verboseLog)
             for (const std::string& reason : connectionFailure) save_LOGf(" %s", reason.c_str());
+        if (connectionFailureObserver) connectionFailureObserver(name, connectionFailure);
         return -1;
     }
     slot.connected = 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/bench.h"
 
@@ -19,6 +20,8 @@ int build_resource_name(Instrument& slot);
 int initcom(Instrument& slot);
 // The identification query of a command language: "*IDN?", or "ID?" for LANG 1.
 const char* identification_query(int lang);
+// True for the command languages there are: 0 and 1.
+bool language_known(int lang);
 // For LANG 0: sends "*RST" and splits the identification into the four identity fields.
 int init_type_inst(int slotIndex);
 
@@ -29,13 +32,18 @@ int init_type_inst(int slotIndex);
 // `connected` to 1 and returns 0, having logged nothing, so the caller can
 // act first (the generators show their name) and then call identify_slot.
 // A caller with steps of its own on failure (the generators reset their
-// phase ring) takes them when this returns -1.
+// phase ring) takes them when this returns -1. A slot whose LANG is no known
+// language is refused the same way, with an error line, and nothing is sent.
 int connect_slot(int slotIndex, const char* name);
 // When the resource is locked by another program (driver/resource_lock.h),
 // nothing is sent to it and a third line names the holder:
 // "  <resource> in use by <program>, pid <pid>".
 // The holder named at the slot's last connection, empty when it was not locked out.
 const std::string& slot_held_elsewhere(int slotIndex);
+// Called with the slot's name and the driver's reasons each time a connection
+// fails; null (the default) for none.
+using ConnectionFailureObserver = void (*)(const char* name, const std::vector<std::string>& reasons);
+void observe_connection_failures(ConnectionFailureObserver observer);
 // The success side: logs "INSTRUMENT <name> " and runs init_type_inst.
 int identify_slot(int slotIndex, const char* name);
 

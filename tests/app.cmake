@@ -17,6 +17,8 @@ if(TARGET tarvolen_uir)
       app/setpoint_panel_test.cpp
       app/view_menu_test.cpp
       app/preflight_view_test.cpp
+      app/refused_setpoints_test.cpp
+      app/during_campaign_test.cpp
       app/operator_test.cpp
     LIBS tv_app tv_operator_steps tv_instruments_fixture Qt6::Test)
   add_dependencies(app_startup_test tarvolen_uir benchsim)
@@ -39,7 +41,7 @@ if(TARGET tarvolen_uir)
   set_target_properties(tarvolen_fast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
   add_dependencies(tarvolen_fast tarvolen_uir)
 
-  tv_gtest(app_command_line_test SOURCES app/command_line_test.cpp app/app_fixture.cpp
+  tv_gtest(app_command_line_test SOURCES app/command_line_test.cpp app/command_line_errors_test.cpp app/app_fixture.cpp
     LIBS tv_app tv_campaign_bench Qt6::Core)
   add_dependencies(app_command_line_test tarvolen tarvolen_fast benchsim)
   target_compile_definitions(app_command_line_test PRIVATE

@@ -19,3 +19,9 @@ endforeach()
 # The pre-flight check on set-point records alone: no instrument, no panel
 # (the campaign bench gives it its sound campaign).
 tv_gtest(campaign_preflight SOURCES campaign/preflight_test.cpp LIBS tv_campaign_bench)
+
+# Error bounds against hand-computed values, written, read back, drawn and reported.
+tv_gtest(campaign_error_bounds SOURCES campaign/error_bounds_test.cpp LIBS tv_campaign_bench)
+if(TARGET tarvolen_uir)
+  add_dependencies(campaign_error_bounds tarvolen_uir)
+endif()

@@ -175,15 +175,23 @@ private:
         for (int i = 0; i < count; ++i, ++point) {
             const QCPErrorBarsData& error = errors->at(i);
             const double x = keys->coordToPixel(point->key);
-            const double y1 = values->coordToPixel(point->value - error.errorMinus);
-            const double y2 = values->coordToPixel(point->value + error.errorPlus);
-            if (!std::isfinite(x) || !std::isfinite(y1) || !std::isfinite(y2)) continue;
+            // An unbounded end (an infinite error) is drawn to the plot's edge.
+            const double y1 = to_area(values->coordToPixel(point->value - error.errorMinus), area);
+            const double y2 = to_area(values->coordToPixel(point->value + error.errorPlus), area);
+            if (!std::isfinite(x) || std::isnan(y1) || std::isnan(y2)) continue;
             const int column = int(std::lround(x)) - area.left();
             if (column < 0 || column >= width) continue;
             const int top = std::max(0, int(std::lround(std::min(y1, y2))) - area.top());
             const int bottom = std::min(height - 1, int(std::lround(std::max(y1, y2))) - area.top());
             if (top <= bottom) bars_.push_back({column, top, bottom});
         }
+    }
+
+    // A pixel row held just outside the area: the bar's end is then cut at the
+    // edge like any other, and an infinite row needs no rounding.
+    static double to_area(double row, const QRect& area)
+    {
+        return std::isnan(row) ? row : std::clamp(row, area.top() - 1.0, area.bottom() + 1.0);
     }
 
     // By column, counted out (a time linear in the bars and the columns),

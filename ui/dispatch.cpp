@@ -32,20 +32,52 @@ void show_panel(int)
 }
 void reset_panels(int) { init_reset_panel(); }
 void set_power_meter_ranges(int) { init_PM_CAL(); }
+// True from Start until the campaign has ended.
+bool campaignUnderWay = false;
+
+// The menu items that would change the set-points or the plan under a
+// running sweep: unavailable while it runs.
+constexpr MenuItem campaignLockedItems[] = {MENU_LOAD_SETPOINTS, MENU_RESUME_CAMPAIGN};
+
+void lock_campaign_items(bool locked)
+{
+    campaignUnderWay = locked;
+    for (MenuItem item : campaignLockedItems) SetMenuBarAttribute(benchConfig.menuBar, item, ATTR_MENU_DIMMED, locked);
+}
+
+// The route of a locked item, refused with a log line if it is reached while a campaign runs.
+template <void (*action)(int menuBar)>
+void unless_campaign_runs(int menuBar)
+{
+    if (campaignUnderWay) {
+        save_LOG("   ERROR not while a campaign runs: Stop it first");
+        return;
+    }
+    action(menuBar);
+}
+
 // The end of a campaign undims the CONTROL lock group, which overlaps the
 // groups the control mode and the phase count dim: their dimming is put back.
 void start_campaign(int)
 {
+    lock_campaign_items(true);
     fnct_start();
+    lock_campaign_items(false);
     show_mode_and_phase_dimming();
 }
 
 // Runs nested inside the sweep: the outputs go off at once, and the sweep
-// returns at its next check. With no campaign it still sends the stop sequence.
+// returns at its next check. With no campaign it still sends the stop
+// sequence, and Start stays as it was: dimmed after an edit or a refused
+// Apply, so no campaign runs on set-points the panel does not show.
 void stop_campaign(int)
 {
+    const int measure = panel_handle(MEASURE);
+    int startDimmed = 1;
+    GetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     stopRequested = 1;
     fnct_stop();
+    if (!campaignUnderWay) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     show_mode_and_phase_dimming();
 }
 
@@ -76,8 +108,8 @@ using ControlRoute = Route<Ctrl, void (*)(int panel)>;
 // Menu items in menu order.
 const MenuRoute menuRoutes[] = {
     {MENU_SAVE_SETPOINTS, save_setpoints_to_file},
-    {MENU_LOAD_SETPOINTS, load_setpoints_from_file},
-    {MENU_RESUME_CAMPAIGN, resume_campaign},
+    {MENU_LOAD_SETPOINTS, unless_campaign_runs<load_setpoints_from_file>},
+    {MENU_RESUME_CAMPAIGN, unless_campaign_runs<resume_campaign>},
     {MENU_OPEN_CAMPAIGN, open_campaign},
     {MENU_OVERLAY_CAMPAIGN, overlay_campaign},
     {MENU_CAMPAIGN_REPORT, campaign_report},

@@ -14,6 +14,7 @@
 #include "driver/discover.h"
 #include "instruments/port.h"
 #include "toolkit/controls.h"
+#include "toolkit/log.h"
 
 namespace {
 
@@ -229,9 +230,14 @@ void show_slot(int slotIndex)
     DisplayPanel(panel);
 }
 
+// Cancel ends the dialog; OK once it has taken the settings and hidden the
+// dialog (an OK that refused them leaves it shown, waiting still).
 bool ends_dialog(int panel, const std::string& control)
 {
-    return panel == port_panel() && (control == PORT_OK || control == PORT_CANCEL);
+    if (panel != port_panel()) return false;
+    if (control == PORT_CANCEL) return true;
+    int visible = 1;
+    return control == PORT_OK && GetPanelAttribute(panel, ATTR_VISIBLE, visible) == 0 && !visible;
 }
 
 // Every other commit is dispatched meanwhile. A quit ends the wait too: the
@@ -272,13 +278,25 @@ void choose_port_type(int panel, int typeCOM)
     check_type(panel, typeCOM);
 }
 
+// The dialog edits a copy: a command language that does not exist is refused
+// with a log line and the dialog stays open; the slot keeps its settings.
 void accept_port_settings(int panel)
 {
-    HidePanel(panel);
     const int slotIndex = edited_slot(panel);
-    if (slotIndex < 0) return;
+    if (slotIndex < 0) {
+        HidePanel(panel);
+        return;
+    }
     Instrument& slot = benchConfig.instruments[slotIndex];
-    get_panel_port(panel, slot);
+    Instrument edited = slot;
+    get_panel_port(panel, edited);
+    if (!language_known(edited.LANG)) {
+        save_LOGf("   ERROR %s: Command language %d unknown: 0 (SCPI) or 1 (the older command set)",
+                  slotKeyNames[slotIndex], int(edited.LANG));
+        return;
+    }
+    HidePanel(panel);
+    slot = edited;
     // A selector stores its type at once; a type shown for an instrument found waits for OK.
     if (const int type = read_port_type(panel); type >= 0) slot.typeCOM = type;
 }

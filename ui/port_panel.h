@@ -28,7 +28,8 @@ void choose_port_type(int panel)
 }
 
 // OK action: hides the dialog and stores every field into the slot, the port
-// type shown included. Nothing reconnects.
+// type shown included. Nothing reconnects. A command language other than 0
+// or 1 is refused with a log line: the dialog stays open, the slot unchanged.
 void accept_port_settings(int panel);
 
 // Find instruments action: searches what the operator ticked (serial ports at

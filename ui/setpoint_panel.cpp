@@ -3,8 +3,10 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "campaign/clock.h"
+#include "campaign/preflight.h"
 #include "config/setpoint_file.h"
 #include "instruments/afg.h"
 #include "instruments/phase.h"
@@ -100,11 +102,6 @@ struct ModeView {
     int pwmGroupDimmed;
     const char* logLine;
 };
-
-constexpr const char* IOUT_LABELS[3] = {"Iout Start (A)", "Iout Stop (A)", "Iout Step (A)"};
-constexpr const char* POUT_LABELS[3] = {"Pout Start (W)", "Pout Stop (W)", "Pout Step (W)"};
-constexpr const char* VOUT_LABELS[3] = {"Vout Start (V)", "Vout Stop (V)", "Vout Step (V)"};
-constexpr const char* PWM_LABELS[3] = {"PWM Start (%)", "PWM Stop (%)", "PWM Step (%)"};
 
 // By ControlMode.
 const ModeView modeViews[] = {
@@ -226,6 +223,8 @@ bool frequency_usable()
     return false;
 }
 
+void dim_start() { SetCtrlAttribute(panel_of(MEASURE), MEASURE_START, ATTR_DIMMED, 1); }
+
 void send_generator_timing()
 {
     for (int slot : {AFG, AFG_2})
@@ -258,8 +257,16 @@ int Get_panel_control()
 
 int fnct_ctrl(int, Ctrl, int event, void*, int, int)
 {
-    if (event == EVENT_COMMIT) SetCtrlAttribute(panel_of(MEASURE), MEASURE_START, ATTR_DIMMED, 1);
+    if (event == EVENT_COMMIT) dim_start();
     return 0;
+}
+
+bool refuse_unrunnable_setpoints()
+{
+    const std::vector<std::string> refused = setpoint_refusals(consigne);
+    for (const std::string& sentence : refused) save_LOG(("   ERROR " + sentence).c_str());
+    if (!refused.empty()) dim_start();
+    return !refused.empty();
 }
 
 int init_panel_Measure(int dimmed)
@@ -319,18 +326,19 @@ void change_phase_count(int panel)
     init_phase();
 }
 
-// Start stays dimmed when a field was refused or the generators cannot be
-// given a period: nothing not finite is sent.
+// Start stays dimmed when a field was refused, the set-points make no
+// campaign or the generators cannot be given a period: nothing is sent then.
 void apply_setpoints(int panel)
 {
-    const int refused = read_setpoints(panel);
+    const int unread = read_setpoints(panel);
     Set_panel_measure_time_total();
     const int measure = panel_of(MEASURE);
     SetCtrlVal(measure, MEASURE_FREQ, consigne.FREQ / HZ_PER_KHZ);
     SetCtrlVal(measure, MEASURE_DUTY, pwmDuty);
     SetCtrlAttribute(measure, MEASURE_INTERLEAVING, ATTR_DIMMED, consigne.INTERLEAVING == 0);
     init_phase();
-    const bool usable = frequency_usable() && refused == 0;
+    const bool runnable = !refuse_unrunnable_setpoints();
+    const bool usable = frequency_usable() && unread == 0 && runnable;
     if (usable) send_generator_timing();
     SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, !usable);
 }
@@ -344,7 +352,8 @@ void save_setpoints_to_file(int)
         save_consigne_xml(path.c_str());
 }
 
-// The panel shows the record whatever the load gave.
+// The panel shows the record whatever the load gave. Like an edit, a load
+// withholds Start until Apply; set-points no campaign can run are logged.
 void load_setpoints_from_file(int)
 {
     std::string path;
@@ -353,6 +362,8 @@ void load_setpoints_from_file(int)
         return;
     load_consigne_xml(path.c_str());
     Set_panel_control();
+    dim_start();
+    refuse_unrunnable_setpoints();
 }
 
 void show_setpoint_panel(int)

@@ -12,6 +12,9 @@ int Set_panel_control();
 int Get_panel_control();
 // Bound to the editable set-point controls: an edit withholds Start until Apply.
 int fnct_ctrl(int panel, Ctrl control, int event, void* callbackData, int eventData1, int eventData2);
+// Logs each set-point of the record no campaign can run as an error line and
+// dims Start; true when there was one.
+bool refuse_unrunnable_setpoints();
 // Reveals the MEASURE displays of the connected instruments, dimmed or not. Always 0.
 int init_panel_Measure(int dimmed);
 

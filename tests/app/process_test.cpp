@@ -189,15 +189,15 @@ TEST_F(ProcessTest, UnusableResourceFilesEndWithBadUirWithoutACrash)
     EXPECT_EQ(finish().exitCode, 255);
 }
 
-TEST_F(ProcessTest, WithoutAScreenTheRunTimeCannotStart)
+TEST_F(ProcessTest, WithoutAScreenTheWindowCannotOpenAndSaysSo)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
     start(TARVOLEN_BINARY, environment);
     const Outcome run = finish();
     EXPECT_FALSE(run.crashed);
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_NE(run.errors.find("Error: out of memory"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find("tarvolen: no display to open the window on"), std::string::npos) << run.errors;
     EXPECT_FALSE(QFile::exists(log_path()));
 }
 

@@ -298,6 +298,7 @@ TEST_F(SetpointPanelTest, AFullyConnectedBenchShowsStartAndApplySendsTheGenerato
     SimBench bench({"--noise", "0"});
     write_benchsim_config(bench, work_file("config_Korvex.xml"));
     consigne = {.FREQ = 100000, .PHASE = 2, .INTERLEAVING = 1};
+    consigne.NB_CYCLE = 1;  // a campaign of no cycle is refused
     start();
     for (SlotKey slot : {POWER, LOAD, AFG, PM}) ASSERT_EQ(benchConfig.instruments[slot].connected, 1) << slot;
     EXPECT_EQ(attribute(MEASURE, MEASURE_START, ATTR_CTRL_VISIBLE), 1);

@@ -261,18 +261,17 @@ TEST_F(CampaignRules, ErrorBoundsFollowTheMeterAccuracy)
     EXPECT_DOUBLE_EQ(p.ErrIout, 18 * 0.05 / 100 + 10 * 0.05 / 100);
     EXPECT_DOUBLE_EQ(p.ErrPout, 0.1);
     // The names are the file's: "Min" is the larger bound.
-    EXPECT_NEAR(p.ErrMaxEfficiency, 89.72, 0.005);
-    EXPECT_NEAR(p.ErrMinEfficiency, 90.28, 0.005);
-    EXPECT_DOUBLE_EQ(p.ErrMaxEfficiency, ((p.Pout - p.ErrPout) / (p.Pin + p.ErrPin)) * 100);
-    EXPECT_DOUBLE_EQ(p.ErrMinEfficiency, ((p.Pout + p.ErrPout) / (p.Pin - p.ErrPin)) * 100);
+    // 100 x (90 - 0.1) / (100 + 0.2) = 8990 / 100.2 = 89.720559; 100 x 90.1 / 99.8 = 90.280561.
+    EXPECT_NEAR(p.ErrMaxEfficiency, 89.720559, 1e-6);
+    EXPECT_NEAR(p.ErrMinEfficiency, 90.280561, 1e-6);
 }
 
-TEST_F(CampaignRules, ErrorBoundsKeepTheSignOfTheReading)
+TEST_F(CampaignRules, ErrorBoundsGrowWithTheReadingsMagnitude)
 {
     MeasurePoint p{};
     p.Iout = -10, p.CalIout = 5;
     compute_error_bounds(p);
-    EXPECT_DOUBLE_EQ(p.ErrIout, -0.0025);
+    EXPECT_DOUBLE_EQ(p.ErrIout, 0.0075);  // 10 x 0.0005 + 5 x 0.0005
 }
 
 // ---- data files ------------------------------------------------------------

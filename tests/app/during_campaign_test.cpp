@@ -1,0 +1,204 @@
+// What a running campaign keeps to itself, on benchsim through the real
+// widgets: the set-points and the plan cannot be changed under it from the
+// File menu (dimmed, and refused if reached anyway); Stop at rest switches
+// the bench off and leaves Start as it was; and a campaign run without saving
+// still draws each point's own error bar.
+#include <QAction>
+#include <QFile>
+#include <gmock/gmock.h>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "config/setpoint_file.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/operator_steps.h"
+#include "tests/instruments/fixture.h"
+#include "toolkit/controls.h"
+#include "toolkit/toolkit_qt.h"
+#include "ui/dispatch.h"
+
+namespace fs = std::filesystem;
+using testing::Contains;
+
+namespace {
+
+class DuringCampaign : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        SetClockSpeed(FAST_CLOCK);
+        write_benchsim_config(bench, work_file("config_Korvex.xml"));
+        start();
+        ASSERT_TRUE(enter_campaign_setpoints());
+        press(CONTROL, CONTROL_APPLY);
+        ASSERT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), 0);
+    }
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        SetClockSpeed(1);
+    }
+    int menu_dimmed(MenuItem item)
+    {
+        int dimmed = -1;
+        GetMenuBarAttribute(benchConfig.menuBar, item, ATTR_MENU_DIMMED, dimmed);
+        return dimmed;
+    }
+    SimBench bench;
+};
+
+// The rows of every data file under a directory.
+int data_rows(const fs::path& dir)
+{
+    int rows = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".dat") {
+            const std::string text = read_text(entry.path().string());
+            rows += int(std::count(text.begin(), text.end(), '\n')) - 1;
+        }
+    return rows;
+}
+
+// Any file or directory a route asks for while the campaign runs: answered,
+// and remembered as asked.
+bool routeAsked = false;
+std::string routeAnswer;
+std::string answer_route(const char* title, const std::string&)
+{
+    if (std::string(title) == "Save data") return {};
+    routeAsked = true;
+    return routeAnswer;
+}
+
+struct LockedItem {
+    const char* what;
+    MenuItem item;
+};
+
+void PrintTo(const LockedItem& item, std::ostream* out) { *out << item.what; }
+
+const LockedItem lockedItems[] = {
+    {"load_setpoints", MENU_LOAD_SETPOINTS},
+    {"resume_campaign", MENU_RESUME_CAMPAIGN},
+};
+
+class LockedDuringCampaign : public DuringCampaign, public testing::WithParamInterface<LockedItem> {};
+
+TEST_P(LockedDuringCampaign, IsDimmedAndItsRouteRefusedWhileTheCampaignRuns)
+{
+    const MenuItem item = GetParam().item;
+    // A set-point file of another grid, and the campaign directory of an earlier run, to be chosen.
+    const Consigne applied = consigne;
+    consigne.PHASE = 2, consigne.Pout_STOP = 2, consigne.NB_CYCLE = 1;
+    ASSERT_EQ(save_consigne_xml(work_file("other.xml").c_str()), 0);
+    consigne = applied;
+    routeAnswer = item == MENU_LOAD_SETPOINTS ? work_file("other.xml") : work_file("");
+    routeAsked = false;
+
+    int dimmedWhileRunning = -1;
+    bool reached = false;
+    run_campaign(work_file("data"), [&] {
+        if (reached || graph_points() < 2) return;
+        reached = true;
+        dimmedWhileRunning = menu_dimmed(item);
+        SetDialogResponder(answer_route);
+        CVI_menu(benchConfig.menuBar, item, nullptr, 0);  // as if reached anyway
+    });
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(dimmedWhileRunning, 1);
+    EXPECT_FALSE(routeAsked) << "the route went on to its dialog";
+    EXPECT_THAT(panel_log(), Contains("   ERROR not while a campaign runs: Stop it first"));
+    EXPECT_EQ(consigne.PHASE, 4);
+    EXPECT_EQ(consigne.Pout_STOP, 4);
+    EXPECT_EQ(data_rows(work_file("data")), CAMPAIGN_POINTS) << "the sweep followed another plan";
+    EXPECT_EQ(menu_dimmed(item), 0) << "available again once the campaign has ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, LockedDuringCampaign, testing::ValuesIn(lockedItems),
+                         [](const testing::TestParamInfo<LockedItem>& info) { return std::string(info.param.what); });
+
+struct RestCase {
+    const char* what;
+    std::function<void()> before;  // after a sound Apply
+    int startDimmed;               // after Stop
+};
+
+void PrintTo(const RestCase& c, std::ostream* out) { *out << c.what; }
+
+const RestCase restCases[] = {
+    {"after_an_edit", [] { type_setpoint(CONTROL_VIN_STOP, "30"); }, 1},
+    {"after_a_refused_apply",
+     [] {
+         type_setpoint(CONTROL_VIN_START, "-12");
+         press(CONTROL, CONTROL_APPLY);
+     },
+     1},
+    {"after_a_sound_apply", [] {}, 0},
+};
+
+class StopAtRest : public DuringCampaign, public testing::WithParamInterface<RestCase> {};
+
+TEST_P(StopAtRest, SwitchesTheBenchOffAndLeavesStartAsItWas)
+{
+    GetParam().before();
+    press(MEASURE, MEASURE_STOP);
+    EXPECT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), GetParam().startDimmed);
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopAtRest, testing::ValuesIn(restCases),
+                         [](const testing::TestParamInfo<RestCase>& info) { return std::string(info.param.what); });
+
+struct UnsavedCase {
+    const char* what;
+    const char* dataDir;  // relative to the working directory; empty: the dialog is cancelled
+};
+
+void PrintTo(const UnsavedCase& c, std::ostream* out) { *out << c.what; }
+
+const UnsavedCase unsavedCases[] = {
+    {"dialog_cancelled", ""},
+    {"directory_not_made", "a_file/data"},
+};
+
+class UnsavedCampaign : public DuringCampaign, public testing::WithParamInterface<UnsavedCase> {};
+
+// Each point's bar spans its own bounds: not down to 0 %, not empty above.
+TEST_P(UnsavedCampaign, DrawsEachPointsOwnErrorBar)
+{
+    QFile plain(QString::fromStdString(work_file("a_file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const std::string dir = *GetParam().dataDir ? work_file(GetParam().dataDir) : std::string();
+    run_campaign(dir);
+    ASSERT_THAT(panel_log(), Contains("NOT SAVE"));
+
+    auto* plot = qobject_cast<QCustomPlot*>(PanelControl(panel(GRAPH), GRAPH_PLOT));
+    ASSERT_TRUE(plot);
+    int bars = 0;
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        auto* errors = qobject_cast<QCPErrorBars*>(plot->plottable(i));
+        if (!errors) continue;
+        auto* curve = qobject_cast<QCPCurve*>(errors->dataPlottable());
+        ASSERT_TRUE(curve);
+        auto point = curve->data()->constBegin();
+        for (int k = 0; k < errors->dataCount(); ++k, ++point, ++bars) {
+            const QCPErrorBarsData e = errors->data()->at(k);
+            // benchsim's converter runs at some 80 to 95 %: a bound within a few points of it.
+            EXPECT_GT(e.errorMinus, 0) << curve->name().toStdString() << " point " << k;
+            EXPECT_LT(e.errorMinus, 5) << curve->name().toStdString() << " point " << k;
+            EXPECT_GT(e.errorPlus, 0) << curve->name().toStdString() << " point " << k;
+            EXPECT_LT(e.errorPlus, 5) << curve->name().toStdString() << " point " << k;
+        }
+    }
+    EXPECT_EQ(bars, CAMPAIGN_POINTS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsavedCampaign, testing::ValuesIn(unsavedCases),
+                         [](const testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
