@@ -35,6 +35,10 @@ long pointsDone = 0;
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
+// A stop request of the toolkit (Stop, a quit, a signal) reaches the campaign
+// at once, also where its power meter retries without a check of its own.
+void note_stop_request() { stopRequested = 1; }
+
 void dim_group(PanelKey panel, Ctrl group, int dimmed)
 {
     SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(panel_of(panel), group), ATTR_DIMMED, dimmed);
@@ -83,11 +87,11 @@ int run_point(double vin, double x)
     }
     cmd_load(float(consigne.Vout_MAX), float(current), 1);
     SetCtrlVal(panel_of(MEASURE), MEASURE_SET_INNER, x);
-    Delay(LOAD_SETTLING_SECONDS);
+    if (wait_stopped(LOAD_SETTLING_SECONDS)) return 1;
     cmd_power(float(vin), float(consigne.Iin_MAX), 1);
-    Delay(consigne.DELAY_CAL);
+    if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
-        Delay(consigne.DELAY);
+        if (wait_stopped(consigne.DELAY)) return 1;
         fnct_measure_PM();
         return 0;
     }
@@ -204,6 +208,8 @@ int fnct_start()
     campaignRunning = true;
     show_campaign_running(true);
     stopRequested = 0;
+    ClearStopRequest();
+    SetStopHandler(note_stop_request);
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
     pointsDone = 0;
@@ -216,6 +222,8 @@ int fnct_start()
     campaignResult = swept == 0 && stopRequested == 1 ? 1 : swept;
     fnct_stop();
     disarm_resume();
+    SetStopHandler(nullptr);
+    ClearStopRequest();  // a quit stays
     campaignRunning = false;
     return 0;
 }
@@ -233,6 +241,8 @@ void switch_bench_off()
 
 int fnct_stop()
 {
+    // Every wait of the running campaign ends, so that it goes no further.
+    if (campaignRunning) RequestStop();
     switch_bench_off();
     SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 0);
     if (verboseLog) save_LOG("CVI_TIMER OFF");
