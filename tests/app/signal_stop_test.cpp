@@ -107,9 +107,11 @@ protected:
         EXPECT_EQ(switches_of(bench), ALL_OFF) << "a second after the signal";
     }
 
+    // The campaign directory made, empty while there is none.
     fs::path campaign_dir() const
     {
-        for (const auto& entry : fs::directory_iterator(work("data")))
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(work("data"), none))
             if (entry.is_directory()) return entry.path();
         return {};
     }
