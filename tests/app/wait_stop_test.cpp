@@ -130,6 +130,7 @@ protected:
         register_callbacks();
         ASSERT_EQ(QuitUserInterfaceOnSignals(), 0);
         QWidget* top = PanelWidget(benchConfig.panels[TOP].handle);
+        SetPanelCloseCtrl(benchConfig.panels[TOP].handle, TOP_QUIT);  // as at start-up
         DisplayPanel(benchConfig.panels[TOP].handle);
         DisplayPanel(benchConfig.panels[MEASURE].handle);
         top->activateWindow();
@@ -361,6 +362,21 @@ std::vector<StopInWait> stops_in_waits()
 INSTANTIATE_TEST_SUITE_P(Rows, StopInWaitTest, testing::ValuesIn(stops_in_waits()), [](const auto& info) {
     return std::string(info.param.wait.name) + "_" + info.param.stop.name;
 });
+
+// Closing the main window is no input held back: the quit ends the wait,
+// the bench goes off, and the event loop is then asked to end.
+TEST_F(WaitStopTest, QuitByClosingTheMainWindowEndsALongWait)
+{
+    const WaitKind kind = wait_kinds()[1];
+    auto bench = bench_for(kind);
+    const int top = benchConfig.panels[TOP].handle;
+    const CampaignRun run = run_waiting(kind, *bench, [&] { ask([top] { PanelWidget(top)->close(); }); });
+    DisplayPanel(top);
+
+    expect_stopped_at_once(kind, *bench, run);
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(count_of(run.log, "STOP"), 1);
+}
 
 // A click elsewhere during the wait is held back and handled at the
 // campaign's next check, after the point: the wait does not run it.
