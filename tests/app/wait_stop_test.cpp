@@ -328,7 +328,18 @@ struct StopKind {
 void click_stop() { QTest::mouseClick(PanelControl(benchConfig.panels[MEASURE].handle, MEASURE_STOP), Qt::LeftButton); }
 void press_escape() { QTest::keyClick(PanelWidget(benchConfig.panels[TOP].handle), Qt::Key_Escape); }
 
-const StopKind stopKinds[] = {{"StopButton", click_stop}, {"Escape", press_escape}};
+// The click as the window system delivers it: to the main window, at the
+// button, once the operator has brought MEASURE in front of the graph.
+void click_stop_on_the_window()
+{
+    DisplayPanel(benchConfig.panels[MEASURE].handle);
+    QWidget* stop = PanelControl(benchConfig.panels[MEASURE].handle, MEASURE_STOP);
+    QWidget* top = stop->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, stop->mapTo(top, stop->rect().center()));
+}
+
+const StopKind stopKinds[] = {
+    {"StopButton", click_stop}, {"StopOnTheWindow", click_stop_on_the_window}, {"Escape", press_escape}};
 
 struct StopInWait {
     WaitKind wait;
@@ -398,8 +409,11 @@ TEST_F(WaitStopTest, OtherInputDuringAWaitWaitsForTheNextCheck)
     auto bench = bench_for(kind);
     RegisterControlCallback("CVI_button", spy_button);
     pointsAtTheClick = -1;
+    // Clicked as the window system delivers it, to the main window at the button.
     const CampaignRun run = run_waiting(kind, *bench, [] {
-        QTest::mouseClick(PanelControl(benchConfig.panels[GRAPH].handle, GRAPH_RESET_ZOOM), Qt::LeftButton);
+        QWidget* button = PanelControl(benchConfig.panels[GRAPH].handle, GRAPH_RESET_ZOOM);
+        QWidget* top = button->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, button->mapTo(top, button->rect().center()));
     });
     RegisterControlCallback("CVI_button", CVI_button);
 
