@@ -68,6 +68,10 @@ protected:
         environment.remove("QT_QPA_PLATFORM");
         program.setProcessEnvironment(environment);
         program.setStandardInputFile(QProcess::nullDevice());
+        // Whatever ran the tests may have had some signals ignored, which the program keeps.
+        program.setChildProcessModifier([] {
+            for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+        });
         program.start();
         ASSERT_TRUE(program.waitForStarted());
     }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 
 #include "campaign/sweep.h"
@@ -128,7 +129,14 @@ protected:
     {
         start_panels();
         register_callbacks();
-        ASSERT_EQ(QuitUserInterfaceOnSignals(), 0);
+        static bool handled = false;  // each suite of rows comes here
+        if (!handled) {
+            // Whatever ran the tests may have had some of them ignored, which the program keeps.
+            for (const auto& signal : someSignals) std::signal(signal.number, SIG_DFL);
+            for (const auto& signal : otherSignals) std::signal(signal.number, SIG_DFL);
+            ASSERT_EQ(QuitUserInterfaceOnSignals(), 0);
+            handled = true;
+        }
         QWidget* top = PanelWidget(benchConfig.panels[TOP].handle);
         SetPanelCloseCtrl(benchConfig.panels[TOP].handle, TOP_QUIT);  // as at start-up
         DisplayPanel(benchConfig.panels[TOP].handle);
