@@ -1,6 +1,7 @@
 // The command-line run: the same start-up, campaign, files and activity log
-// as the window, offscreen and without an operator. A termination signal
-// stops the campaign as the Stop button does, the bench switched off first.
+// as the window, offscreen and without an operator. A terminating signal
+// stops the campaign as the Stop button does, the bench switched off first,
+// and the run ends with status 1.
 #include "app/command_line.h"
 
 #include <sys/stat.h>
@@ -58,8 +59,10 @@ constexpr const char* USAGE =
     "The activity log is appended to velmora.log in the working directory, as\n"
     "the window does; the XML files there are not written. The check of the\n"
     "set-points, then the progress (points done / total, elapsed, remaining),\n"
-    "go to the standard error. SIGINT or SIGTERM stops the campaign: the bench\n"
-    "is switched off, the saved rows stay, and --resume goes on from there.\n"
+    "go to the standard error. A terminating signal (SIGTERM, SIGINT, SIGHUP,\n"
+    "SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,\n"
+    "SIGPROF) stops the campaign at once: the bench is switched off, the log\n"
+    "names the signal, the saved rows stay, and --resume goes on from there.\n"
     "\n"
     "Exit status: 0 the campaign ran to its end (or nothing was left to resume);\n"
     "1 it stopped early (a limit, a failed regulation, a silent power meter, a\n"

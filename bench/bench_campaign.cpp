@@ -5,7 +5,10 @@
 //    and DELAY_CAL at 0), unregulated and regulated, beside the floor of the
 //    I/O the point needs: its commands replayed on bare sockets;
 //  - the regulation loop's iteration beside the power meter's bare query;
-//  - the time from a Stop pressed during regulation to the supply's off command;
+//  - the time from a Stop pressed during regulation to the supply's off command,
+//    and from each kind of stop request (the Stop button, its Escape key,
+//    SIGTERM, SIGINT, a quit by closing the main window) to that command, in
+//    a long wait (DELAY_CAL) and during regulation;
 //  - with --plot: the live plot's update with 1k, 10k and 100k points on the
 //    graph, and the memory 100k points take.
 // Times of the campaign come from benchsim's transcript (when each command
@@ -20,7 +23,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTest>
 #include <QWidget>
+#include <signal.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -47,6 +52,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/toolkit_qt.h"
+#include "ui/dispatch.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -360,28 +366,74 @@ double transcript_offset(Bench& bench)
     return lines.empty() ? NAN : middle - lines.front().time;
 }
 
-// Stop pressed during the slow point's regulation, as the operator's click
-// arrives: queued to the event loop from another thread at a known moment,
-// a little later each time.
-// The latency runs to the supply's off command reaching the instrument.
-void stop_row(Bench& bench, const Pinning& pinning)
+// How a campaign runs when a stop is asked for, and the command that says it has got there.
+struct StopMoment {
+    const char* name;
+    Consigne (*setpoints)();
+    bool (*reached)(const std::vector<Received>& lines);
+};
+
+bool regulation_started(const std::vector<Received>& lines) { return !first_duty(lines, "AFG").empty(); }
+
+bool supply_switched_on(const std::vector<Received>& lines)
+{
+    return std::any_of(lines.begin(), lines.end(), [](const Received& r) { return is(r, "POWER", "OUTP 1"); });
+}
+
+// The slow point with a DELAY_CAL that never ends: the supply on, nothing else going on.
+Consigne long_wait_setpoints()
+{
+    Consigne c = slow_regulation_setpoints();
+    c.DELAY_CAL = 1e300;
+    return c;
+}
+
+const StopMoment inRegulation{"during regulation", slow_regulation_setpoints, regulation_started};
+const StopMoment inLongWait{"in a long wait (DELAY_CAL)", long_wait_setpoints, supply_switched_on};
+
+int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
+
+// The stop requests, each made as it reaches the program: from another thread
+// the operator's input is queued to the event loop, a signal is sent to the process.
+struct StopRequest {
+    const char* name;
+    void (*make)();
+};
+
+void queue_to_gui(void (*work)()) { QMetaObject::invokeMethod(qApp, work, Qt::QueuedConnection); }
+
+const StopRequest stopRequests[] = {
+    {"Stop button", [] { queue_to_gui([] { QTest::mouseClick(PanelControl(panel_of(MEASURE), MEASURE_STOP), Qt::LeftButton); }); }},
+    {"Escape", [] { queue_to_gui([] { QTest::keyClick(PanelWidget(panel_of(TOP)), Qt::Key_Escape); }); }},
+    {"SIGTERM", [] { kill(getpid(), SIGTERM); }},
+    {"SIGINT", [] { kill(getpid(), SIGINT); }},
+    {"quit (main window closed)", [] { queue_to_gui([] { PanelWidget(panel_of(TOP))->close(); }); }},
+};
+
+// The times from requests made while the slow point is at `moment`, a
+// little later each time, to the supply's off command reaching the
+// instrument; `missed` counts the runs where the point was elsewhere.
+std::vector<double> stop_latencies(Bench& bench, const StopMoment& moment, void (*request)(), int& missed)
 {
     std::vector<double> latencies;
-    int missed = 0;
     for (int i = 0; i < STOP_PRESSES; ++i) {
         const double offset = transcript_offset(bench);
         double pressedAt = 0;
         std::streamoff seen = std::streamoff(fs::file_size(bench.transcript));
         std::thread presser([&] {
-            // Once the regulation has sent its first duty, a few milliseconds on.
-            while (first_duty(new_lines(bench.transcript, seen), "AFG").empty())
+            std::vector<Received> lines;
+            while (!moment.reached(lines)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const std::vector<Received> more = new_lines(bench.transcript, seen);
+                lines.insert(lines.end(), more.begin(), more.end());
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + 13 * i));
             pressedAt = seconds_of(Clock::now());
-            QMetaObject::invokeMethod(qApp, press_stop, Qt::QueuedConnection);
+            request();
         });
-        const std::vector<Received> run = bench.run(slow_regulation_setpoints());
+        const std::vector<Received> run = bench.run(moment.setpoints());
         presser.join();
+        if (QuitRequested()) RunUserInterface();  // takes the quit the request asked for
         const auto off =
             std::find_if(run.begin(), run.end(), [](const Received& r) { return is(r, "POWER", SUPPLY_OFF); });
         auto sequence = off;
@@ -389,17 +441,50 @@ void stop_row(Bench& bench, const Pinning& pinning)
         // Regulating: the stop sequence came right after a reading or a duty command.
         const bool regulating = sequence != run.begin() &&
                                 (is(*(sequence - 1), "PM", METER_QUERY) || (sequence - 1)->slot.starts_with("AFG"));
-        if (off == run.end() || !regulating) {
+        if (off == run.end() || (&moment == &inRegulation && !regulating)) {
             ++missed;
             continue;
         }
         latencies.push_back(off->time + offset - pressedAt);
     }
-    const Figures f = figures_of(latencies);
+    return latencies;
+}
+
+std::string missed_text(int missed, const char* where)
+{
+    return "FAILED: " + std::to_string(missed) + " requests missed the point " + where;
+}
+
+// Stop pressed during the slow point's regulation, as the operator's click
+// arrives: queued to the event loop from another thread at a known moment.
+void stop_row(Bench& bench, const Pinning& pinning)
+{
+    int missed = 0;
+    const Figures f = figures_of(stop_latencies(bench, inRegulation, [] { queue_to_gui(press_stop); }, missed));
     print_row({"Stop pressed during regulation to the supply's off command", pinning_text(pinning),
                time_text(f.median), time_text(f.p99), "", "", "≤ 100 ms",
-               missed ? "FAILED: " + std::to_string(missed) + " presses missed the regulation"
-                      : verdict(f.p99 <= STOP_GOAL_SECONDS)});
+               missed ? missed_text(missed, inRegulation.name) : verdict(f.p99 <= STOP_GOAL_SECONDS)});
+}
+
+// Each kind of stop request, in a long wait and during regulation; the p99
+// column is the worst of the few requests.
+void stop_request_rows(Bench& bench, const Pinning& pinning)
+{
+    register_callbacks();
+    QuitUserInterfaceOnSignals();
+    SetPanelCloseCtrl(panel_of(TOP), TOP_QUIT);  // as at start-up: closing the main window quits
+    DisplayPanel(panel_of(TOP));
+    DisplayPanel(panel_of(MEASURE));
+    PanelWidget(panel_of(TOP))->activateWindow();  // the Escape key reaches an active window
+    QTest::qWaitForWindowActive(PanelWidget(panel_of(TOP)));
+    for (const StopMoment* moment : {&inLongWait, &inRegulation})
+        for (const StopRequest& request : stopRequests) {
+            int missed = 0;
+            const Figures f = figures_of(stop_latencies(bench, *moment, request.make, missed));
+            print_row({std::string(request.name) + " " + moment->name + " to the supply's off command",
+                       pinning_text(pinning), time_text(f.median), time_text(f.p99), "", "", "≤ 100 ms",
+                       missed ? missed_text(missed, moment->name) : verdict(f.p99 <= STOP_GOAL_SECONDS)});
+        }
 }
 
 // The bytes of the heap in use (glibc's count), mapped blocks included: it
@@ -482,6 +567,7 @@ int main(int argc, char** argv)
     row_write_row(pinning, bench.work.path());
     regulation_rows(bench, pinning);
     stop_row(bench, pinning);
+    stop_request_rows(bench, pinning);
     if (withPlot) plot_rows(pinning);
     return 0;
 }

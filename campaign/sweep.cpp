@@ -36,6 +36,10 @@ long pointsDone = 0;
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
+// A stop request of the toolkit (Stop, a quit, a signal) reaches the campaign
+// at once, also where its power meter retries without a check of its own.
+void note_stop_request() { stopRequested = 1; }
+
 void dim_group(PanelKey panel, Ctrl group, int dimmed)
 {
     SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(panel_of(panel), group), ATTR_DIMMED, dimmed);
@@ -84,11 +88,11 @@ int run_point(double vin, double x)
     }
     cmd_load(float(consigne.Vout_MAX), float(current), 1);
     SetCtrlVal(panel_of(MEASURE), MEASURE_SET_INNER, x);
-    Delay(LOAD_SETTLING_SECONDS);
+    if (wait_stopped(LOAD_SETTLING_SECONDS)) return 1;
     cmd_power(float(vin), float(consigne.Iin_MAX), 1);
-    Delay(consigne.DELAY_CAL);
+    if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
-        Delay(consigne.DELAY);
+        if (wait_stopped(consigne.DELAY)) return 1;
         fnct_measure_PM();
         return 0;
     }
@@ -206,6 +210,8 @@ int fnct_start()
     campaignRunning = true;
     show_campaign_running(true);
     stopRequested = 0;
+    ClearStopRequest();
+    SetStopHandler(note_stop_request);
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
     pointsDone = 0;
@@ -220,6 +226,8 @@ int fnct_start()
     fnct_stop();
     release_campaign_dir();
     disarm_resume();
+    SetStopHandler(nullptr);
+    ClearStopRequest();  // a quit stays
     campaignRunning = false;
     return 0;
 }
@@ -237,6 +245,8 @@ void switch_bench_off()
 
 int fnct_stop()
 {
+    // Every wait of the running campaign ends, so that it goes no further.
+    if (campaignRunning) RequestStop();
     switch_bench_off();
     watchdog_disarm();
     SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 0);

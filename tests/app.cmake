@@ -47,3 +47,18 @@ if(TARGET tarvolen_uir)
   target_compile_definitions(app_command_line_test PRIVATE
     ${APP_TEST_FILES} TARVOLEN_BINARY="$<TARGET_FILE:tarvolen>" FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
 endif()
+
+if(TARGET tarvolen_uir)
+  # A stop request in every kind of wait and dialog of a campaign, in the
+  # test process against benchsim.
+  tv_gtest(app_wait_stop_test SOURCES app/wait_stop_test.cpp
+    LIBS tv_app tv_campaign_bench Qt6::Test)
+  add_dependencies(app_wait_stop_test tarvolen_uir benchsim)
+
+  # The same, signalled from outside the command-line run.
+  tv_gtest(app_signal_stop_test SOURCES app/signal_stop_test.cpp app/app_fixture.cpp
+    LIBS tv_app tv_campaign_bench Qt6::Core)
+  add_dependencies(app_signal_stop_test tarvolen_fast benchsim)
+  target_compile_definitions(app_signal_stop_test PRIVATE
+    ${APP_TEST_FILES} FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
+endif()

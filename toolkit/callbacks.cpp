@@ -5,13 +5,15 @@
 // Commits are the operator's actions only: a button clicked, a switch or
 // selector toggled by hand, a ring chosen from, a numeric changed, a text
 // edited to its end, a list item clicked or activated (Enter). Values set by
-// the program never commit.
+// the program never commit. A button's key (its "shortcut" in the form) clicks
+// it at once, without the button's tenth of a second of animation.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QSpinBox>
 #include <unordered_map>
 
@@ -39,6 +41,21 @@ template <typename Callback>
 void register_callback(CallbackTable<Callback>& table, const char* name, Callback callback)
 {
     if (name) table[name] = callback;
+}
+
+// The key clicks the button wherever the focus is in the program, panels in
+// other subwindows included, unless a modal dialog is up or the button is
+// dimmed or hidden; a key of a button marked "duringWaits" passes the waits'
+// gate as the button does.
+void click_on_key(QAbstractButton* button)
+{
+    auto* key = new QShortcut(button->shortcut(), button);
+    key->setContext(Qt::ApplicationShortcut);
+    key->setProperty("duringWaits", button->property("duringWaits"));
+    button->setShortcut(QKeySequence());
+    QObject::connect(key, &QShortcut::activated, button, [button] {
+        if (button->isEnabled() && button->isVisible()) button->click();
+    });
 }
 
 }  // namespace
@@ -73,8 +90,10 @@ void DispatchPanelEvent(int panel, int event)
 void ConnectControlCommits(int panel, QWidget* control)
 {
     auto commit = [panel, control] { DispatchCommit(panel, control); };
-    if (auto* button = qobject_cast<QAbstractButton*>(control))
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         QObject::connect(button, &QAbstractButton::clicked, control, commit);
+        if (!button->shortcut().isEmpty()) click_on_key(button);
+    }
     else if (auto* ring = qobject_cast<QComboBox*>(control))
         QObject::connect(ring, &QComboBox::activated, control, commit);
     else if (auto* spin = qobject_cast<QSpinBox*>(control))

@@ -1,6 +1,4 @@
 // Waits, the clock speed that scales them, and the calendar.
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,15 +43,15 @@ void Delay(double seconds)
         std::this_thread::sleep_until(end);
         return;
     }
-    // Paint, timers and queued work go on; the operator's input waits for the
-    // end. The event loop wakes on whole milliseconds and ends up to two late,
-    // so it runs until SLEPT_END before the end and the rest is slept.
-    // A wait shorter than that still handles what is pending.
-    const auto looped = std::max(std::chrono::floor<std::chrono::milliseconds>(wait - SLEPT_END),
+    // Paint, timers and queued work go on, and a stop request ends the wait;
+    // the operator's input waits for the end, Stop aside. The event loop wakes
+    // on whole milliseconds and ends up to two late, so it runs until
+    // SLEPT_END before the end and the rest is slept. A wait shorter than
+    // that still handles what is pending.
+    const auto looped = std::chrono::steady_clock::now() +
+                        std::max(std::chrono::floor<std::chrono::milliseconds>(wait - SLEPT_END),
                                  std::chrono::milliseconds(0));
-    QEventLoop loop;
-    QTimer::singleShot(looped, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (WaitForEvents(InputGate::PassStopOnly, nullptr, &looped) == WaitEnd::Stopped) return;
     std::this_thread::sleep_until(end);
 }
 

@@ -2,6 +2,8 @@
 // answers them instead of an operator; without a screen to show them on
 // (offscreen or minimal platform) nothing is chosen and messages go to the
 // standard error, so nothing ever waits for an operator who is not there.
+// A dialog waits in the toolkit's one wait: a stop request closes it as if
+// cancelled, and none opens while one is pending.
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,10 +15,12 @@
 namespace {
 
 DialogResponder dialogResponder = nullptr;
+bool shownOffscreen = false;
 
 bool operator_present()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !OnGuiThread()) return false;
+    if (shownOffscreen) return true;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
@@ -34,9 +38,23 @@ int file_chosen(const std::string& path)
     return QFileInfo::exists(QString::fromStdString(path)) ? 1 : 2;  // existing file, new file
 }
 
+// Shows the dialog application-modal until it is answered; a stop request closes it.
+int run_dialog(QDialog& dialog)
+{
+    if (StopRequestPending()) return QDialog::Rejected;
+    bool finished = false;
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&finished] { finished = true; });
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    if (WaitForEvents(InputGate::Open, [&finished] { return finished; }, nullptr) != WaitEnd::Done) dialog.reject();
+    return dialog.result();
+}
+
 }  // namespace
 
 void SetDialogResponder(DialogResponder responder) { dialogResponder = responder; }
+
+void ShowDialogsOffscreen(bool shown) { shownOffscreen = shown; }
 
 int FileSelectPopup(const std::string& directory, const char* defaultPattern, const char* typeList, const char* title,
                     FileButton button, bool restrictExtension, bool allowCancel, bool allowMakeDirectory,
@@ -55,7 +73,7 @@ int FileSelectPopup(const std::string& directory, const char* defaultPattern, co
     dialog.setFileMode(button == VAL_SAVE_BUTTON ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (restrictExtension) dialog.setDefaultSuffix(suffix_of(defaultPattern));
     dialog.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+    if (run_dialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
     path = dialog.selectedFiles().first().toStdString();
     return file_chosen(path);
 }
@@ -75,7 +93,7 @@ int DirSelectPopup(const std::string& directory, const char* title, bool allowCa
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+    if (run_dialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
     path = dialog.selectedFiles().first().toStdString();
     return 1;
 }
@@ -94,5 +112,5 @@ void MessagePopup(const char* title, const char* message)
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message), QMessageBox::Ok,
                     QApplication::activeWindow());
-    box.exec();
+    run_dialog(box);
 }

@@ -5,9 +5,13 @@
 // Another thread (the timer's) never touches a Qt object: it queues its work
 // under a mutex and wakes the user-interface thread through a pipe, whose
 // reading end a socket notifier watches there. Termination signals wake it
-// through a second pipe the same way, so a handler only writes one byte.
+// through a second pipe the same way, so a handler only notes the signal and
+// writes one byte; the user-interface thread logs it and quits, which ends
+// every wait at once (the campaign running switches the bench off first).
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "driver/wait.h"
+#include "toolkit/log.h"
 #include "toolkit/toolkit_qt.h"
 
 namespace {
@@ -92,7 +97,55 @@ void run_pending_work()
     for (auto& item : work) item();
 }
 
-void on_termination_signal(int) { wake_up(signalPipe); }
+struct TerminatingSignal {
+    int number;
+    const char* name;
+};
+// Every signal whose default action ends the program and that a handler can
+// catch, the fatal ones aside (app/fatal.cpp has those).
+constexpr TerminatingSignal terminatingSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+};
+
+// The first signal not taken yet, the one the log names.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
+
+// The kernel raises SIGPIPE and SIGXFSZ in the very process whose write hit a
+// closed pipe or the file-size limit, as if that process had sent them itself.
+bool answers_own_write(int signal, const siginfo_t* info)
+{
+    return (signal == SIGPIPE || signal == SIGXFSZ) && info && info->si_code == SI_USER && info->si_pid == getpid();
+}
+
+void on_termination_signal(int signal, siginfo_t* info, void*)
+{
+    if (answers_own_write(signal, info)) return;  // the write fails with EPIPE or EFBIG instead
+    const int savedErrno = errno;
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal);
+    wake_up(signalPipe);
+    errno = savedErrno;
+}
+
+const char* signal_name(int signal)
+{
+    for (const TerminatingSignal& known : terminatingSignals)
+        if (known.number == signal) return known.name;
+    return "?";
+}
+
+// The first signal of a burst is logged; those that come once the quit is
+// asked change nothing.
+void take_termination_signal()
+{
+    const int signal = firstSignal.exchange(0);
+    if (signal == 0 || QuitRequested()) return;
+    save_LOGf("SIGNAL %s", signal_name(signal));
+    QuitUserInterface(0);
+}
 
 }  // namespace
 
@@ -130,14 +183,17 @@ int QuitUserInterfaceOnSignals()
     if (!OnGuiThread()) return -1;
     if (signalNotifier) return 0;
     if (!open_pipe(signalPipe)) return -1;
-    signalNotifier = watch_pipe(signalPipe, [] { QuitUserInterface(0); });
+    signalNotifier = watch_pipe(signalPipe, take_termination_signal);
     struct sigaction action = {};
-    action.sa_handler = on_termination_signal;
+    action.sa_sigaction = on_termination_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // writes in progress go on undisturbed
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);  // the terminal went away: shut down as for SIGTERM
+    action.sa_flags = SA_RESTART | SA_SIGINFO;  // writes in progress go on undisturbed
+    for (const TerminatingSignal& known : terminatingSignals) {
+        // A signal ignored by whoever started the program (nohup) stays ignored.
+        struct sigaction before = {};
+        if (sigaction(known.number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(known.number, &action, nullptr);
+    }
     return 0;
 }
 

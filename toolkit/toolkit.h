@@ -39,8 +39,12 @@ void RegisterMenuCallback(const char* name, MenuCallback callback);
 int InitCVIRTE(int argc, char** argv);
 // Stops the timers and releases the panels and the run-time; the last call of a run.
 void CloseCVIRTE();
-// SIGINT, SIGTERM and SIGHUP then end the event loop as QuitUserInterface(0) does, so
-// the program shuts down in order; nothing but a wake-up is done in the handler.
+// Every catchable terminating signal (HUP, INT, QUIT, TERM, PIPE, ALRM, USR1, USR2,
+// XCPU, XFSZ, VTALRM, PROF) then ends the event loop as QuitUserInterface(0) does, so
+// the program stops what it does and shuts down in order; the first one is logged
+// ("SIGNAL SIGTERM"). A SIGPIPE or SIGXFSZ the kernel raises for one of the program's
+// own writes (a closed standard stream, a file past its size limit) is not a request:
+// that write fails with EPIPE or EFBIG instead. Only a wake-up is done in the handler.
 int QuitUserInterfaceOnSignals();
 
 // Loading. A negative handle reports a failure (missing file, missing form, bad bundle).
@@ -143,6 +147,9 @@ void MessagePopup(const char* title, const char* message);
 // waits: nothing is chosen, and messages go to the standard error.
 using DialogResponder = std::string (*)(const char* title, const std::string& directory);
 void SetDialogResponder(DialogResponder responder);
+// For tests: without a responder the dialogs are shown on the offscreen platform as
+// well, and stay open until they are answered on their widgets or a stop closes them.
+void ShowDialogsOffscreen(bool shown);
 
 // Event loop.
 int RunUserInterface();
@@ -162,9 +169,24 @@ int GetUserEvent(int wait, int& panel, std::string& control);
 using DeferredCallback = void (*)(void* data);
 int PostDeferredCall(DeferredCallback callback, void* data);
 
-// Waits keep the window painted and the clocks running, but deliver no operator input
-// (it waits until the Delay ends). Off the user-interface thread it simply sleeps.
+// Waits keep the window painted and the clocks running, but hold the operator's input
+// back until the program processes events itself, except for the controls whose form
+// sets the dynamic property "duringWaits" (the Stop button and its key). A stop request
+// ends a wait at once. Off the user-interface thread it simply sleeps.
 void Delay(double seconds);
+
+// Stop requests. RequestStop, QuitUserInterface and a terminating signal end every wait
+// of the program at once: Delay returns, GetUserEvent returns EVENT_NONE, an open dialog
+// closes as if cancelled, and none opens while the request lasts. A request lasts until
+// ClearStopRequest (the work it stopped has ended); a quit until the event loop ends.
+// On the user-interface thread only.
+void RequestStop();
+void ClearStopRequest();
+bool StopRequestPending();
+// Called on the user-interface thread at each stop request and quit, before the waits
+// end, so that the work they stop knows of it; null for none.
+using StopHandler = void (*)();
+void SetStopHandler(StopHandler handler);
 
 // The one clock seam: every Delay and the asynchronous timer run at 1/speed of
 // real time. Tests set a large speed to run a campaign in seconds.

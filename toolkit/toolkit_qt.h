@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -65,6 +66,18 @@ void ConnectControlCommits(int panel, QWidget* control);
 void ConnectMenuItem(int menuBar, int panel, QAction* item);
 void DispatchCommit(int panel, QWidget* control);
 void DispatchPanelEvent(int panel, int event);
+
+// The one way the toolkit waits on the user-interface thread: events run until
+// `done` holds, the deadline passes or a stop is requested, which is looked at
+// after every event. While it waits, the operator's input is held back by the
+// gate given (replayed in order once the outermost wait ends), or passes.
+enum class InputGate {
+    HoldAll,       // an instrument wait: nothing of the operator's runs inside an exchange
+    PassStopOnly,  // Delay: the controls marked "duringWaits" only
+    Open,          // a dialog: the operator answers it
+};
+enum class WaitEnd { Done, TimedOut, Stopped };
+WaitEnd WaitForEvents(InputGate gate, const std::function<bool()>& done, const std::chrono::steady_clock::time_point* deadline);
 
 // Hands a commit to the innermost GetUserEvent that waits for one.
 void NoteCommit(int panel, const std::string& control);

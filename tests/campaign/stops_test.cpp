@@ -1,5 +1,5 @@
 // How a campaign ends early: the Stop button inside the regulation, the
-// settling wait and an unregulated wait; the Iin_MAX and Vout_MAX limits; a
+// settling wait and an unregulated wait (which it ends at once); the Iin_MAX and Vout_MAX limits; a
 // duty above PWM_MAX; a power meter that never has data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,7 +133,9 @@ TEST_F(StopTest, StopInTheSettlingWaitSavesNoPoint)
     expect_switched_off_last(bench);
 }
 
-TEST_F(StopTest, StopDuringAnUnregulatedWaitKeepsThatPoint)
+// The Stop ends the wait at once: the point in progress is not measured,
+// as with a Stop at a loop head.
+TEST_F(StopTest, StopDuringAnUnregulatedWaitSavesNoPoint)
 {
     Consigne setpoints = one_step();
     setpoints.PHASE = 0;   // the generators do not drive: plain waits
@@ -149,8 +151,8 @@ TEST_F(StopTest, StopDuringAnUnregulatedWaitKeepsThatPoint)
     const CampaignRun run = run_campaign(results.path());
 
     ASSERT_TRUE(stop.pressed());
-    EXPECT_EQ(saved_rows(run), 1u);
-    EXPECT_EQ(graph_points(), 1);
+    EXPECT_EQ(saved_rows(run), 0u);
+    EXPECT_EQ(graph_points(), 0);
     EXPECT_EQ(count_of(run.log, "STOP"), 2);
     EXPECT_TRUE(bench.outputs_off());
 }
