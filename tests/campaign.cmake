@@ -19,3 +19,11 @@ endforeach()
 # The pre-flight check on set-point records alone: no instrument, no panel
 # (the campaign bench gives it its sound campaign).
 tv_gtest(campaign_preflight SOURCES campaign/preflight_test.cpp LIBS tv_campaign_bench)
+
+# Instrument faults against benchsim, one row per fault and moment.
+tv_gtest(campaign_fault_table SOURCES campaign/fault_table_test.cpp LIBS tv_campaign_bench)
+foreach(needed benchsim tarvolen_uir)
+  if(TARGET ${needed})
+    add_dependencies(campaign_fault_table ${needed})
+  endif()
+endforeach()

@@ -336,6 +336,7 @@ void start_panels()
 
 std::vector<std::string> new_log_messages()
 {
+    flush_log_repeats();  // a count still held belongs to what was logged so far
     std::vector<std::string> all;
     std::ifstream file(log_dir().path() / "velmora.log");
     std::string line;
