@@ -215,6 +215,21 @@ TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 
+// A supply that takes commands without carrying them out is found at the
+// first set-point: no point is measured, the log names it, status 1.
+TEST_F(CommandLineTest, ASilentSupplyEndsWithStatusOneBeforeAnyPoint)
+{
+    SimBench bench(noNoise);
+    write_files(duty_campaign(), bench);
+    ASSERT_EQ(bench.control("SILENT POWER 1"), "OK");
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
+                testing::Contains(testing::StartsWith("   ERROR POWER set-point not taken: no answer")));
+    EXPECT_EQ(rows_saved(work("data")), 0);
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
 // Rows that never reach the disk (here a file-size limit of the process,
 // as a full disk would do) are no completed campaign.
 TEST_F(CommandLineTest, RowsThatCannotBeWrittenEndWithStatusOne)

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,6 @@
 #include "tests/campaign/campaign_bench.h"
 
 using Commands = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -36,6 +35,7 @@ struct FaultRow {
     const char* name;
     Drive drive;
     Strike strike;
+    const char* slot;                   // the faulty instrument
     std::vector<std::string> controls;  // benchsim control lines that play the fault
     const char* silentSlot;             // an instrument that takes bytes without executing them, or null
     const char* causeLine;              // the start of the one line naming the cause; null: the campaign rides it out
@@ -43,64 +43,65 @@ struct FaultRow {
 
 const FaultRow faultRows[] = {
     // The meter while it regulates.
-    {"RegulationInf", Drive::Regulated, Strike::AfterFirstPoint, {"READING INF 1000000"}, nullptr, "   ERROR PM Vout(inf)"},
-    {"RegulationScpiOverRange", Drive::Regulated, Strike::AfterFirstPoint, {"READING 9.9E+37 1000000"}, nullptr,
+    {"RegulationInf", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"READING INF 1000000"}, nullptr, "   ERROR PM Vout(inf)"},
+    {"RegulationScpiOverRange", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"READING 9.9E+37 1000000"}, nullptr,
      "   ERROR PM Vout(9.9e+37)"},
-    {"RegulationHuge", Drive::Regulated, Strike::AfterFirstPoint, {"READING 1E308 1000000"}, nullptr,
+    {"RegulationHuge", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"READING 1E308 1000000"}, nullptr,
      "   ERROR PM Vout(1e+308)"},
-    {"RegulationNoData", Drive::Regulated, Strike::AfterFirstPoint, {"READING NAN 1000000"}, nullptr,
+    {"RegulationNoData", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"READING NAN 1000000"}, nullptr,
      "STOP ERROR READ PM"},
-    {"RegulationSilentMeter", Drive::Regulated, Strike::AfterFirstPoint, {"SILENT PM 1"}, "PM", "   ERROR PM Vout: no answer"},
-    {"RegulationGarbledMeter", Drive::Regulated, Strike::AfterFirstPoint, {"GARBAGE PM 1"}, nullptr,
+    {"RegulationSilentMeter", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"SILENT PM 1"}, "PM", "   ERROR PM Vout: no answer"},
+    {"RegulationGarbledMeter", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"GARBAGE PM 1"}, nullptr,
      "   ERROR PM Vout: garbled reply"},
-    {"RegulationSlowMeter", Drive::Regulated, Strike::AfterFirstPoint, {"DELAY PM 600"}, nullptr,
+    {"RegulationSlowMeter", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"DELAY PM 600"}, nullptr,
      "   ERROR PM Vout: no answer"},
-    {"RegulationMeterHangsUp", Drive::Regulated, Strike::AfterFirstPoint, {"HANGUP PM :NUMERIC 1"}, nullptr,
+    {"RegulationMeterHangsUp", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"HANGUP PM :NUMERIC 1"}, nullptr,
      "   ERROR PM Vout: no answer"},
-    {"RegulationMeterDropped", Drive::Regulated, Strike::AfterFirstPoint, {"DROP PM"}, nullptr, nullptr},
+    {"RegulationMeterDropped", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"DROP PM"}, nullptr, nullptr},
     // A converter that gives nothing: readings of exactly 0 are readings, and
     // the duty climbs to PWM_MAX; the stop says what the meter read.
-    {"RegulationZeroVolts", Drive::Regulated, Strike::AfterFirstPoint, {"READING 0 1000000"}, nullptr,
+    {"RegulationZeroVolts", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"READING 0 1000000"}, nullptr,
      "   and PM read Vout 0 V"},
     // The meter in the acquisition of a point.
-    {"AcquisitionInf", Drive::Plain, Strike::AfterFirstPoint, {"READING INF 1000000"}, nullptr, "   ERROR PM Vin(inf)"},
-    {"AcquisitionScpiOverRange", Drive::Plain, Strike::AfterFirstPoint, {"READING 9.9E+37 1000000"}, nullptr,
+    {"AcquisitionInf", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING INF 1000000"}, nullptr, "   ERROR PM Vin(inf)"},
+    {"AcquisitionScpiOverRange", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING 9.9E+37 1000000"}, nullptr,
      "   ERROR PM Vin(9.9e+37)"},
-    {"AcquisitionHuge", Drive::Plain, Strike::AfterFirstPoint, {"READING 1E308 1000000"}, nullptr,
+    {"AcquisitionHuge", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING 1E308 1000000"}, nullptr,
      "   ERROR PM Vin(1e+308)"},
-    {"AcquisitionNaN", Drive::Plain, Strike::AfterFirstPoint, {"READING NAN 1000000"}, nullptr, "   ERROR PM Vin(nan)"},
-    {"AcquisitionSilentMeter", Drive::Plain, Strike::AfterFirstPoint, {"SILENT PM 1"}, "PM",
+    {"AcquisitionNaN", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING NAN 1000000"}, nullptr, "   ERROR PM Vin(nan)"},
+    {"AcquisitionSilentMeter", Drive::Plain, Strike::AfterFirstPoint, "PM", {"SILENT PM 1"}, "PM",
      "   ERROR PM point: no answer"},
-    {"AcquisitionGarbledMeter", Drive::Plain, Strike::AfterFirstPoint, {"GARBAGE PM 1"}, nullptr,
+    {"AcquisitionGarbledMeter", Drive::Plain, Strike::AfterFirstPoint, "PM", {"GARBAGE PM 1"}, nullptr,
      "   ERROR PM point: garbled reply"},
-    {"AcquisitionSlowMeter", Drive::Plain, Strike::AfterFirstPoint, {"DELAY PM 600"}, nullptr,
+    {"AcquisitionSlowMeter", Drive::Plain, Strike::AfterFirstPoint, "PM", {"DELAY PM 600"}, nullptr,
      "   ERROR PM point: no answer"},
-    {"AcquisitionMeterHangsUp", Drive::Plain, Strike::AfterFirstPoint, {"HANGUP PM :NUMERIC 1"}, nullptr,
+    {"AcquisitionMeterHangsUp", Drive::Plain, Strike::AfterFirstPoint, "PM", {"HANGUP PM :NUMERIC 1"}, nullptr,
      "   ERROR PM point: no answer"},
-    {"AcquisitionMeterDropped", Drive::Plain, Strike::AfterFirstPoint, {"DROP PM"}, nullptr, nullptr},
+    {"AcquisitionMeterDropped", Drive::Plain, Strike::AfterFirstPoint, "PM", {"DROP PM"}, nullptr, nullptr},
     // The supply, the load and the generators.
-    {"SilentSupply", Drive::Regulated, Strike::AfterFirstPoint, {"SILENT POWER 1"}, "POWER",
+    {"SilentSupply", Drive::Regulated, Strike::AfterFirstPoint, "POWER", {"SILENT POWER 1"}, "POWER",
      "   ERROR POWER set-point not taken: no answer"},
-    {"SilentLoad", Drive::Regulated, Strike::AfterFirstPoint, {"SILENT LOAD 1"}, "LOAD",
+    {"SilentLoad", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"SILENT LOAD 1"}, "LOAD",
      "   ERROR LOAD set-point not taken: no answer"},
-    {"SilentAfg", Drive::Regulated, Strike::AfterFirstPoint, {"SILENT AFG 1"}, "AFG",
+    {"SilentAfg", Drive::Regulated, Strike::AfterFirstPoint, "AFG", {"SILENT AFG 1"}, "AFG",
      "   ERROR AFG outputs and duty not confirmed: no answer"},
-    {"SilentAfg2", Drive::Regulated, Strike::AfterFirstPoint, {"SILENT AFG_2 1"}, "AFG_2",
+    {"SilentAfg2", Drive::Regulated, Strike::AfterFirstPoint, "AFG_2", {"SILENT AFG_2 1"}, "AFG_2",
      "   ERROR AFG_2 outputs and duty not confirmed: no answer"},
-    {"DroppedSupply", Drive::Regulated, Strike::AfterFirstPoint, {"DROP POWER"}, nullptr, nullptr},
-    {"DroppedLoad", Drive::Regulated, Strike::AfterFirstPoint, {"DROP LOAD"}, nullptr, nullptr},
-    {"DroppedAfg", Drive::Regulated, Strike::AfterFirstPoint, {"DROP AFG"}, nullptr, nullptr},
-    {"DroppedAfg2", Drive::Regulated, Strike::AfterFirstPoint, {"DROP AFG_2"}, nullptr, nullptr},
+    {"DroppedSupply", Drive::Regulated, Strike::AfterFirstPoint, "POWER", {"DROP POWER"}, nullptr, nullptr},
+    {"DroppedLoad", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"DROP LOAD"}, nullptr, nullptr},
+    {"DroppedAfg", Drive::Regulated, Strike::AfterFirstPoint, "AFG", {"DROP AFG"}, nullptr, nullptr},
+    {"DroppedAfg2", Drive::Regulated, Strike::AfterFirstPoint, "AFG_2", {"DROP AFG_2"}, nullptr, nullptr},
     // A command lost with its connection is sent again once; lost twice, the campaign stops.
-    {"SupplyCommandLostOnce", Drive::Regulated, Strike::AtStart, {"HANGUP POWER VOLT 1"}, nullptr, nullptr},
-    {"SupplyCommandLostTwice", Drive::Regulated, Strike::AtStart, {"HANGUP POWER VOLT 2"}, nullptr,
+    {"SupplyCommandLostOnce", Drive::Regulated, Strike::AtStart, "POWER", {"HANGUP POWER VOLT 1"}, nullptr, nullptr},
+    {"SupplyCommandLostTwice", Drive::Regulated, Strike::AtStart, "POWER", {"HANGUP POWER VOLT 2"}, nullptr,
      "   ERROR POWER set-point not taken"},
-    {"LoadCommandLostOnce", Drive::Regulated, Strike::AfterFirstPoint, {"HANGUP LOAD CURR 1"}, nullptr, nullptr},
-    {"LoadCommandLostTwice", Drive::Regulated, Strike::AfterFirstPoint, {"HANGUP LOAD CURR 2"}, nullptr,
+    {"LoadCommandLostOnce", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"HANGUP LOAD CURR 1"}, nullptr, nullptr},
+    {"LoadCommandLostTwice", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"HANGUP LOAD CURR 2"}, nullptr,
      "   ERROR LOAD set-point not taken"},
-    {"AfgOutputCommandLost", Drive::Regulated, Strike::AtStart, {"HANGUP AFG OUTPut1:STATe 1"}, nullptr,
-     "   ERROR AFG outputs and duty not confirmed"},
-    {"Afg2OutputCommandLost", Drive::Regulated, Strike::AtStart, {"HANGUP AFG_2 OUTPut2:STATe 1"}, nullptr,
+    // A lost trigger leaves no state to ask for: no phase runs, the meter reads
+    // 0 V while the duty climbs, and the PWM_MAX stop says so.
+    {"AfgTriggerLost", Drive::Regulated, Strike::AtStart, "AFG", {"HANGUP AFG TRIGger 1"}, nullptr, "   and PM read Vout 0 V"},
+    {"Afg2OutputCommandLost", Drive::Regulated, Strike::AtStart, "AFG_2", {"HANGUP AFG_2 OUTPut2:STATe 1"}, nullptr,
      "   ERROR AFG_2 outputs and duty not confirmed"},
 };
 
@@ -114,6 +115,8 @@ bool ends_with(const Commands& commands, const Commands& last)
 {
     return commands.size() >= last.size() && std::equal(last.begin(), last.end(), commands.end() - last.size());
 }
+
+std::function<void()> strikeAfterFirstPoint;
 
 bool close_to(double value, double expected) { return std::fabs(value - expected) <= 0.03 * std::fabs(expected); }
 
@@ -135,16 +138,21 @@ TEST_P(FaultTable, EndsWithTheBenchOffAndNoRowAtASetPointNotSent)
     CampaignBench bench(setpoints, {"--noise", "0"});
     for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"}) bench.sim.commands(slot);
 
-    Clock::time_point struck;
+    double struck = -1;  // in benchsim's transcript seconds
     auto strike = [&] {
+        struck = bench.sim.last_time();
         for (const std::string& control : row.controls) EXPECT_EQ(bench.sim.control(control), "OK") << control;
-        struck = Clock::now();
     };
     if (row.strike == Strike::AtStart) strike();
-    OnceWhen afterFirstPoint([&] { return row.strike == Strike::AfterFirstPoint && graph_points() >= 1; }, strike);
+    // Struck from inside the sweep, once the first point is saved and before the second begins.
+    strikeAfterFirstPoint = row.strike == Strike::AfterFirstPoint ? strike : std::function<void()>();
+    observe_points([](long pointsDone) {
+        if (pointsDone == 1 && strikeAfterFirstPoint) strikeAfterFirstPoint();
+    });
 
     const CampaignRun run = run_campaign(results.path());
-    const auto ended = Clock::now();
+    observe_points(nullptr);
+    strikeAfterFirstPoint = nullptr;
 
     ASSERT_FALSE(run.dir.empty());
     const std::vector<std::string> campaign = campaign_part(run.log);
@@ -165,7 +173,13 @@ TEST_P(FaultTable, EndsWithTheBenchOffAndNoRowAtASetPointNotSent)
         });
         EXPECT_EQ(causes, 1) << testing::PrintToString(campaign);
         EXPECT_EQ(file.rows.size(), strikesAtPoint);
-        EXPECT_LT(ended - struck, std::chrono::seconds(1));
+        // From the first exchange with the faulty instrument after the
+        // strike (the first sign) to the last switch-off command.
+        const double firstSign = bench.sim.first_time_after(row.slot, struck);
+        double off = 0;
+        for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2"}) off = std::max(off, bench.sim.last_time(slot));
+        ASSERT_GE(firstSign, 0);
+        EXPECT_LT(off - firstSign, 1.0);
     } else {
         EXPECT_EQ(last_campaign_result(), 0) << testing::PrintToString(campaign);
         EXPECT_EQ(file.rows.size(), size_t(LOAD_CURRENTS));
