@@ -50,6 +50,8 @@ bool generator_commands_went_out()
 // the trigger. False when a command did not go out.
 bool start_generators()
 {
+    std::string earlier;  // a loss before this point is not its own
+    for (int generator : GENERATORS) take_lost_command(generator, earlier);
     cmd_AFG_pwm(AFG, 1, pwmDuty);
     for (int i = 0; i < GENERATOR_OUTPUTS; ++i)
         cmd_AFG_out(generatorOutputs[i].slot, generatorOutputs[i].channel, phaseOutputOn[i]);
