@@ -156,6 +156,7 @@ void close_instruments()
 void close_log()
 {
     save_LOG(std::string(RULE_LENGTH, '*').c_str());
+    flush_log_repeats();
     if (logFile) std::fclose(logFile);
     logFile = nullptr;
 }

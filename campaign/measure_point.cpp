@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "instruments/pm.h"
+#include "instruments/pm_range.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
 #include "toolkit/controls.h"
@@ -86,14 +87,61 @@ void check_limits(const MeasurePoint& point)
     }
 }
 
+// The readings a point is judged on: the input and output elements always,
+// an auxiliary one when its channel is shown and saved.
+struct JudgedReading {
+    const char* name;
+    double MeasurePoint::*field;
+    MeterQuantity quantity;
+    int32_t BenchConfig::*enable;  // null: always judged
+};
+
+constexpr JudgedReading judgedReadings[] = {
+    {"Vin", &MeasurePoint::Vin, MeterQuantity::Voltage, nullptr},
+    {"Iin", &MeasurePoint::Iin, MeterQuantity::Current, nullptr},
+    {"Pin", &MeasurePoint::Pin, MeterQuantity::Power, nullptr},
+    {"Vout", &MeasurePoint::Vout, MeterQuantity::Voltage, nullptr},
+    {"Iout", &MeasurePoint::Iout, MeterQuantity::Current, nullptr},
+    {"Pout", &MeasurePoint::Pout, MeterQuantity::Power, nullptr},
+    {"V3", &MeasurePoint::V3, MeterQuantity::Voltage, &BenchConfig::m_V3},
+    {"V4", &MeasurePoint::V4, MeterQuantity::Voltage, &BenchConfig::m_V4},
+    {"I3", &MeasurePoint::I3, MeterQuantity::Current, &BenchConfig::m_I3},
+    {"I4", &MeasurePoint::I4, MeterQuantity::Current, &BenchConfig::m_I4},
+    {"P3", &MeasurePoint::P3, MeterQuantity::Power, &BenchConfig::m_P3},
+    {"P4", &MeasurePoint::P4, MeterQuantity::Power, &BenchConfig::m_P4},
+};
+
+// False, with one line naming the first reading that is none (over range,
+// not a number, beyond every range of the meter): such a point is not kept.
+bool readings_measured(const MeasurePoint& point)
+{
+    for (const JudgedReading& judged : judgedReadings) {
+        if (judged.enable && !(benchConfig.*judged.enable)) continue;
+        const double value = point.*judged.field;
+        if (within_meter_reach(judged.quantity, value)) continue;
+        save_LOGf("   ERROR PM %s(%g): %s", judged.name, value, pm_reading_fault(PM_NOT_A_MEASUREMENT));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int fnct_measure_PM()
 {
     MeasurePoint& point = measurePoint;
-    read_PM_YOKOGAWA(point.Vout, point.Iin, point.Pin, point.Vin, point.Iout, point.Pout,
-                     point.V3, point.V4, point.I3, point.I4, point.P3, point.P4);
-    read_Cal_PM_YOKOGAWA(point.CalVin, point.CalIin, point.CalVout, point.CalIout);
+    PmReading reading = read_PM_YOKOGAWA(point.Vout, point.Iin, point.Pin, point.Vin, point.Iout, point.Pout,
+                                         point.V3, point.V4, point.I3, point.I4, point.P3, point.P4);
+    if (reading == PM_READ) reading = read_Cal_PM_YOKOGAWA(point.CalVin, point.CalIin, point.CalVout, point.CalIout);
+    if (reading != PM_READ) {
+        stopRequested = 1;
+        save_LOGf("   ERROR PM point: %s", pm_reading_fault(reading));
+        return -1;
+    }
+    if (!readings_measured(point)) {
+        stopRequested = 1;
+        return -1;
+    }
     show_point(point);
     point.Efficiency = (point.Pout / point.Pin) * 100;
     compute_error_bounds(point);  // the plot draws them whether the point is saved or not

@@ -20,7 +20,10 @@ extern MeasurePoint measurePoint;
 
 // Acquires one point from the power meter into measurePoint with its error
 // bounds, shows it on the MEASURE panel and checks the Iin_MAX and Vout_MAX
-// limits (a limit reached logs its error line and sets stopRequested). Always 0.
+// limits (a limit reached logs its error line and sets stopRequested). 0 when the point is acquired;
+// -1, with stopRequested set and one line logged, when the meter failed (no
+// answer, a garbled reply) or a reading is none (not finite, beyond every
+// range): such a point is neither shown nor kept.
 int fnct_measure_PM();
 // Computes the error fields of measurePoint from its readings and ranges. Always 0.
 int fnct_cal_err();

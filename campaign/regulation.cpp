@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
@@ -29,33 +30,90 @@ void dim_regulation_group(int dimmed)
     SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(measure_panel(), MEASURE_REGULATION_GROUP), ATTR_DIMMED, dimmed);
 }
 
-// Starts the pulse trains: the first output's duty, the outputs of the plan, the trigger.
-void start_generators()
+constexpr int GENERATORS[] = {AFG, AFG_2};
+
+// False, with a line naming the generator and the command, when a command to
+// a generator did not go out (the driver had sent it again on a new
+// connection where it could).
+bool generator_commands_went_out()
 {
+    for (int generator : GENERATORS) {
+        std::string lost;
+        if (!take_lost_command(generator, lost)) continue;
+        save_LOGf("   ERROR %s %s", slotKeyNames[generator], lost.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Starts the pulse trains: the first output's duty, the outputs of the plan,
+// the trigger. False when a command did not go out.
+bool start_generators()
+{
+    std::string earlier;  // a loss before this point is not its own
+    for (int generator : GENERATORS) take_lost_command(generator, earlier);
     cmd_AFG_pwm(AFG, 1, pwmDuty);
     for (int i = 0; i < GENERATOR_OUTPUTS; ++i)
         cmd_AFG_out(generatorOutputs[i].slot, generatorOutputs[i].channel, phaseOutputOn[i]);
     cmd_AFG_trig(AFG);
+    return generator_commands_went_out();
 }
 
-// 0 once converged; 1 on a stop; -2 over PWM_MAX.
+// Each generator is asked once per point whether it runs the outputs of the
+// plan at the duty sent: a generator that takes commands without carrying
+// them out (or lost one with its connection) is seen before the point is
+// acquired. False, with the line logged, when one does not.
+bool generators_confirmed()
+{
+    for (int generator : GENERATORS) {
+        const int first = generator == AFG ? 0 : CHANNELS_PER_GENERATOR;
+        const int outputsOn[CHANNELS_PER_GENERATOR] = {phaseOutputOn[first], phaseOutputOn[first + 1]};
+        const ConfirmResult result = confirm_AFG(generator, outputsOn, pwmDuty);
+        if (result.confirmation == Confirmation::Confirmed) continue;
+        save_LOGf("   ERROR %s outputs and duty not confirmed: %s", slotKeyNames[generator], result.why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Logs why a reading of the output voltage failed; the no-data line is the meter's own.
+void log_failed_reading(PmReading reading, double volt)
+{
+    if (reading == PM_NOT_A_MEASUREMENT)
+        save_LOGf("   ERROR PM Vout(%g): %s", volt, pm_reading_fault(reading));
+    else if (reading != PM_NO_DATA)
+        save_LOGf("   ERROR PM Vout: %s", pm_reading_fault(reading));
+}
+
+// 0 once converged; 1 on a stop; -2 over PWM_MAX; -3 when a reading or a
+// duty command failed. A failed reading never moves the duty.
 int regulate()
 {
     RegulationState state{pwmDuty, errorSum};
     double volt = 0.0;  // the reading a meter that is not connected leaves
+    int zeroReadings = 0;  // readings of exactly 0 V in a row
     for (;;) {
         if (stop_requested_now()) return 1;
-        read_PM_volt(volt);
+        const PmReading reading = read_PM_volt(volt);
+        if (reading == PM_STOPPED) return 1;
+        if (reading != PM_READ) {
+            log_failed_reading(reading, volt);
+            return -3;
+        }
+        zeroReadings = volt == 0.0 ? zeroReadings + 1 : 0;
         const RegulationStep step = regulation_step(state, consigne, VoutSet, volt);
         pwmDuty = state.duty;
         errorSum = state.errorSum;
         if (step.verdict == RegulationVerdict::OverMaximum) {
             save_LOGf("   ERROR PWM(%2.2f)>%2.2f", pwmDuty, consigne.PWM_MAX);
             save_LOGf("   and Vout(%2.2fV)>VoutSet(%2.2fV)", volt, VoutSet);
+            // The converter gave nothing while the duty climbed: say so.
+            if (zeroReadings > 0) save_LOGf("   and PM read Vout 0 V %d times running", zeroReadings);
             return -2;
         }
         if (step.raisedToMinimum) save_LOGf("   ERROR PWM(%2.2f)<%2.2f", step.demandedDuty, MIN_DUTY);
         cmd_AFG_pwm_ALL(pwmDuty);
+        if (!generator_commands_went_out()) return -3;
         if (step.verdict == RegulationVerdict::Converged) return 0;
     }
 }
@@ -93,7 +151,7 @@ RegulationStep regulation_step(RegulationState& state, const Consigne& setpoints
 
 int fnct_PID()
 {
-    start_generators();
+    if (!start_generators()) return -3;
     const int32_t t0 = elapsedSeconds;
     dim_regulation_group(1);
     if (consigne.Mode_Iout == MODE_IOUT || consigne.Mode_Iout == MODE_POUT) {
@@ -101,13 +159,15 @@ int fnct_PID()
         if (regulated != 0) return regulated;
     } else {
         cmd_AFG_pwm_ALL(pwmDuty);
+        if (!generator_commands_went_out()) return -3;
     }
+    if (!generators_confirmed()) return -3;
     for (;;) {
         if (stop_requested_now()) return 1;
         if (settled(t0)) break;
         Delay(SETTLING_POLL_SECONDS);
     }
-    fnct_measure_PM();
+    if (fnct_measure_PM() != 0) return -3;
     dim_regulation_group(0);
     return 0;
 }

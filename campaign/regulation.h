@@ -28,5 +28,9 @@ RegulationStep regulation_step(RegulationState& state, const Consigne& setpoints
 
 // Regulates the current point (or applies the swept duty in PWM mode), waits
 // out the settling time and acquires the point. 0 when acquired; 1 when a
-// stop was asked for; -2 when the duty demanded exceeded PWM_MAX.
+// stop was asked for; -2 when the duty demanded exceeded PWM_MAX; -3 when an
+// instrument failed (a reading of the power meter, a command to a generator
+// that did not go out or that the generator does not hold, the acquisition),
+// with the line logged. On -3 nothing was acquired and the duty did not move
+// on the failed reading.
 int fnct_PID();

@@ -78,23 +78,33 @@ bool load_current(double x, double& current)
     return std::isfinite(current);
 }
 
+// False, with a line naming the instrument and what failed, when a
+// set-point did not reach it: no point is taken at a set-point not sent.
+bool delivered(const char* slotName, const Delivery& delivery)
+{
+    if (!delivery.delivered) save_LOGf("   ERROR %s set-point not taken: %s", slotName, delivery.why.c_str());
+    return delivery.delivered;
+}
+
 // 0 once the point is acquired; 1 on a stop; -1 when it failed.
 int run_point(double vin, double x)
 {
     double current = 0;
     if (!load_current(x, current)) {
-        save_LOGf("   ERROR Pout(%2.2fW)/VoutSet(%2.2fV) gives no load current", x, VoutSet);
+        if (consigne.Mode_Iout == MODE_POUT)
+            save_LOGf("   ERROR Pout(%2.2fW)/VoutSet(%2.2fV) gives no load current", x, VoutSet);
+        else
+            save_LOGf("   ERROR Iout(%g) is no load current", x);
         return -1;
     }
-    cmd_load(float(consigne.Vout_MAX), float(current), 1);
+    if (!delivered("LOAD", cmd_load_confirmed(float(consigne.Vout_MAX), float(current), 1))) return -1;
     SetCtrlVal(panel_of(MEASURE), MEASURE_SET_INNER, x);
     if (wait_stopped(LOAD_SETTLING_SECONDS)) return 1;
-    cmd_power(float(vin), float(consigne.Iin_MAX), 1);
+    if (!delivered("POWER", cmd_power_confirmed(float(vin), float(consigne.Iin_MAX), 1))) return -1;
     if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
         if (wait_stopped(consigne.DELAY)) return 1;
-        fnct_measure_PM();
-        return 0;
+        return fnct_measure_PM() == 0 ? 0 : -1;
     }
     const int regulated = fnct_PID();
     if (regulated < 0) return -1;
@@ -252,6 +262,7 @@ int fnct_stop()
     SetAsyncTimerAttribute(campaignTimer, ASYNC_ATTR_ENABLED, 0);
     if (verboseLog) save_LOG("CVI_TIMER OFF");
     save_LOG("STOP");
+    flush_log_repeats();  // the campaign's log ends here: no count is held over
     if (campaignLogFile) {
         std::fclose(campaignLogFile);
         campaignLogFile = nullptr;

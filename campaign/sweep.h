@@ -11,8 +11,9 @@ inline constexpr double LOAD_SETTLING_SECONDS = 0.5;
 // not hold yet, there, and disarms it. Always 0.
 int fnct_start();
 // How the last campaign ended: 0 when every point was done with no stop asked
-// for, 1 on a stop (the operator, a limit, a silent power meter, a quit), -1
-// when the regulation failed.
+// for, 1 on a stop (the operator, a limit, a meter without data, a quit), -1
+// when a point failed (the regulation, an instrument that did not take its
+// set-point or gave no usable reading).
 int last_campaign_result();
 // Called after each point is saved and plotted, with the points this Start has done.
 using PointObserver = void (*)(long pointsDone);

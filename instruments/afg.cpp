@@ -45,6 +45,9 @@ constexpr const char* OUTPUT_ON = "OUTPut%d:STATe ON";
 constexpr const char* OUTPUT_OFF = "OUTPut%d:STATe OFF";
 constexpr const char* TRIGGER_NOW = "TRIGger:SEQuence:IMMediate";
 constexpr const char* DISPLAY_TEXT = ":DISP:TEXT:DATA \"%s\"";
+// What a point runs on: both output states and both duties, in one query.
+constexpr const char* CONFIRM_OUTPUTS_AND_DUTIES =
+    "OUTPut1:STATe?;:OUTPut2:STATe?;:SOURce1:PULSe:DCYCle?;:SOURce2:PULSe:DCYCle?";
 
 // The trace line of each generator when both take one duty.
 struct DutyTrace {
@@ -53,7 +56,7 @@ struct DutyTrace {
 };
 constexpr DutyTrace dutyTraces[] = {{AFG, " AFG duty=%f"}, {AFG_2, " AFG 2 duty=%f"}};
 
-constexpr int CHANNELS = 2;
+constexpr int CHANNELS = CHANNELS_PER_GENERATOR;
 
 const char* generator_name(int slotIndex) { return slotIndex == AFG ? "AFG" : "AFG 2"; }
 
@@ -186,4 +189,10 @@ int cmd_display_text(int slotIndex, const char* text)
     }
     send_command(slotIndex, DISPLAY_TEXT, quoted.c_str());
     return 0;
+}
+
+ConfirmResult confirm_AFG(int slotIndex, const int (&outputsOn)[CHANNELS_PER_GENERATOR], double duty)
+{
+    const double sent[] = {double(outputsOn[0] == 1), double(outputsOn[1] == 1), duty, duty};
+    return confirm_settings(slotIndex, CONFIRM_OUTPUTS_AND_DUTIES, sent, std::size(sent));
 }

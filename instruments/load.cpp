@@ -10,16 +10,18 @@
 
 namespace {
 
+// The confirmation asks for the three settings in the order they are sent.
 struct LoadDialect {
     const char* voltage;
     const char* current;
     const char* inputState;
+    const char* confirm;
 };
 
 // LANG 0: the loads that answer "*IDN?"; LANG 1: the PLZ1003W, identified with "ID?".
 constexpr LoadDialect loadDialects[] = {
-    {"VOLT %2.4E", "CURR %2.4E", "INP %d"},
-    {"VSET %2.3fV", "ISET %2.3fA", "LOAD %d"},
+    {"VOLT %2.4E", "CURR %2.4E", "INP %d", "VOLT?;CURR?;INP?"},
+    {"VSET %2.3fV", "ISET %2.3fA", "LOAD %d", "VSET?;ISET?;LOAD?"},
 };
 
 // Start-up of the PLZ1003W, with the lines logged around each command.
@@ -100,4 +102,11 @@ int cmd_load(float volt, float curr, int etat)
     SetCtrlVal(measure, MEASURE_LOAD_VOLT, static_cast<double>(volt));
     SetCtrlVal(measure, MEASURE_LOAD_CURR, static_cast<double>(curr));
     return 0;
+}
+
+Delivery cmd_load_confirmed(float volt, float curr, int etat)
+{
+    const double sent[] = {volt, curr, double(etat)};
+    const char* confirm = dialect_of(benchConfig.instruments[LOAD]).confirm;
+    return deliver_confirmed(LOAD, confirm, sent, [&] { cmd_load(volt, curr, etat); });
 }

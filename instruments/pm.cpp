@@ -12,6 +12,7 @@
 #include "model/campaign_state.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -119,8 +120,9 @@ bool parse_number(const char*& text, double& value)
 // Reads numbers out of a reply the way the pattern says, scanf-like: "%lf"
 // takes a number, a blank skips blanks, any other character must match.
 // Stops at the first mismatch; the targets from there on keep their values.
+// How many numbers were read.
 template <size_t N>
-void scan_numbers(const char* text, const char* pattern, double* const (&targets)[N])
+size_t scan_numbers(const char* text, const char* pattern, double* const (&targets)[N])
 {
     size_t assigned = 0;
     while (*pattern) {
@@ -138,38 +140,73 @@ void scan_numbers(const char* text, const char* pattern, double* const (&targets
             break;
         }
     }
+    return assigned;
 }
 
-// Waits out the "no data" answers. 0 once a reply carries data, 1 on a stop
-// request, -1 when the retries ran out (the failure line shows the reading
-// as it was before this query).
-int wait_for_data(Reply& reply, double volt)
+// One query of the meter; PM_NO_ANSWER when the exchange failed.
+PmReading query_values_of(const char* query, Reply& reply)
+{
+    return query_slot(PM, query, reply) < 0 ? PM_NO_ANSWER : PM_READ;
+}
+
+PmReading query_values(Reply& reply) { return query_values_of(VALUES_QUERY, reply); }
+
+// A stop asked for by the operator, a limit, or a quit of the program.
+bool stop_asked() { return stopRequested == 1 || QuitRequested(); }
+
+// Waits out the "no data" answers. PM_READ once a reply carries data,
+// PM_STOPPED on a stop or quit request, PM_NO_ANSWER when a query failed,
+// PM_NO_DATA when the retries ran out (the failure line shows the reading as
+// it was before this query).
+PmReading wait_for_data(Reply& reply, double volt)
 {
     int retries = 0;
     while (reply[0] == NO_DATA) {
-        if (stopRequested == 1) return 1;
+        if (stop_asked()) return PM_STOPPED;
         ++retries;
         Delay(RETRY_SECONDS);
-        query_slot(PM, VALUES_QUERY, reply);
+        if (stop_asked()) return PM_STOPPED;
+        if (query_values(reply) != PM_READ) return PM_NO_ANSWER;
         if (retries > NO_DATA_RETRIES) {
             stopRequested = 1;
             save_LOGf("STOP ERROR READ PM volt=%f buffer: %s", volt, reply);
-            return -1;
+            return PM_NO_DATA;
         }
     }
-    return 0;
+    return PM_READ;
 }
 
-// Over range twice running: widen element 2 around the output target.
-void recover_over_range(Reply& reply)
+// Over range twice running: widen element 2 around the output target. One
+// over-range answer alone changes nothing. PM_NO_ANSWER when a query failed.
+PmReading recover_over_range(Reply& reply)
 {
-    if (reply[0] != OVER_RANGE) return;
+    if (reply[0] != OVER_RANGE) return PM_READ;
     Delay(RETRY_SECONDS);
-    query_slot(PM, VALUES_QUERY, reply);
-    if (reply[0] != OVER_RANGE) return;
+    if (query_values(reply) != PM_READ) return PM_NO_ANSWER;
+    if (reply[0] != OVER_RANGE) return PM_READ;
     cmd_PM_CAL_V(2, OVER_RANGE_MARGIN * VoutSet);
     Delay(RETRY_SECONDS);
-    query_slot(PM, VALUES_QUERY, reply);
+    return query_values(reply);
+}
+
+// The meter answers in printable text: a byte outside it means the reply
+// was garbled on the way, whatever number it may seem to begin with.
+bool printable_text(const char* reply)
+{
+    for (const char* c = reply; *c; ++c)
+        if (!isprint(static_cast<unsigned char>(*c)) && !isspace(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
+// The leading number of a reply that carries data; PM_GARBLED when it holds
+// none, PM_NOT_A_MEASUREMENT when it is no voltage the meter can measure.
+PmReading leading_voltage(const Reply& reply, double& volt)
+{
+    double value = 0.0;
+    double* const leading[] = {&value};
+    if (!printable_text(reply) || scan_numbers(reply, LEADING_NUMBER_PATTERN, leading) != 1) return PM_GARBLED;
+    volt = value;
+    return within_meter_reach(MeterQuantity::Voltage, value) ? PM_READ : PM_NOT_A_MEASUREMENT;
 }
 
 }  // namespace
@@ -203,44 +240,57 @@ int init_PM_measure()
     return 0;
 }
 
-int read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, double& Iout, double& Pout,
-                     double& V3, double& V4, double& I3, double& I4, double& P3, double& P4)
+const char* pm_reading_fault(PmReading reading)
 {
-    if (!slot_connected(PM)) return 0;
+    switch (reading) {
+    case PM_READ:
+    case PM_STOPPED: return "";
+    case PM_NO_DATA: return "no data";
+    case PM_NO_ANSWER: return "no answer (time-out or lost connection)";
+    case PM_GARBLED: return "garbled reply";
+    case PM_NOT_A_MEASUREMENT: return "not a measurement (not finite or beyond every range)";
+    }
+    return "";
+}
+
+PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, double& Iout, double& Pout,
+                           double& V3, double& V4, double& I3, double& I4, double& P3, double& P4)
+{
+    if (!slot_connected(PM)) return PM_READ;
     Reply reply;
-    query_slot(PM, VALUES_QUERY, reply);
+    const PmReading answered = query_values(reply);
     // Items 7 to 12 are V3, I3, P3, V4, I4, P4 on the instrument.
     double* const items[] = {&Vout, &Iin, &Pin, &Vin, &Iout, &Pout, &V3, &I3, &P3, &V4, &I4, &P4};
-    scan_numbers(reply, VALUES_PATTERN, items);
+    const size_t read = scan_numbers(reply, VALUES_PATTERN, items);
     if (verboseLog) save_LOGf(" READ PM %f,%f,%f,%f,%f,%f", Vout, Iin, Pin, Vin, Iout, Pout);
-    return 0;
+    if (answered != PM_READ) return answered;
+    return read == std::size(items) && printable_text(reply) ? PM_READ : PM_GARBLED;
 }
 
-int read_PM_volt(double& volt)
+PmReading read_PM_volt(double& volt)
 {
-    if (!slot_connected(PM)) return 0;
+    if (!slot_connected(PM)) return PM_READ;
     Reply reply;
-    query_slot(PM, VALUES_QUERY, reply);
-    recover_over_range(reply);
-    const int waited = wait_for_data(reply, volt);
-    if (waited != 0) return waited;
-    double* const leading[] = {&volt};
-    scan_numbers(reply, LEADING_NUMBER_PATTERN, leading);
+    PmReading reading = query_values(reply);
+    if (reading == PM_READ) reading = recover_over_range(reply);
+    if (reading == PM_READ) reading = wait_for_data(reply, volt);
+    if (reading == PM_READ) reading = leading_voltage(reply, volt);
+    if (reading != PM_READ) return reading;
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_VOUT, volt);
     if (verboseLog || volt == 0.0) save_LOGf(" READ PM volt=%f buffer: %s", volt, reply);
-    return 0;
+    return PM_READ;
 }
 
-int read_Cal_PM_YOKOGAWA(double& CalVin, double& CalIin, double& CalVout, double& CalIout)
+PmReading read_Cal_PM_YOKOGAWA(double& CalVin, double& CalIin, double& CalVout, double& CalIout)
 {
-    if (!slot_connected(PM)) return 0;
+    if (!slot_connected(PM)) return PM_READ;
     Reply reply;
-    query_slot(PM, currentRangeQuery.query, reply);
+    const PmReading currentsAnswered = query_values_of(currentRangeQuery.query, reply);
     double* const currents[] = {&CalIin, &CalIout};
     scan_numbers(reply, currentRangeQuery.pattern, currents);
-    query_slot(PM, voltageRangeQuery.query, reply);
+    const PmReading voltagesAnswered = query_values_of(voltageRangeQuery.query, reply);
     double* const voltages[] = {&CalVin, &CalVout};
     scan_numbers(reply, voltageRangeQuery.pattern, voltages);
     if (verboseLog) save_LOGf(" READ CAL PM %f,%f,%f,%f", CalVin, CalIin, CalVout, CalIout);
-    return 0;
+    return currentsAnswered != PM_READ ? currentsAnswered : voltagesAnswered;
 }

@@ -1,5 +1,7 @@
 #include "instruments/pm_range.h"
 
+#include <cmath>
+
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
@@ -20,6 +22,10 @@ double range_from(const double (&ladder)[N], double wanted)
         if (wanted <= ladder[i]) return ladder[i];
     return ladder[N - 1];
 }
+
+// A meter shows a reading up to a little over its range; twice its top
+// range is beyond anything it can measure.
+constexpr double REACH_OVER_TOP_RANGE = 2.0;
 
 double voltage_range(double volts) { return range_from(voltageLadder, volts); }
 double current_range(double amperes) { return range_from(currentLadder, amperes); }
@@ -102,4 +108,14 @@ int init_PM_CAL()
         save_LOG(aux.log);
     }
     return 0;
+}
+
+bool within_meter_reach(MeterQuantity quantity, double value)
+{
+    const double topVoltage = voltageLadder[std::size(voltageLadder) - 1];
+    const double topCurrent = currentLadder[std::size(currentLadder) - 1];
+    const double top = quantity == MeterQuantity::Voltage   ? topVoltage
+                       : quantity == MeterQuantity::Current ? topCurrent
+                                                            : topVoltage * topCurrent;
+    return std::isfinite(value) && std::fabs(value) <= REACH_OVER_TOP_RANGE * top;
 }

@@ -11,13 +11,15 @@
 namespace {
 
 // The supply takes its current limit before its voltage.
+// The confirmation asks for the three settings in the order they are sent.
 struct SupplyCommands {
     const char* current;
     const char* voltage;
     const char* outputState;
+    const char* confirm;
 };
 
-constexpr SupplyCommands supplyCommands = {"CURR %2.2E", "VOLT %2.2E", "OUTP %d"};
+constexpr SupplyCommands supplyCommands = {"CURR %2.2E", "VOLT %2.2E", "OUTP %d", "CURR?;VOLT?;OUTP?"};
 
 // The one supply recognised by name; recognising it only adds a log line.
 constexpr const char* HEWLETT_PACKARD = "HEWLETT-PACKARD";
@@ -52,4 +54,10 @@ int cmd_power(float volt, float curr, int etat)
     SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));
     SetCtrlVal(measure, MEASURE_POWER_CURR, static_cast<double>(curr));
     return 0;
+}
+
+Delivery cmd_power_confirmed(float volt, float curr, int etat)
+{
+    const double sent[] = {curr, volt, double(etat)};
+    return deliver_confirmed(POWER, supplyCommands.confirm, sent, [&] { cmd_power(volt, curr, etat); });
 }

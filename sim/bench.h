@@ -24,6 +24,10 @@ struct SlotFaults {
     bool silent = false;   // neither executes nor answers: the client times out
     bool garbage = false;  // answers binary garbage in place of every reply
     int delayMs = 0;       // every reply leaves this much later
+    // The next `hangups` lines that begin with `hangupOn` are not executed:
+    // the connection they came on is closed instead (a serial line just loses them).
+    std::string hangupOn;
+    int hangups = 0;
 };
 
 struct BenchSetup {

@@ -92,6 +92,29 @@ const std::array commands{
                        slot_state(r.bench, *slot).faults.delayMs = *ms;
                        return "OK";
                    }},
+    ControlCommand{"HANGUP", 3,
+                   [](Request& r) -> std::string {
+                       std::string error;
+                       auto slot = named_slot(r, error);
+                       if (!slot)
+                           return error;
+                       auto count = count_argument(r.words[3]);
+                       if (!count)
+                           return "ERR expected a count";
+                       SlotFaults& faults = slot_state(r.bench, *slot).faults;
+                       faults.hangupOn = r.words[2];
+                       faults.hangups = *count;
+                       return "OK";
+                   }},
+    ControlCommand{"READING", 2,
+                   [](Request& r) -> std::string {
+                       auto count = count_argument(r.words[2]);
+                       if (!count)
+                           return "ERR expected a count";
+                       r.bench.meter.forcedText = r.words[1];
+                       r.bench.meter.forcedTextAnswers = *count;
+                       return "OK";
+                   }},
     ControlCommand{"OVERRANGE", 1, [](Request& r) { return set_meter_count(r, &Meter::forcedOverrange); }},
     ControlCommand{"NODATA", 1, [](Request& r) { return set_meter_count(r, &Meter::forcedNodata); }},
     ControlCommand{"NODATA_AFTER_RANGE", 1, [](Request& r) { return set_meter_count(r, &Meter::nodataAfterRange); }},

@@ -196,6 +196,10 @@ std::optional<std::string> value_query(Bench& bench, const Call& call)
         first = static_cast<std::size_t>(*n) - 1;
         count = 1;
     }
+    if (meter.forcedTextAnswers > 0) {
+        --meter.forcedTextAnswers;
+        return repeated(meter.forcedText, count);
+    }
     if (meter.forcedNodata > 0) {
         --meter.forcedNodata;
         return repeated("NAN", count);
@@ -348,6 +352,8 @@ std::optional<std::string> reset(Bench& bench, const Call&)
     Meter fresh = reset_meter(meter.svVariant, meter.nodataAfterRange);
     fresh.forcedOverrange = meter.forcedOverrange;
     fresh.forcedNodata = meter.forcedNodata;
+    fresh.forcedText = meter.forcedText;
+    fresh.forcedTextAnswers = meter.forcedTextAnswers;
     meter = fresh;
     return std::nullopt;
 }

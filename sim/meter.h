@@ -42,6 +42,8 @@ struct Meter {
     std::array<ElementRanges, 4> ranges;
     int forcedOverrange = 0;    // answers still to read "INF" throughout
     int forcedNodata = 0;       // answers still to read "NAN" throughout
+    std::string forcedText;     // what every item reads in the next forcedTextAnswers answers
+    int forcedTextAnswers = 0;
     int nodataAfterRange = 0;   // "NAN" answers that follow every range change
     int settlingAnswers = 0;    // "NAN" answers still due to the last range change
 };

@@ -252,7 +252,14 @@ void deliver_line(Server& server, int connectionId, long link, std::string_view 
         return;
     const Slot slot = connection->slot;
     record_transcript(server, slot, line);
-    const SlotFaults faults = slot_state(server.bench, slot).faults;
+    SlotFaults& armed = slot_state(server.bench, slot).faults;
+    if (armed.hangups > 0 && line.starts_with(armed.hangupOn)) {
+        --armed.hangups;
+        if (!connection->serialLine && connection->kind != ConnectionKind::Portmap)
+            close_connection(server, connectionId);
+        return;
+    }
+    const SlotFaults faults = armed;
     if (faults.silent)
         return;
     auto reply = bench_command(server.bench, slot, line, seconds_since_start(server));

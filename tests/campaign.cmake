@@ -25,3 +25,10 @@ tv_gtest(campaign_error_bounds SOURCES campaign/error_bounds_test.cpp LIBS tv_ca
 if(TARGET tarvolen_uir)
   add_dependencies(campaign_error_bounds tarvolen_uir)
 endif()
+# Instrument faults against benchsim, one row per fault and moment.
+tv_gtest(campaign_fault_table SOURCES campaign/fault_table_test.cpp LIBS tv_campaign_bench)
+foreach(needed benchsim tarvolen_uir)
+  if(TARGET ${needed})
+    add_dependencies(campaign_fault_table ${needed})
+  endif()
+endforeach()

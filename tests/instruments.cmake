@@ -23,3 +23,11 @@ foreach(needed benchsim tarvolen_uir)
     add_dependencies(instruments_wait ${needed})
   endif()
 endforeach()
+# How the instrument layer reports faults: readings, confirmations, a write
+# whose connection breaks.
+tv_gtest(instruments_faults SOURCES instruments/instrument_fault_test.cpp LIBS tv_instruments_fixture)
+foreach(needed benchsim tarvolen_uir)
+  if(TARGET ${needed})
+    add_dependencies(instruments_faults ${needed})
+  endif()
+endforeach()

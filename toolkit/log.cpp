@@ -33,9 +33,19 @@ std::string log_stamp(int year, int month, int day, int hours, int minutes, int 
     return stamp;
 }
 
-int save_LOG(const char* message)
+namespace {
+
+// The line last written and how many times it came again since: a line
+// repeated at every iteration of a loop is written once, then counted.
+struct Repeats {
+    std::string line;
+    bool any = false;
+    long count = 0;
+};
+Repeats repeats;
+
+void write_message(const char* message)
 {
-    if (!message) message = "";
     SetCtrlVal(benchConfig.panels[LOG].handle, LOG_TEXT, (std::string("\n") + message).c_str());
     const std::time_t now = std::time(nullptr);
     std::tm local = {};
@@ -44,7 +54,32 @@ int save_LOG(const char* message)
                                         local.tm_min, local.tm_sec);
     write_line(logFile, stamp, message);
     write_line(campaignLogFile, stamp, message);
+}
+
+}  // namespace
+
+int save_LOG(const char* message)
+{
+    if (!message) message = "";
+    if (repeats.any && repeats.line == message) {
+        ++repeats.count;
+        return 0;
+    }
+    flush_log_repeats();
+    write_message(message);
+    repeats.line = message;
+    repeats.any = true;
     return 0;
+}
+
+void flush_log_repeats()
+{
+    const long count = repeats.count;
+    repeats = {};
+    if (count == 0) return;
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "   (repeated %ld times)", count);
+    write_message(summary);
 }
 
 int test_LOG(int status) { return save_LOG(status ? "  FAIL" : "  OK"); }

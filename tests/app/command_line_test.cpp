@@ -216,6 +216,21 @@ TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 
+// A set-point the supply never got (its connection lost under it, twice) is
+// found before any point is measured: the log names the supply, status 1.
+TEST_F(CommandLineTest, ASetPointTheSupplyNeverGotEndsWithStatusOneBeforeAnyPoint)
+{
+    SimBench bench(noNoise);
+    write_files(duty_campaign(), bench);
+    ASSERT_EQ(bench.control("HANGUP POWER VOLT 2"), "OK");
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
+                testing::Contains(testing::StartsWith("   ERROR POWER set-point not taken: ")));
+    EXPECT_EQ(rows_saved(work("data")), 0);
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
 // Rows that never reach the disk (here a file-size limit of the process,
 // as a full disk would do) are no completed campaign: the first one stops it.
 TEST_F(CommandLineTest, RowsThatCannotBeWrittenEndWithStatusOne)

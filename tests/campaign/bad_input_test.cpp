@@ -202,10 +202,10 @@ TEST_P(DroppedInstrument, CampaignEndsWithEverythingOff)
 INSTANTIATE_TEST_SUITE_P(Slots, DroppedInstrument, testing::Values("POWER", "LOAD", "AFG", "AFG_2", "PM"),
                          [](const auto& info) { return std::string(info.param) == "AFG_2" ? "AFG2" : info.param; });
 
-// A power meter that goes silent mid-campaign: each exchange ends at its
-// time-out (500 ms), the points keep the last values read, and the campaign
+// A power meter that goes silent mid-campaign: its exchange ends at its
+// time-out (500 ms), the point it was to give is not kept, and the campaign
 // ends with every output off.
-TEST_F(BadInputTest, SilentPowerMeterMidCampaignEndsEachExchangeAtItsTimeOut)
+TEST_F(BadInputTest, SilentPowerMeterMidCampaignStopsAtItsFirstTimeOut)
 {
     Consigne setpoints = one_step();
     setpoints.PHASE = 0;  // no regulation: each point is one reading after its waits
@@ -219,11 +219,10 @@ TEST_F(BadInputTest, SilentPowerMeterMidCampaignEndsEachExchangeAtItsTimeOut)
 
     EXPECT_TRUE(silence.done());
     EXPECT_EQ(run.log.back(), "STOP");
+    EXPECT_THAT(run.log, testing::Contains("   ERROR PM point: no answer (time-out or lost connection)"));
     const std::vector<DataFile> files = data_files(run.dir);
     ASSERT_EQ(files.size(), 1u);
-    ASSERT_EQ(files[0].rows.size(), 2u);
-    EXPECT_EQ(files[0].value(1, "Pin(W)"), files[0].value(0, "Pin(W)"));  // the last values read
-    // One silent point: its values, then its two range queries, each ending at 500 ms.
+    EXPECT_EQ(files[0].rows.size(), 1u);  // the point read before the silence
     EXPECT_LT(elapsed, std::chrono::seconds(3));
     EXPECT_TRUE(bench.outputs_off());
 }

@@ -206,7 +206,7 @@ TEST_F(CampaignTest, PwmModeAppliesTheSweptDutyWithoutRegulating)
     const Commands afg = bench.sim.commands("AFG");
     std::set<std::string> duties;
     for (const std::string& command : afg)
-        if (command.find("DCYCle") != std::string::npos) duties.insert(command);
+        if (command.find("DCYCle") != std::string::npos && command.back() != '?') duties.insert(command);
     EXPECT_THAT(duties, ElementsAre("SOURce1:PULSe:DCYCle 3.0000E+01",
                                     "SOURce1:PULSe:DCYCle 3.0000E+01;:SOURce2:PULSe:DCYCle 3.0000E+01",
                                     "SOURce1:PULSe:DCYCle 4.0000E+01",

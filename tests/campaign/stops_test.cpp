@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "campaign/measure_point.h"
+#include "campaign/sweep.h"
 #include "model/campaign_state.h"
 #include "tests/campaign/campaign_bench.h"
 #include "toolkit/log.h"
@@ -157,9 +158,9 @@ TEST_F(StopTest, StopDuringAnUnregulatedWaitSavesNoPoint)
     EXPECT_TRUE(bench.outputs_off());
 }
 
-// The meter's over-range ("INF") in every item trips both limits; the point
-// is still saved and plotted, then the campaign ends.
-TEST_F(StopTest, OverRangeReadingTripsBothLimitsAfterSavingThePoint)
+// The meter's over-range ("INF") in every item is no measurement: the
+// campaign stops on it with one line naming the meter, and keeps no point.
+TEST_F(StopTest, OverRangeReadingStopsWithoutSavingThePoint)
 {
     Consigne setpoints = one_step();
     setpoints.PHASE = 0;
@@ -168,14 +169,12 @@ TEST_F(StopTest, OverRangeReadingTripsBothLimitsAfterSavingThePoint)
 
     const CampaignRun run = run_campaign(results.path());
 
-    EXPECT_THAT(run.log, Contains("   ERROR Iin(inf)>=10.00"));
-    EXPECT_THAT(run.log, Contains("   ERROR Vout(inf)>=15.00"));
-    const std::vector<DataFile> files = data_files(run.dir);
-    ASSERT_EQ(files.size(), 1u);
-    ASSERT_EQ(files[0].rows.size(), 1u);
-    EXPECT_EQ(files[0].value(0, "Iin(A)"), INFINITY);
-    EXPECT_EQ(graph_points(), 1);
+    EXPECT_THAT(run.log, Contains(StartsWith("   ERROR PM Vin(inf)")));
+    EXPECT_THAT(run.log, testing::Not(Contains(StartsWith("   ERROR Iin("))));
+    EXPECT_EQ(saved_rows(run), 0u);
+    EXPECT_EQ(graph_points(), 0);
     EXPECT_EQ(count_of(run.log, "STOP"), 1);
+    EXPECT_NE(last_campaign_result(), 0);
     expect_switched_off_last(bench);
 }
 

@@ -287,7 +287,11 @@ TEST_F(AfgTest, StartUpWithoutFrequencySendsNoPeriod)
     EXPECT_EQ(sent.back(), "TRIGger:SEQuence:IMMediate");
     for (const std::string& command : sent) EXPECT_THAT(command, testing::Not(testing::HasSubstr("PERiod")));
     const Commands log = new_log_messages();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "   ERROR AFG period(inf) not sent"), 2);
+    // One line per channel, the second written as a count of the first.
+    const auto refused = std::find(log.begin(), log.end(), "   ERROR AFG period(inf) not sent");
+    ASSERT_NE(refused, log.end());
+    ASSERT_NE(refused + 1, log.end());
+    EXPECT_EQ(refused[1], "   (repeated 1 times)");
 }
 
 // With both generators, one bad duty reaches neither, and the display keeps the last one sent.

@@ -227,6 +227,21 @@ double SimBench::time_of(const std::string& slotName, const std::string& command
     return -1;
 }
 
+double SimBench::last_time(const std::string& slotName) const
+{
+    double last = -1;
+    for (const Entry& entry : transcript())
+        if (slotName.empty() || entry.slot == slotName) last = entry.time;
+    return last;
+}
+
+double SimBench::first_time_after(const std::string& slotName, double after) const
+{
+    for (const Entry& entry : transcript())
+        if (entry.slot == slotName && entry.time > after) return entry.time;
+    return -1;
+}
+
 ReplyPeer::ReplyPeer(Responder responder) : responder_(std::move(responder))
 {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -336,6 +351,7 @@ void start_panels()
 
 std::vector<std::string> new_log_messages()
 {
+    flush_log_repeats();  // a count still held belongs to what was logged so far
     std::vector<std::string> all;
     std::ifstream file(log_dir().path() / "velmora.log");
     std::string line;

@@ -49,6 +49,10 @@ public:
     void drain(const std::string& slotName, int slotIndex);
     // When (in the transcript's seconds) a slot first received a command; -1 if never.
     double time_of(const std::string& slotName, const std::string& command) const;
+    // When a slot (any slot for an empty name) last received a command, and
+    // when it first received one after `after`; -1 if never.
+    double last_time(const std::string& slotName = "") const;
+    double first_time_after(const std::string& slotName, double after) const;
 
 private:
     struct Entry {

@@ -359,12 +359,13 @@ TEST_F(PmTest, OverRangeAndNoDataReadingsAreInfinityAndNotANumber)
     for (double value : next.v) EXPECT_TRUE(std::isfinite(value) && value != K) << value;
 }
 
+// Still over range after the range change: infinity, which is no measurement.
 TEST_F(PmTest, StillOverRangeAfterTheRangeChangeReadsInfinity)
 {
     ScriptedPm pm({"INF,1\n", "INF,1\n", "INF,1\n"});
     VoutSet = 100.0;
     double volt = 4.5;
-    EXPECT_EQ(read_PM_volt(volt), 0);
+    EXPECT_EQ(read_PM_volt(volt), PM_NOT_A_MEASUREMENT);
     EXPECT_EQ(volt, INF);
     EXPECT_THAT(pm.peer.commands(), Contains(":INPUT:VOLTAGE:RANGE:ELEMENT2 1.5000E+02"));
     EXPECT_EQ(pm.queries(), 3u);

@@ -28,6 +28,7 @@ protected:
     }
     void TearDown() override
     {
+        flush_log_repeats();
         for (FILE** file : {&logFile, &campaignLogFile}) {
             if (*file) std::fclose(*file);
             *file = nullptr;
@@ -70,6 +71,32 @@ TEST_F(LogTest, LinesReachThePanelAndBothFilesUnchangedAndStamped)
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(logged.find('\r'), std::string::npos);
     EXPECT_EQ(panel_text(), "\nRUN TESTER DC/DC\nvalue %s %d 100% \\ done\n  OK\n  FAIL");
+}
+
+// A line repeated at every turn of a loop is written once, then counted when
+// another line comes or the count is asked for; the lines keep their text.
+TEST_F(LogTest, ARepeatedLineIsWrittenOnceWithItsCount)
+{
+    logFile = std::fopen((dir + "/velmora.log").c_str(), "a");
+    campaignLogFile = std::fopen((dir + "/log.txt").c_str(), "w");
+    for (int i = 0; i < 1000; ++i) save_LOG("   ERROR PWM(-inf)<1.00");
+    save_LOG("STOP");
+    save_LOG("STOP");
+    flush_log_repeats();
+    save_LOG("STOP");  // a fresh start after the count: written again
+    save_LOG("   ERROR PWM(0.40)<1.00");
+
+    const std::string logged = read_text(dir + "/velmora.log");
+    EXPECT_EQ(logged, read_text(dir + "/log.txt"));
+    const std::regex line(R"(\d{4}/\d{2}/\d{2}-\d{2}h\d{2}m\d{2}s \t(.*)\n)");
+    std::vector<std::string> messages;
+    for (auto it = std::sregex_iterator(logged.begin(), logged.end(), line); it != std::sregex_iterator(); ++it)
+        messages.push_back((*it)[1]);
+    const std::vector<std::string> expected = {"   ERROR PWM(-inf)<1.00", "   (repeated 999 times)", "STOP",
+                                               "   (repeated 1 times)", "STOP", "   ERROR PWM(0.40)<1.00"};
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(panel_text(), "\n   ERROR PWM(-inf)<1.00\n   (repeated 999 times)\nSTOP\n   (repeated 1 times)\nSTOP\n"
+                            "   ERROR PWM(0.40)<1.00");
 }
 
 // Stamped in a zone far from UTC, so that a stamp in UTC shows.
