@@ -14,6 +14,7 @@
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
 #include "model/campaign_state.h"
+#include "toolkit/disk_sync.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 
@@ -151,7 +152,7 @@ int data_file_failed()
 void write_data_line(const std::string& line)
 {
     const bool written = std::fputs(line.c_str(), dataFile) >= 0 && std::fflush(dataFile) == 0 &&
-                         fdatasync(fileno(dataFile)) == 0;
+                         sync_to_disk(fileno(dataFile), DiskSync::DATA) == 0;
     if (written) return;
     filesFailed = true;
     if (dataWriteFailed) return;

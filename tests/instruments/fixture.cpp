@@ -227,6 +227,13 @@ double SimBench::time_of(const std::string& slotName, const std::string& command
     return -1;
 }
 
+std::vector<std::string> SimBench::sequence() const
+{
+    std::vector<std::string> lines;
+    for (const Entry& entry : transcript()) lines.push_back(entry.slot + " " + entry.command);
+    return lines;
+}
+
 ReplyPeer::ReplyPeer(Responder responder) : responder_(std::move(responder))
 {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);

@@ -49,6 +49,9 @@ public:
     void drain(const std::string& slotName, int slotIndex);
     // When (in the transcript's seconds) a slot first received a command; -1 if never.
     double time_of(const std::string& slotName, const std::string& command) const;
+    // Every line received so far, across the slots in the order benchsim took
+    // them in, as "<SLOT> <command>".
+    std::vector<std::string> sequence() const;
 
 private:
     struct Entry {
