@@ -23,7 +23,7 @@ std::string stamped(const std::string& line, const char* seconds)
     return seconds + line.substr(line.find('\t'));
 }
 
-TEST(ResumeRows, ACutRowIsMeasuredAgainAndTheClockGoesOnFromTheLastSavedRow)
+TEST(ResumeRows, ARowWithoutItsLineEndIsMeasuredAgainAndTheClockGoesOn)
 {
     start_panels();
     errorSum = 0;
