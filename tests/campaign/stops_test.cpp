@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <QTimer>
 
@@ -271,15 +273,26 @@ TEST_F(StopTest, SupplyCurrentLimitIsIinMaxAtEveryPoint)
     EXPECT_THAT(limits, ElementsAre("CURR 7.00E+00", "CURR 7.00E+00"));
 }
 
-// The index of the last line of the sequence equal to `line`; -1 if none.
-long last_index(const std::vector<std::string>& sequence, const std::string& line)
+// The lines benchsim took in from the supply, the load and the generators, in
+// its order, once `line` is there `count` times (or a few seconds have passed).
+std::vector<std::string> switching_lines(const SimBench& sim, const std::string& line, long count)
 {
-    const auto found = std::find(sequence.rbegin(), sequence.rend(), line);
-    return found == sequence.rend() ? -1 : long(sequence.rend() - found) - 1;
+    std::vector<std::string> lines;
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        lines.clear();
+        for (const std::string& received : sim.sequence())
+            if (received.rfind("PM ", 0) != 0) lines.push_back(received);
+        if (std::count(lines.begin(), lines.end(), line) >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < due);
+    return lines;
 }
 
 // The supply and the generator outputs go off before the load does: a
 // converter still fed or switching with its load gone drives its output up.
+// The campaign's end, then two Stops at rest: three stop sequences, each
+// taken in whole by benchsim before the next.
 TEST_F(StopTest, TheLoadGoesOffAfterTheSupplyAndTheGeneratorOutputs)
 {
     CampaignBench bench(one_step_campaign(2));
@@ -287,19 +300,29 @@ TEST_F(StopTest, TheLoadGoesOffAfterTheSupplyAndTheGeneratorOutputs)
     // reads it after the others when their lines arrive together: its order
     // can put the load later than it was sent, never earlier.
     ASSERT_EQ(bench.sim.control("DROP LOAD"), "OK");
+    const std::string loadOff = "LOAD " + LOAD_OFF[2];
+    const std::vector<std::string> earlier = bench.sim.sequence();
+    const long before = long(std::count(earlier.begin(), earlier.end(), loadOff));
 
     run_campaign(results.path());
+    switching_lines(bench.sim, loadOff, before + 1);
+    fnct_stop();
+    switching_lines(bench.sim, loadOff, before + 2);
+    fnct_stop();
+    const std::vector<std::string> lines = switching_lines(bench.sim, loadOff, before + 3);
 
-    expect_switched_off_last(bench);  // waits for the last lines to be in the transcript
-    const std::vector<std::string> sequence = bench.sim.sequence();
-    const long loadOff = last_index(sequence, "LOAD " + LOAD_OFF[0]);
-    ASSERT_GE(loadOff, 0);
-    EXPECT_EQ(last_index(sequence, "LOAD " + LOAD_OFF[2]), loadOff + 2);
-    for (const std::string& before : {"POWER " + SUPPLY_OFF[2], "AFG " + GENERATOR_OFF[0], "AFG " + GENERATOR_OFF[1],
-                                      "AFG_2 " + GENERATOR_OFF[0], "AFG_2 " + GENERATOR_OFF[1]}) {
-        const long at = last_index(sequence, before);
-        EXPECT_GE(at, 0) << before;
-        EXPECT_LT(at, loadOff) << before;
+    // Ten lines each: the supply's three, the four outputs', the load's three last.
+    ASSERT_GE(lines.size(), 30u);
+    const std::vector<std::string> first7 = {"POWER " + SUPPLY_OFF[0], "POWER " + SUPPLY_OFF[1],
+                                             "POWER " + SUPPLY_OFF[2], "AFG " + GENERATOR_OFF[0],
+                                             "AFG " + GENERATOR_OFF[1], "AFG_2 " + GENERATOR_OFF[0],
+                                             "AFG_2 " + GENERATOR_OFF[1]};
+    for (size_t sequence = 0; sequence < 3; ++sequence) {
+        SCOPED_TRACE("stop sequence " + std::to_string(sequence + 1));
+        const auto block = lines.end() - long(30 - 10 * sequence);
+        EXPECT_THAT(std::vector<std::string>(block, block + 7), testing::UnorderedElementsAreArray(first7));
+        EXPECT_THAT(std::vector<std::string>(block + 7, block + 10),
+                    ElementsAre("LOAD " + LOAD_OFF[0], "LOAD " + LOAD_OFF[1], "LOAD " + LOAD_OFF[2]));
     }
 }
 
