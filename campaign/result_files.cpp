@@ -21,6 +21,7 @@
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
 #include "model/campaign_state.h"
+#include "toolkit/disk_sync.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 
@@ -265,7 +266,7 @@ int data_file_failed(const std::string& reason)
 void write_data_line(const std::string& line)
 {
     const bool written = std::fputs(line.c_str(), dataFile) >= 0 && std::fflush(dataFile) == 0 &&
-                         fdatasync(fileno(dataFile)) == 0;
+                         sync_to_disk(fileno(dataFile), DiskSync::DATA) == 0;
     if (written) return;
     const int error = errno;
     stop_unsaved_campaign();

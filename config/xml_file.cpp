@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "model/bench.h"
+#include "toolkit/disk_sync.h"
 #include "toolkit/log.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool sync_directory(const std::string& directory)
 {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0;
+    const bool synced = sync_to_disk(fd, DiskSync::ALL) == 0;
     close(fd);
     return synced;
 }
@@ -149,7 +150,7 @@ bool replace_file(const std::string& target, const std::string& text)
     if (fd < 0) return false;
     struct stat previous;
     bool written = (stat(target.c_str(), &previous) != 0 || fchmod(fd, previous.st_mode & 07777) == 0);
-    written = written && write_all(fd, text) && fsync(fd) == 0;
+    written = written && write_all(fd, text) && sync_to_disk(fd, DiskSync::ALL) == 0;
     written = (close(fd) == 0) && written;
     const std::string directory = directory_of(target);
     if (written && sync_directory(directory) && rename(partial.c_str(), target.c_str()) == 0)

@@ -187,7 +187,16 @@ TEST_F(CommandLineTest, LeavesTheFilesOfTheSameCampaignStartedFromTheWindow)
     const fs::path fromScript = campaign_dir_in(work("script"));
 
     EXPECT_EQ(measured_in(fromScript), measured_in(fromWindow));
-    EXPECT_EQ(measured_in(fromScript).size(), 1u);
+    // And what the set-points ask, worked out here: one file of four rows,
+    // load currents 1 to 4 A, the output regulated within 1 % of 3 V.
+    const std::vector<DataFile> files = data_files(fromScript);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "Ph_4_Vin12.0_Vout_3.0_C0.dat");
+    ASSERT_EQ(files[0].rows.size(), 4u);
+    for (size_t r = 0; r < 4; ++r) {
+        EXPECT_NEAR(files[0].value(r, "Iout(A)"), 1.0 + double(r), 0.05) << r;
+        EXPECT_NEAR(files[0].value(r, "Vout(V)"), 3.0, 0.03) << r;
+    }
     EXPECT_EQ(read_text(fromScript / "consigne.xml"), read_text(fromWindow / "consigne.xml"));
     EXPECT_EQ(messages_in(fromScript / "log.txt"), messages_in(fromWindow / "log.txt"));
     EXPECT_EQ(switches_of(bench), ALL_OFF);
@@ -315,6 +324,29 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     EXPECT_THAT(help.out, HasSubstr("Exit status: 0"));
 }
 
+// Instruments that cannot be reached stop the run before its first point:
+// a stopped campaign (1), not bad input (2).
+TEST_F(CommandLineTest, MissingInstrumentsEndWithStatusOne)
+{
+    {
+        SimBench gone(noNoise);
+        write_files(one_step_campaign(1), gone);
+    }  // benchsim has ended: nothing answers where the bench file points
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: no campaign: not every instrument it needs is connected"));
+}
+
+// The time column of each data file: the seconds of every whole row.
+std::map<std::string, std::vector<double>> times_in(const fs::path& dir)
+{
+    std::map<std::string, std::vector<double>> times;
+    for (const DataFile& file : data_files(dir))
+        for (size_t r = 0; r < file.rows.size(); ++r)
+            if (file.rows[r].size() == file.header.size()) times[file.name].push_back(file.value(r, "temps(s)"));
+    return times;
+}
+
 struct Interruption {
     const char* name;
     int signal;
@@ -348,8 +380,26 @@ TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
         EXPECT_EQ(messages_in(dir / "log.txt").back(), "STOP");
     }
 
+    const std::map<std::string, std::vector<double>> timesBefore = times_in(dir);
+    double lastBefore = 0;
+    for (const auto& [name, times] : timesBefore)
+        for (double seconds : times) lastBefore = std::max(lastBefore, seconds);
+    ASSERT_GT(lastBefore, 0) << "ten points take more than a tick";
+
     const Outcome resumed = run({"--resume", dir.string()});
     ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    // The saved rows keep their times, and the clock goes on from the last of them.
+    for (const auto& [name, times] : times_in(dir)) {
+        const auto before = timesBefore.find(name);
+        const size_t kept = before == timesBefore.end() ? 0 : before->second.size();
+        ASSERT_GE(times.size(), kept) << name;
+        for (size_t r = 0; r < times.size(); ++r) {
+            if (r < kept)
+                EXPECT_EQ(times[r], before->second[r]) << name << " row " << r;
+            else
+                EXPECT_GE(times[r], lastBefore) << name << " row " << r;
+        }
+    }
     EXPECT_THAT(resumed.errors, HasSubstr("tarvolen: 24/24 points"));
     EXPECT_EQ(measured_in(dir), measured_in(uninterrupted));
     EXPECT_EQ(switches_of(bench), ALL_OFF);

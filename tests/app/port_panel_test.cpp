@@ -17,12 +17,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "driver/discover.h"
 #include "tests/app/app_fixture.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/controls.h"
@@ -474,13 +478,36 @@ TEST_F(PortPanelTest, TheWindowLivesWhileASearchWaitsAndCancelEndsIt)
     with_dialog(MENU_CONFIG_LOAD, searchAgain);
 }
 
+// The IPv4 interfaces that are up and can broadcast, loopback aside, as the
+// system's interface requests list them (not the program's own listing).
+std::vector<std::string> broadcast_interfaces()
+{
+    std::vector<std::string> names;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::vector<ifreq> requests(128);
+    ifconf list{};
+    list.ifc_len = int(requests.size() * sizeof(ifreq));
+    list.ifc_req = requests.data();
+    if (fd >= 0 && ioctl(fd, SIOCGIFCONF, &list) == 0) {
+        for (size_t i = 0; i < size_t(list.ifc_len) / sizeof(ifreq); ++i) {
+            ifreq flags = requests[i];
+            if (ioctl(fd, SIOCGIFFLAGS, &flags) != 0) continue;
+            if ((flags.ifr_flags & IFF_UP) && (flags.ifr_flags & IFF_BROADCAST) && !(flags.ifr_flags & IFF_LOOPBACK))
+                names.emplace_back(requests[i].ifr_name);
+        }
+    }
+    if (fd >= 0) close(fd);
+    return names;
+}
+
 TEST_F(PortPanelTest, TheBroadcastIsOfferedOnEveryInterfaceThatCanBroadcast)
 {
+    const std::vector<std::string> interfaces = broadcast_interfaces();
     auto offered = [&] {
         const auto* ring = qobject_cast<QComboBox*>(port_control(PORT_FIND_INTERFACE));
-        ASSERT_EQ(size_t(ring->count()), list_network_interfaces().size());
+        ASSERT_EQ(size_t(ring->count()), interfaces.size());
         for (int i = 0; i < ring->count(); ++i)
-            EXPECT_TRUE(ring->itemText(i).startsWith(QString::fromStdString(list_network_interfaces()[size_t(i)].name)));
+            EXPECT_TRUE(ring->itemText(i).startsWith(QString::fromStdString(interfaces[size_t(i)])));
         EXPECT_FALSE(checked(PORT_FIND_VXI11));
     };
     with_dialog(MENU_CONFIG_AFG, {offered, [&] { click(PORT_CANCEL); }});

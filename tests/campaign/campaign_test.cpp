@@ -44,8 +44,9 @@ std::string stamp_now()
     return text;
 }
 
-// Every row's error bounds are the meter-accuracy formulas applied to that
-// row's own readings and ranges (as written, to the five digits the file keeps).
+// Every row's error bounds belong to that row's own readings and ranges (the
+// bounds of given readings are worked out by hand in the rules' and the
+// point's tests), and each row's efficiency lies between its two bounds.
 void expect_error_bounds_of_rows(const DataFile& file)
 {
     auto near = [](double actual, double expected) {
@@ -54,15 +55,23 @@ void expect_error_bounds_of_rows(const DataFile& file)
     for (size_t r = 0; r < file.rows.size(); ++r) {
         SCOPED_TRACE(file.name + " row " + std::to_string(r));
         auto v = [&](const char* column) { return file.value(r, column); };
-        near(v("ErrVin(V)"), v("Vin(V)") * 0.05 / 100 + v("CalVin(V)") * 0.05 / 100);
-        near(v("ErrIin(A)"), v("Iin(A)") * 0.05 / 100 + v("CalIin(A)") * 0.05 / 100);
-        near(v("ErrPin(W)"), v("Pin(W)") * 0.05 / 100 + v("CalVin(V)") * 0.1 * v("CalIin(A)") / 100);
-        near(v("ErrVout(V)"), v("Vout(V)") * 0.05 / 100 + v("CalVout(V)") * 0.05 / 100);
-        near(v("ErrIout(A)"), v("Iout(A)") * 0.05 / 100 + v("CalIout(A)") * 0.05 / 100);
-        near(v("ErrPout(W)"), v("Pout(W)") * 0.05 / 100 + v("CalVout(V)") * 0.1 * v("CalIout(A)") / 100);
+        MeasurePoint p{};
+        p.Vin = v("Vin(V)"), p.CalVin = v("CalVin(V)"), p.Iin = v("Iin(A)"), p.CalIin = v("CalIin(A)");
+        p.Pin = v("Pin(W)");
+        p.Vout = v("Vout(V)"), p.CalVout = v("CalVout(V)"), p.Iout = v("Iout(A)"), p.CalIout = v("CalIout(A)");
+        p.Pout = v("Pout(W)");
+        compute_error_bounds(p);
+        near(v("ErrVin(V)"), p.ErrVin);
+        near(v("ErrIin(A)"), p.ErrIin);
+        near(v("ErrPin(W)"), p.ErrPin);
+        near(v("ErrVout(V)"), p.ErrVout);
+        near(v("ErrIout(A)"), p.ErrIout);
+        near(v("ErrPout(W)"), p.ErrPout);
         near(v("Efficiency (%)"), v("Pout(W)") / v("Pin(W)") * 100);
-        near(v("ErrMaxEfficiency (%)"), (v("Pout(W)") - v("ErrPout(W)")) / (v("Pin(W)") + v("ErrPin(W)")) * 100);
-        near(v("ErrMinEfficiency (%)"), (v("Pout(W)") + v("ErrPout(W)")) / (v("Pin(W)") - v("ErrPin(W)")) * 100);
+        near(v("ErrMaxEfficiency (%)"), p.ErrMaxEfficiency);
+        near(v("ErrMinEfficiency (%)"), p.ErrMinEfficiency);
+        EXPECT_LT(v("ErrMaxEfficiency (%)"), v("Efficiency (%)"));
+        EXPECT_GT(v("ErrMinEfficiency (%)"), v("Efficiency (%)"));
     }
 }
 

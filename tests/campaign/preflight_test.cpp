@@ -106,6 +106,14 @@ TEST(Preflight, SoundSetpointsGiveNoFinding)
     const Consigne c = sound_setpoints();
     EXPECT_TRUE(preflight_findings(c, bench_with_supply("HEWLETT-PACKARD", "6032A")).empty());
     EXPECT_THAT(preflight_report(c, BenchConfig{}), HasSubstr("Nothing to report."));
+
+    // A loop of one value (its start is its stop) is sound with a step of either sign.
+    for (double step : {6.0, -6.0}) {
+        Consigne single = sound_setpoints();
+        single.Vin_STOP = single.Vin_START;
+        single.Vin_STEP = step;
+        EXPECT_TRUE(preflight_findings(single, BenchConfig{}).empty()) << step;
+    }
 }
 
 // Only a connected supply that names a model of known rating is checked;

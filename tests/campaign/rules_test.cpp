@@ -254,12 +254,14 @@ TEST_F(CampaignRules, ErrorBoundsFollowTheMeterAccuracy)
     p.Iout = 18, p.CalIout = 10;
     p.Pout = 90;
     compute_error_bounds(p);
-    EXPECT_DOUBLE_EQ(p.ErrVin, 0.0135);
-    EXPECT_DOUBLE_EQ(p.ErrIin, 8.5 * 0.05 / 100 + 10 * 0.05 / 100);
-    EXPECT_DOUBLE_EQ(p.ErrPin, 0.2);
-    EXPECT_DOUBLE_EQ(p.ErrVout, 5 * 0.05 / 100 + 5.5 * 0.05 / 100);
-    EXPECT_DOUBLE_EQ(p.ErrIout, 18 * 0.05 / 100 + 10 * 0.05 / 100);
-    EXPECT_DOUBLE_EQ(p.ErrPout, 0.1);
+    // 0.05 % of the reading and of the range; for a power 0.05 % of the
+    // reading and 0.1 % of the product of its element's ranges. By hand:
+    EXPECT_NEAR(p.ErrVin, 0.0135, 1e-12);    // 0.006 + 0.0075
+    EXPECT_NEAR(p.ErrIin, 0.00925, 1e-12);   // 0.00425 + 0.005
+    EXPECT_NEAR(p.ErrPin, 0.2, 1e-12);       // 0.05 + 15 x 10 x 0.001
+    EXPECT_NEAR(p.ErrVout, 0.00525, 1e-12);  // 0.0025 + 0.00275
+    EXPECT_NEAR(p.ErrIout, 0.014, 1e-12);    // 0.009 + 0.005
+    EXPECT_NEAR(p.ErrPout, 0.1, 1e-12);      // 0.045 + 5.5 x 10 x 0.001
     // The names are the file's: "Min" is the larger bound.
     // 100 x (90 - 0.1) / (100 + 0.2) = 8990 / 100.2 = 89.720559; 100 x 90.1 / 99.8 = 90.280561.
     EXPECT_NEAR(p.ErrMaxEfficiency, 89.720559, 1e-6);

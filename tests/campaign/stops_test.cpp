@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include <QTimer>
+
+#include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/sweep.h"
 #include "model/campaign_state.h"
+#include "toolkit/controls.h"
 #include "tests/campaign/campaign_bench.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit.h"
@@ -249,6 +255,131 @@ TEST_F(StopTest, MeterWithoutDataEndsTheCampaignWithoutAPoint)
     EXPECT_EQ(graph_points(), 0);
     EXPECT_EQ(count_of(run.log, "STOP"), 1);
     expect_switched_off_last(bench);
+}
+
+// The supply's current limit is Iin_MAX at every point, not what the load draws.
+TEST_F(StopTest, SupplyCurrentLimitIsIinMaxAtEveryPoint)
+{
+    Consigne setpoints = one_step_campaign(2);  // the load draws 1 A, then 2 A
+    setpoints.Iin_MAX = 7;
+    CampaignBench bench(setpoints);
+    bench.sim.commands("POWER");
+
+    run_campaign(results.path());
+
+    Commands limits;
+    for (const std::string& command : bench.sim.commands("POWER"))
+        if (command.rfind("CURR ", 0) == 0 && command != SUPPLY_OFF[0]) limits.push_back(command);
+    EXPECT_THAT(limits, ElementsAre("CURR 7.00E+00", "CURR 7.00E+00"));
+}
+
+// The lines benchsim took in from the supply, the load and the generators, in
+// its order, once `line` is there `count` times (or a few seconds have passed).
+std::vector<std::string> switching_lines(const SimBench& sim, const std::string& line, long count)
+{
+    std::vector<std::string> lines;
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        lines.clear();
+        for (const std::string& received : sim.sequence())
+            if (received.rfind("PM ", 0) != 0) lines.push_back(received);
+        if (std::count(lines.begin(), lines.end(), line) >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < due);
+    return lines;
+}
+
+// The supply and the generator outputs go off before the load does: a
+// converter still fed or switching with its load gone drives its output up.
+// The campaign's end, then two Stops at rest: three stop sequences, each
+// taken in whole by benchsim before the next.
+TEST_F(StopTest, TheLoadGoesOffAfterTheSupplyAndTheGeneratorOutputs)
+{
+    CampaignBench bench(one_step_campaign(2));
+    // The load reconnects at its first command of the campaign, so benchsim
+    // reads it after the others when their lines arrive together: its order
+    // can put the load later than it was sent, never earlier.
+    ASSERT_EQ(bench.sim.control("DROP LOAD"), "OK");
+    const std::string loadOff = "LOAD " + LOAD_OFF[2];
+    const std::vector<std::string> earlier = bench.sim.sequence();
+    const long before = long(std::count(earlier.begin(), earlier.end(), loadOff));
+
+    run_campaign(results.path());
+    switching_lines(bench.sim, loadOff, before + 1);
+    fnct_stop();
+    switching_lines(bench.sim, loadOff, before + 2);
+    fnct_stop();
+    const std::vector<std::string> lines = switching_lines(bench.sim, loadOff, before + 3);
+
+    // Ten lines each: the supply's three, the four outputs', the load's three last.
+    ASSERT_GE(lines.size(), 30u);
+    const std::vector<std::string> first7 = {"POWER " + SUPPLY_OFF[0], "POWER " + SUPPLY_OFF[1],
+                                             "POWER " + SUPPLY_OFF[2], "AFG " + GENERATOR_OFF[0],
+                                             "AFG " + GENERATOR_OFF[1], "AFG_2 " + GENERATOR_OFF[0],
+                                             "AFG_2 " + GENERATOR_OFF[1]};
+    for (size_t sequence = 0; sequence < 3; ++sequence) {
+        SCOPED_TRACE("stop sequence " + std::to_string(sequence + 1));
+        const auto block = lines.end() - long(30 - 10 * sequence);
+        EXPECT_THAT(std::vector<std::string>(block, block + 7), testing::UnorderedElementsAreArray(first7));
+        EXPECT_THAT(std::vector<std::string>(block + 7, block + 10),
+                    ElementsAre("LOAD " + LOAD_OFF[0], "LOAD " + LOAD_OFF[1], "LOAD " + LOAD_OFF[2]));
+    }
+}
+
+// A limit reached at the campaign's very last point still makes it a stopped
+// campaign, not a completed one.
+TEST_F(StopTest, ALimitReachedOnTheLastPointIsNoCompletedCampaign)
+{
+    Consigne setpoints = one_step_campaign(1);
+    setpoints.PHASE = 0;
+    CampaignBench bench(setpoints);
+    ASSERT_EQ(bench.sim.control("OVERRANGE 1"), "OK");
+
+    const CampaignRun run = run_campaign(results.path());
+
+    EXPECT_THAT(run.log, Contains("   ERROR Iin(inf)>=10.00"));
+    EXPECT_EQ(saved_rows(run), 1u);
+    EXPECT_EQ(last_campaign_result(), 1);
+}
+
+// The clock's ticks come from the test alone here: its own timer is set
+// aside, and ticks are given by hand once the point's settling wait has
+// begun (the regulation dims the point's displays right after noting its
+// start tick). DELAY ticks and no more must end the wait.
+TEST_F(StopTest, TheSettlingWaitLastsDelayTicksExactly)
+{
+    Consigne setpoints = one_step_campaign(1);
+    setpoints.Mode_Iout = MODE_PWM;
+    setpoints.Vout_START = setpoints.Vout_STOP = 40;  // duty, %
+    setpoints.DELAY = 3;
+    CampaignBench bench(setpoints);
+    struct TimerAside {
+        int kept = campaignTimer;
+        TimerAside() { campaignTimer = 0; }  // no such timer: starting and stopping it does nothing
+        ~TimerAside() { campaignTimer = kept; }
+    } aside;
+    SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(benchConfig.panels[MEASURE].handle, MEASURE_REGULATION_GROUP),
+                          ATTR_DIMMED, 0);
+
+    int given = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (given < setpoints.DELAY && attribute_of(MEASURE, MEASURE_PIN, ATTR_DIMMED) == 1) {
+            ++given;
+            CVI_timer(0, 0, EVENT_TIMER_TICK, nullptr, 0, 0);
+        }
+    });
+    ticker.start();
+    StopPress stop(after_ms(3000));  // a wait that needs one tick more never ends by itself
+
+    const CampaignRun run = run_campaign(results.path());
+
+    EXPECT_FALSE(stop.pressed());
+    EXPECT_EQ(given, 3);
+    ASSERT_EQ(saved_rows(run), 1u);
+    EXPECT_EQ(data_files(run.dir)[0].value(0, "temps(s)"), 3);
+    EXPECT_EQ(last_campaign_result(), 0);
 }
 
 }  // namespace

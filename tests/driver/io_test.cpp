@@ -1,13 +1,18 @@
 // Resource names, the serial settings suffix, and the serial and raw-socket
 // transports through the inst entry points, against peers on this machine.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -463,6 +468,90 @@ TEST_F(RawSocket, TheRestOfACutReplyNeverAnswersTheNextQuery)
 // After a time-out the next write opens a new connection. When the
 // instrument has gone, that write fails, reads fail at once, and the session
 // still closes cleanly.
+// An instrument that resets its first connection once it has read a little
+// of a command, then reads a whole line on its second connection.
+class ResettingPeer {
+public:
+    ResettingPeer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        listen(listener_, 2);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        secondLine_ = std::async(std::launch::async, [this] { return serve(); });
+    }
+    ~ResettingPeer() { close(listener_); }
+    std::string resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
+    // The line the second connection carried; empty when none came within 10 s.
+    std::string second_line() { return secondLine_.get(); }
+
+private:
+    int accept_within(int milliseconds)
+    {
+        pollfd ready{listener_, POLLIN, 0};
+        return poll(&ready, 1, milliseconds) == 1 ? accept(listener_, nullptr, nullptr) : -1;
+    }
+    std::string serve()
+    {
+        const int first = accept_within(10000);
+        if (first < 0) return {};
+        char buffer[65536];
+        for (size_t taken = 0; taken < sizeof buffer;) {
+            const ssize_t got = recv(first, buffer, sizeof buffer - taken, 0);
+            if (got <= 0) break;
+            taken += size_t(got);
+        }
+        const linger reset{1, 0};  // closed with a reset, under the sender's write
+        setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(first);
+        const int second = accept_within(10000);
+        if (second < 0) return {};
+        std::string line;
+        for (pollfd ready{second, POLLIN, 0}; poll(&ready, 1, 10000) == 1;) {
+            const ssize_t got = recv(second, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            const char* end = static_cast<const char*>(memchr(buffer, '\n', size_t(got)));
+            line.append(buffer, end ? size_t(end - buffer) : size_t(got));
+            if (end) break;
+        }
+        close(second);
+        return line;
+    }
+    int listener_ = -1;
+    unsigned port_ = 0;
+    std::future<std::string> secondLine_;
+};
+
+// A connection that breaks while a command is being written: the command
+// (it may be the one that switches the instrument off) goes out whole on a
+// new connection. 16 MB cannot all sit in the connection's buffers, so the
+// reset comes under the write; the time-out leaves a busy machine the time
+// to send them twice.
+TEST(LostInstrument, ACommandWhoseConnectionBreaksUnderItsWriteGoesAgainOnANewOne)
+{
+    ResettingPeer peer;
+    ViSession rm = 0;
+    ViSession io = 0;
+    visa_open_default_rm(&rm);
+    ASSERT_EQ(visa_open(rm, peer.resource().c_str(), VI_NO_LOCK, 0, &io), VI_SUCCESS);
+    ASSERT_EQ(visa_set_attribute(io, VI_ATTR_TMO_VALUE, 60000), VI_SUCCESS);
+    const std::string command = "OUTP 0;" + std::string(16 << 20, 'x');
+    const std::string line = command + "\n";
+    ViUInt32 sent = 0;
+    EXPECT_EQ(visa_write(io, reinterpret_cast<const ViByte*>(line.data()), ViUInt32(line.size()), &sent), VI_SUCCESS)
+        << visa_last_error();
+    EXPECT_EQ(sent, line.size());
+    const std::string received = peer.second_line();
+    EXPECT_EQ(received.size(), command.size());
+    EXPECT_TRUE(received == command) << received.substr(0, 20);
+    visa_close(io);
+}
+
 TEST(LostInstrument, ANewConnectionThatFailsLeavesTheSessionFailingAndClosable)
 {
     ViSession vi = 0;

@@ -181,6 +181,12 @@ std::vector<std::string> Vxi11Peer::messages() const
     return messages_;
 }
 
+std::vector<bool> Vxi11Peer::write_ends() const
+{
+    std::lock_guard lock(mutex_);
+    return writeEnds_;
+}
+
 void Vxi11Peer::run()
 {
     std::vector<std::unique_ptr<Connection>> connections;
@@ -283,10 +289,12 @@ bool Vxi11Peer::serve(Connection& c)
             Device_WriteParms parms;
             decode_arguments(xdrs, (xdrproc_t)xdr_Device_WriteParms, parms);
             std::string data(parms.data.data_val, parms.data.data_len);
+            const bool end = (parms.flags & 8) != 0;
             xdr_free((xdrproc_t)xdr_Device_WriteParms, reinterpret_cast<char*>(&parms));
             {
                 std::lock_guard lock(mutex_);
                 messages_.push_back(data);
+                writeEnds_.push_back(end);
             }
             if (!data.empty() && data.back() == '?') pending_ += data == "*IDN?" ? IDENTITY : data + "\n";
             Device_WriteResp resp{0, u_long(data.size())};

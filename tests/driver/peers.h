@@ -69,6 +69,8 @@ public:
     void set_mode(Mode mode) { mode_ = mode; }
     std::string resource() const { return "TCPIP0::" + address_ + "::INSTR"; }
     std::vector<std::string> messages() const;
+    // For each device_write received, whether it carried the END flag.
+    std::vector<bool> write_ends() const;
     int open_links() const { return links_; }
 
 private:
@@ -84,6 +86,7 @@ private:
     std::atomic<int> links_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
+    std::vector<bool> writeEnds_;
     std::string pending_;
     std::thread thread_;
 };

@@ -77,6 +77,19 @@ TEST_F(Vxi11, QueryEndsOnEndAndOnePieceOrManyGiveTheSameReply)
     EXPECT_EQ(peer.open_links(), 0);
 }
 
+// A command longer than the server takes in one device_write (1024 bytes
+// here) goes in pieces, and only the last one carries END: an instrument
+// takes END as the end of the command.
+TEST_F(Vxi11, ALongCommandGoesInPiecesWithEndOnTheLastOnly)
+{
+    open();
+    const std::string command = "DISP:TEXT " + std::string(2490, 'a');  // 2500 bytes: 1024 + 1024 + 452
+    EXPECT_EQ(inst_WriteInstrData(vi, command.c_str()), VI_SUCCESS) << recorded_error(vi);
+    EXPECT_EQ(peer.messages(), (std::vector<std::string>{command.substr(0, 1024), command.substr(1024, 1024),
+                                                         command.substr(2048)}));
+    EXPECT_EQ(peer.write_ends(), (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(Vxi11, PyvisaAndThisClientReadTheSameReplyFromTheSameServer)
 {
     open();

@@ -242,6 +242,13 @@ double SimBench::first_time_after(const std::string& slotName, double after) con
     return -1;
 }
 
+std::vector<std::string> SimBench::sequence() const
+{
+    std::vector<std::string> lines;
+    for (const Entry& entry : transcript()) lines.push_back(entry.slot + " " + entry.command);
+    return lines;
+}
+
 ReplyPeer::ReplyPeer(Responder responder) : responder_(std::move(responder))
 {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);

@@ -53,6 +53,9 @@ public:
     // when it first received one after `after`; -1 if never.
     double last_time(const std::string& slotName = "") const;
     double first_time_after(const std::string& slotName, double after) const;
+    // Every line received so far, across the slots in the order benchsim took
+    // them in, as "<SLOT> <command>".
+    std::vector<std::string> sequence() const;
 
 private:
     struct Entry {

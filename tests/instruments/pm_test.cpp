@@ -355,8 +355,22 @@ TEST_F(PmTest, OverRangeAndNoDataReadingsAreInfinityAndNotANumber)
     ASSERT_EQ(bench.control("NODATA 1"), "OK");
     const Twelve none = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
     for (double value : none.v) EXPECT_TRUE(std::isnan(value)) << value;
+    // Then the meter's own reading again: nothing runs, every item reads 0.
     const Twelve next = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
-    for (double value : next.v) EXPECT_TRUE(std::isfinite(value) && value != K) << value;
+    for (double value : next.v) EXPECT_EQ(value, 0.0);
+}
+
+// One over-range answer alone is a passing peak: the reading is asked
+// again and the range stays; only two in a row change it.
+TEST_F(PmTest, OneOverRangeAnswerKeepsTheRange)
+{
+    ScriptedPm pm({"INF,1\n", "5.0E+00,1\n"});
+    VoutSet = 12.0;
+    double volt = 0;
+    EXPECT_EQ(read_PM_volt(volt), 0);
+    EXPECT_EQ(volt, 5.0);
+    EXPECT_EQ(pm.queries(), 2u);
+    EXPECT_THAT(pm.peer.commands(), testing::Not(Contains(HasSubstr("RANGE"))));
 }
 
 // Still over range after the range change: infinity, which is no measurement.
@@ -499,10 +513,12 @@ TEST_F(PmTest, DroppedOrGarbledInstrumentNeitherHangsNorCorruptsReadings)
     init_PM(PM);
     init_PM_measure();
 
+    // Nothing runs on this bench: every item the meter reads is 0.
     ASSERT_EQ(bench.control("GARBAGE PM 1"), "OK");
-    Twelve garbled = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
-    for (double value : garbled.v) EXPECT_FALSE(std::isnan(value));
+    read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
     ASSERT_EQ(bench.control("GARBAGE PM 0"), "OK");
+    const Twelve after = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
+    for (double value : after.v) EXPECT_EQ(value, 0.0);
 
     ASSERT_EQ(bench.control("DROP PM"), "OK");
     const auto start = std::chrono::steady_clock::now();
@@ -510,8 +526,8 @@ TEST_F(PmTest, DroppedOrGarbledInstrumentNeitherHangsNorCorruptsReadings)
     double volt = 3.0;
     EXPECT_EQ(read_PM_volt(volt), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    for (double value : dropped.v) EXPECT_NE(value, K);
-    EXPECT_NE(volt, 3.0);
+    for (double value : dropped.v) EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(volt, 0.0);
     EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +109,22 @@ TEST_F(ResultsTest, AReopenedCampaignPlotsThePointsTheLivePlotDrew)
     DeleteGraphPlot(benchConfig.panels[GRAPH].handle, GRAPH_PLOT, true);
     for (const GraphCurve& curve : campaign_curves(campaign, RESULT_X_PIN, RESULT_Y_EFFICIENCY, 0, 1))
         PlotCurve(benchConfig.panels[GRAPH].handle, GRAPH_PLOT, curve);
-    expect_same_curves(live, curves_on(graph_plot()));
+    const std::vector<ShownCurve> reopened = curves_on(graph_plot());
+    expect_same_curves(live, reopened);
+
+    // And the files' own numbers, read here: each point at its row's Pin and efficiency.
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(reopened.size(), campaign.steps.size());
+    for (size_t c = 0; c < reopened.size(); ++c) {
+        const auto file = std::find_if(files.begin(), files.end(),
+                                       [&](const DataFile& f) { return f.name == campaign.steps[c].file; });
+        ASSERT_NE(file, files.end()) << campaign.steps[c].file;
+        ASSERT_EQ(reopened[c].points.size(), file->rows.size()) << file->name;
+        for (size_t r = 0; r < file->rows.size(); ++r) {
+            EXPECT_EQ(reopened[c].points[r][0], file->value(r, "Pin(W)")) << file->name << " row " << r;
+            EXPECT_EQ(reopened[c].points[r][1], file->value(r, "Efficiency (%)")) << file->name << " row " << r;
+        }
+    }
 }
 
 TEST_F(ResultsTest, DamagedDirectoriesOpenAsFarAsTheyAreSound)
@@ -144,6 +160,32 @@ TEST_F(ResultsTest, DamagedDirectoriesOpenAsFarAsTheyAreSound)
     const std::string html = campaign_report_html(campaign);
     EXPECT_THAT(html, HasSubstr("consigne.xml is missing or unreadable"));
     EXPECT_THAT(html, HasSubstr("<li>notes.dat: skipped no &quot;temps(s)&quot; header"));
+}
+
+// A data file written here by hand: 120 W in with a 0.36 W bound, 100 W out
+// with a 0.5 W bound. Its loss is 20 W, its bar 0.86 W either side, drawn
+// against Pout, in the results window and in the report alike.
+TEST_F(ResultsTest, LossesArePinLessPoutWithBothPowerBoundsAgainstPout)
+{
+    const fs::path dir = results.path() / "2024_01_02-03h04m05s";
+    fs::create_directories(dir);
+    std::ofstream(dir / "Ph_1_Vin12.0_Vout_5.0_C0.dat")
+        << "temps(s)\tPin(W)\tErrPin(W)\tPout(W)\tErrPout(W)\tEfficiency (%)\n"
+        << "3\t1.2000E+02\t3.6000E-01\t1.0000E+02\t5.0000E-01\t8.3333E+01\n";
+
+    const CampaignResults campaign = read_campaign(dir.string());
+    const std::vector<GraphCurve> losses = campaign_curves(campaign, RESULT_X_POUT, RESULT_Y_LOSSES, 0, 1);
+    ASSERT_EQ(losses.size(), 1u);
+    ASSERT_EQ(losses[0].x.size(), 1u);
+    EXPECT_DOUBLE_EQ(losses[0].x[0], 100);
+    EXPECT_DOUBLE_EQ(losses[0].y[0], 20);
+    ASSERT_EQ(losses[0].low.size(), 1u);
+    EXPECT_NEAR(losses[0].low[0], 19.14, 1e-9);   // 20 - (0.36 + 0.5)
+    EXPECT_NEAR(losses[0].high[0], 20.86, 1e-9);  // 20 + (0.36 + 0.5)
+
+    const std::string html = campaign_report_html(campaign);
+    EXPECT_THAT(html, HasSubstr("<img alt=\"Efficiency (%) against Pin (W)\""));
+    EXPECT_THAT(html, HasSubstr("<img alt=\"Losses Pin - Pout (W) against Pout (W)\""));
 }
 
 TEST(InstrumentIdentities, AreTheConnectionLinesOfTheLog)
