@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/table.h"
+#include "bench/transcript.h"
 #include "campaign/clock.h"
 #include "campaign/plot.h"
 #include "campaign/result_files.h"
@@ -76,21 +77,10 @@ constexpr double PLOT_GOAL_SECONDS = 20e-3;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 double seconds_of(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
-// One line of benchsim's transcript: when (its seconds), which slot, what.
-struct Received {
-    double time;
-    std::string slot;
-    std::string command;
-};
-
 std::vector<Received> read_transcript(const fs::path& file)
 {
-    std::vector<Received> lines;
-    for (const std::string& line : read_lines(file)) {
-        const std::vector<std::string> fields = split(line, '\t');
-        if (fields.size() >= 3) lines.push_back({std::strtod(fields[0].c_str(), nullptr), fields[1], fields[2]});
-    }
-    return lines;
+    std::streamoff start = 0;
+    return new_lines(file, start);
 }
 
 bool is(const Received& line, const char* slot, const char* command)
@@ -103,19 +93,6 @@ std::vector<Received> lines_since(const fs::path& transcript, size_t from)
 {
     std::vector<Received> lines = read_transcript(transcript);
     lines.erase(lines.begin(), lines.begin() + long(std::min(from, lines.size())));
-    return lines;
-}
-
-// The whole lines written to the transcript since `offset` (in bytes), which moves past them.
-std::vector<Received> new_lines(const fs::path& file, std::streamoff& offset)
-{
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(offset);
-    std::vector<Received> lines;
-    for (std::string line; std::getline(in, line) && !in.eof(); offset += std::streamoff(line.size() + 1)) {
-        const std::vector<std::string> fields = split(line, '\t');
-        if (fields.size() >= 3) lines.push_back({std::strtod(fields[0].c_str(), nullptr), fields[1], fields[2]});
-    }
     return lines;
 }
 

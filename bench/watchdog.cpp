@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/table.h"
+#include "bench/transcript.h"
 #include "config/setpoint_file.h"
 #include "model/bench.h"
 #include "tests/app/app_fixture.h"
@@ -41,25 +42,6 @@ namespace {
 constexpr int DEFAULT_RUNS = 8;
 
 double seconds_of(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-struct Received {
-    double time;
-    std::string slot;
-    std::string command;
-};
-
-// The transcript's whole lines from `offset` (bytes) on, which moves past them.
-std::vector<Received> new_lines(const fs::path& file, std::streamoff& offset)
-{
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(offset);
-    std::vector<Received> lines;
-    for (std::string line; std::getline(in, line) && !in.eof(); offset += std::streamoff(line.size() + 1)) {
-        const std::vector<std::string> fields = split(line, '\t');
-        if (fields.size() >= 3) lines.push_back({std::strtod(fields[0].c_str(), nullptr), fields[1], fields[2]});
-    }
-    return lines;
-}
 
 // This program's clock minus benchsim's, from a query to the supply on a connection of its own.
 double transcript_offset(const SimBench& bench, const fs::path& transcript)

@@ -3,6 +3,7 @@
 # few toolkit calls the files make.
 set(CONFIG_FUZZ_COMMON
   ${CMAKE_SOURCE_DIR}/config/xml_file.cpp
+  ${CMAKE_SOURCE_DIR}/toolkit/disk_sync.cpp
   ${CMAKE_SOURCE_DIR}/model/bench.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/config/round_trip.cpp)
 tv_fuzz(fuzz_setpoint_file
