@@ -453,7 +453,8 @@ void stop_request_rows(Bench& bench, const Pinning& pinning)
     DisplayPanel(panel_of(TOP));
     DisplayPanel(panel_of(MEASURE));
     PanelWidget(panel_of(TOP))->activateWindow();  // the Escape key reaches an active window
-    QTest::qWaitForWindowActive(PanelWidget(panel_of(TOP)));
+    if (!QTest::qWaitForWindowActive(PanelWidget(panel_of(TOP))))
+        std::fprintf(stderr, "bench_campaign: the main window never became active; Escape may not reach it\n");
     for (const StopMoment* moment : {&inLongWait, &inRegulation})
         for (const StopRequest& request : stopRequests) {
             int missed = 0;
