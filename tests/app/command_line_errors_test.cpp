@@ -181,7 +181,9 @@ TEST_P(ErrorsSaid, OnTheStandardErrorWithTheirStatus)
     EXPECT_EQ(outcome.status, c.status) << outcome.errors;
     for (const std::string& piece : c.said) {
         EXPECT_THAT(outcome.errors, HasSubstr(piece));
-        if (c.saidOnce) EXPECT_EQ(occurrences(outcome.errors, piece), 1u) << piece << "\n" << outcome.errors;
+        if (c.saidOnce) {
+            EXPECT_EQ(occurrences(outcome.errors, piece), 1u) << piece << "\n" << outcome.errors;
+        }
     }
     for (const std::string& piece : c.notSaid) EXPECT_THAT(outcome.errors, Not(HasSubstr(piece)));
 }

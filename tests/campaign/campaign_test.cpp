@@ -358,7 +358,9 @@ TEST_F(CampaignTest, TheDemoCampaignConvergesAtEveryPoint)
     // A new input voltage starts from 1 % on the first output while the others
     // still run the last duty, so the duty may be raised to 1 % once; nothing else goes wrong.
     for (const std::string& line : run.log)
-        if (line.find("ERROR") != std::string::npos) EXPECT_THAT(line, HasSubstr(")<1.00")) << line;
+        if (line.find("ERROR") != std::string::npos) {
+            EXPECT_THAT(line, HasSubstr(")<1.00")) << line;
+        }
     const std::vector<DataFile> files = data_files(run.dir);
     ASSERT_EQ(files.size(), 2u);
     for (const DataFile& file : files) {

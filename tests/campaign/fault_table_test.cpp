@@ -200,13 +200,19 @@ TEST_P(FaultTable, EndsWithTheBenchOffAndNoRowAtASetPointNotSent)
     EXPECT_TRUE(ends_with(bench.sim.commands("AFG_2"), GENERATOR_OFF));
     const std::string silent = row.silentSlot ? row.silentSlot : "";
     auto state = bench.state();
-    if (silent != "POWER") EXPECT_EQ(state["supply"].at(2), 0);
-    if (silent != "LOAD") EXPECT_EQ(state["load"].at(2), 0);
+    if (silent != "POWER") {
+        EXPECT_EQ(state["supply"].at(2), 0);
+    }
+    if (silent != "LOAD") {
+        EXPECT_EQ(state["load"].at(2), 0);
+    }
     const std::vector<double>& outputs = state["out"];
     ASSERT_EQ(outputs.size(), 4u);
     for (size_t output = 0; output < 4; ++output) {
         const bool onSilentGenerator = (silent == "AFG" && output < 2) || (silent == "AFG_2" && output >= 2);
-        if (!onSilentGenerator) EXPECT_EQ(outputs[output], 0) << "generator output " << output + 1;
+        if (!onSilentGenerator) {
+            EXPECT_EQ(outputs[output], 0) << "generator output " << output + 1;
+        }
     }
 }
 

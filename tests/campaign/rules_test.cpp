@@ -37,7 +37,9 @@ TEST_F(CampaignRules, RunsUnderTheLocaleItIsGiven)
 {
     // The second run of these tests is meant to use decimal commas: make sure it does.
     const char* asked = std::getenv("LC_ALL");
-    if (asked && std::string(asked).rfind("fr_FR", 0) == 0) EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    if (asked && std::string(asked).rfind("fr_FR", 0) == 0) {
+        EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    }
 }
 
 // ---- step rule -------------------------------------------------------------
