@@ -3,13 +3,14 @@
 //
 // TOP is a top-level window; child panels live in subwindows of its MDI area,
 // where the operator moves and resizes them. A panel's placement is that of
-// its client area: a child's inside the MDI area, without the subwindow's
-// title bar and borders; TOP's on the screen, its size that of the MDI area,
-// so that child placements made for that size fit it.
+// its client area: a child's inside the MDI area's content (whatever it is
+// scrolled to), without the subwindow's title bar and borders; TOP's on the
+// screen, its size that of the MDI area, so that child placements made for
+// that size fit it.
 //
 // A placement is applied only as far as there is room: a child's frame inside
-// the MDI area TOP's placement asks for (scrolling where the screen shows less),
-// TOP's window on the available screen, each at least its minimum size. The
+// the part of the MDI area shown, TOP's window on the available screen, each
+// at least its minimum size. The
 // placement asked for is what the panel reports while it sits where it was
 // put, so a stored placement that did not fit is saved again unchanged; once
 // the operator moves or resizes the panel, its live geometry is its placement.
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -137,6 +139,14 @@ QSize window_extra(QWidget* window)
     return window->size() - area->size();
 }
 
+// How far the MDI area is scrolled: a subwindow's geometry is in the area's
+// viewport, its placement in the area's content, which a scroll does not move.
+QPoint scroll_offset(QMdiSubWindow* frame)
+{
+    QMdiArea* area = frame->mdiArea();
+    return QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+}
+
 // A top-level panel is placed on the screen; its size is that of its client area.
 QRect panel_rect(const PanelRecord& record)
 {
@@ -144,7 +154,7 @@ QRect panel_rect(const PanelRecord& record)
         const QRect window = record.widget->geometry();
         return QRect(window.topLeft(), window.size() - window_extra(record.widget));
     }
-    return record.frame->geometry().marginsRemoved(frame_margins(record.frame));
+    return record.frame->geometry().marginsRemoved(frame_margins(record.frame)).translated(scroll_offset(record.frame));
 }
 
 void set_panel_rect(PanelRecord& record, const QRect& rect)
@@ -153,7 +163,7 @@ void set_panel_rect(PanelRecord& record, const QRect& rect)
         record.widget->setGeometry(QRect(rect.topLeft(), rect.size() + window_extra(record.widget)));
         return;
     }
-    record.frame->setGeometry(rect.marginsAdded(frame_margins(record.frame)));
+    record.frame->setGeometry(rect.marginsAdded(frame_margins(record.frame)).translated(-scroll_offset(record.frame)));
 }
 
 // What surrounds a panel's client area inside the room it is placed in: a
@@ -183,21 +193,17 @@ QSize minimum_client(PanelRecord& record, const QMargins& around)
 // so that no stored value, however far out, overflows.
 int within(long long value, long long low, long long high) { return int(std::max(low, std::min(value, high))); }
 
-// The largest MDI area a layout may be made for; the area scrolls to what the screen does not show.
-constexpr int LARGEST_LAYOUT = 8192;
-
-// Where a panel may lie: a child's frame inside the MDI area its parent's
-// placement asks for, even where a smaller screen shrank the parent (the area
-// then scrolls, and the layout keeps its shape); TOP's window, its own frame
-// from the window system aside, on the available screen.
+// Where a panel may lie: a child's frame inside the part of the MDI area shown
+// at the top left of its content, so that no stored placement, however far out
+// or negative, puts a panel (and the controls on it) where the operator must
+// scroll to find it; TOP's window, its own frame from the window system aside,
+// on the available screen.
 QRect room_for(PanelRecord& record)
 {
     if (record.frame) {
-        QSize area = record.frame->mdiArea()->contentsRect().size();
-        if (auto parent = askedPlacements.find(record.parent); parent != askedPlacements.end())
-            area = area.expandedTo(QSize(within(parent->second.width, 0, LARGEST_LAYOUT),
-                                         within(parent->second.height, 0, LARGEST_LAYOUT)));
-        return QRect(QPoint(0, 0), area);
+        QMdiArea* area = record.frame->mdiArea();
+        window_extra(area->window());  // the area sized by its window's layout, shown or not
+        return QRect(QPoint(0, 0), area->contentsRect().size());
     }
     QWidget* window = record.widget;
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
