@@ -57,9 +57,10 @@ int DisplayPanel(int panel);
 int HidePanel(int panel);
 
 // Placement in pixels is that of the panel's client area: a child panel's inside its
-// parent's MDI area, title bar and borders aside; a top-level panel's on the screen,
-// its height and width those of its MDI area where the child panels live.
-// A placement is applied within the room there is (a child inside the MDI area, the
+// parent's MDI area (in the area's content, whatever it is scrolled to), title bar and
+// borders aside; a top-level panel's on the screen, its height and width those of its
+// MDI area where the child panels live.
+// A placement is applied within the room there is (a child inside the shown MDI area, the
 // main window on the available screen) and at least at the panel's minimum size; until
 // the operator moves or resizes the panel, reading it gives back the placement asked for.
 enum PanelAttribute { ATTR_TOP, ATTR_LEFT, ATTR_HEIGHT, ATTR_WIDTH, ATTR_VISIBLE };

@@ -6,8 +6,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
-#include <QScrollBar>
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -148,12 +146,9 @@ TEST_P(StoredPlacementTest, IsAppliedWithinTheRoomAndKept)
     EXPECT_TRUE(screen.contains(top->frameGeometry())) << "TOP";
     EXPECT_GE(top->width(), top->minimumSizeHint().width());
     EXPECT_GE(top->height(), top->minimumSizeHint().height());
-    // A panel lies inside the MDI area TOP's placement asks for (at most a
-    // large screen's; the area scrolls to what the screen does not show), unless
-    // that is smaller than the panel's minimum: then it sits at the origin at that minimum.
-    constexpr int LARGEST_LAYOUT = 8192;
-    const QSize room = top->findChild<QMdiArea*>()->contentsRect().size().expandedTo(
-        QSize(std::clamp(stored.width, 0, LARGEST_LAYOUT), std::clamp(stored.height, 0, LARGEST_LAYOUT)));
+    // A panel lies inside the shown part of the MDI area, unless that is
+    // smaller than the panel's minimum: then it sits at the origin at that minimum.
+    const QSize room = top->findChild<QMdiArea*>()->contentsRect().size();
     for (int key = ABOUT; key < PANEL_COUNT; ++key) {
         const int handle = benchConfig.panels[key].handle;
         const QWidget* client = PanelWidget(handle);
@@ -183,9 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Placements, StoredPlacementTest, testing::ValuesIn(stor
 
 // Once the operator moves a panel, where it now is becomes its placement.
 // On a screen smaller than the layout (the offscreen screen is 800x600) the
-// main window shrinks, the panels keep their places and the MDI area scrolls
-// to them, rather than being pushed over one another.
-TEST_F(PanelPlacementTest, OnASmallScreenTheLayoutKeepsItsShapeAndScrolls)
+// main window shrinks, and the panels the layout puts below or right of what
+// the MDI area shows are brought into it, so none starts where the operator
+// must scroll to find it.
+TEST_F(PanelPlacementTest, OnASmallScreenEveryPanelStartsInTheShownArea)
 {
     load_panels();
     init_reset_panel();
@@ -194,12 +190,16 @@ TEST_F(PanelPlacementTest, OnASmallScreenTheLayoutKeepsItsShapeAndScrolls)
     QCoreApplication::processEvents();
     auto* area = top->findChild<QMdiArea*>();
     ASSERT_LT(area->contentsRect().height(), benchConfig.panels[TOP].height);  // smaller than the layout
-    // The Log stays below the Measurement panel, out of the visible area, instead of being pushed up onto it.
-    const QRect log = PanelFrame(benchConfig.panels[LOG].handle)->geometry();
-    const QRect measure = PanelFrame(benchConfig.panels[MEASURE].handle)->geometry();
-    EXPECT_GE(log.top(), measure.bottom() - 1);
-    EXPECT_GT(log.bottom(), area->contentsRect().height());
-    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    // Only a panel whose minimum is larger than the shown area passes its edge, from the origin.
+    const QSize shown = area->contentsRect().size();
+    for (int key : {ABOUT, LOG, PORT, MEASURE, CONTROL, GRAPH, INFO}) {
+        const QRect frame = PanelFrame(benchConfig.panels[key].handle)->geometry();
+        SCOPED_TRACE(panelKeyNames[key]);
+        EXPECT_GE(frame.top(), 0);
+        EXPECT_GE(frame.left(), 0);
+        EXPECT_TRUE(frame.bottom() < shown.height() || frame.top() == 0);
+        EXPECT_TRUE(frame.right() < shown.width() || frame.left() == 0);
+    }
 }
 
 TEST_F(PanelPlacementTest, AMovedPanelReportsWhereItIs)
