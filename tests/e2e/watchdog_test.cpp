@@ -214,6 +214,29 @@ TEST_P(WatchdogOnTransport, StoppedMidCampaignTheWatchdogKillsTheProgramAndSwitc
     signal_mid_campaign(SIGSTOP);
 }
 
+// A stop the program catches goes its own way: the program switches the bench
+// off and quits, and the watchdog, told so, ends without acting.
+TEST_P(WatchdogOnTransport, ASignalTheProgramCatchesLeavesTheWatchdogIdle)
+{
+    SimBench bench(GetParam().options);
+    ASSERT_NO_FATAL_FAILURE(write_files(small_campaign(), bench));
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(start(program, "run"));
+    ASSERT_TRUE(wait_until([&] { return supply_on(bench); }, 30s)) << read_text(work("run/velmora.log"));
+    ASSERT_TRUE(logged("run", "WATCHDOG ON"));
+    const std::vector<pid_t> watchdogs = children_of(pid_t(program.processId()));
+    ASSERT_EQ(watchdogs.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(signal_one(pid_t(program.processId()), SIGTERM));
+
+    EXPECT_TRUE(wait_until([&] { return switches_of(bench) == ALL_OFF; }, OFF_WITHIN)) << switches_of(bench);
+    finish(program);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(wait_until([&] { return ::kill(watchdogs.front(), 0) != 0; }, 2s)) << "the watchdog ended with the program";
+    EXPECT_TRUE(logged("run", "SIGNAL SIGTERM"));
+    EXPECT_THAT(log_of("run"), Not(Contains(testing::Truly(is_watchdog_action))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, WatchdogOnTransport, testing::ValuesIn(transports),
                          [](const auto& info) { return std::string(info.param.name); });
 
