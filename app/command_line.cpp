@@ -17,6 +17,7 @@
 #include "app/fatal.h"
 #include "app/startup.h"
 #include "app/watchdog.h"
+#include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/preflight.h"
 #include "campaign/result_files.h"
@@ -150,8 +151,10 @@ long pointsBefore = 0;
 double pointsTotal = 0;
 int32_t secondsBefore = 0;
 
-void report_progress(long pointsDone)
+void report_progress(const CampaignEvent& event)
 {
+    if (event.kind != CampaignEventKind::PointSaved) return;
+    const long pointsDone = event.pointsDone;
     const int32_t elapsed = elapsedSeconds;
     const double done = double(pointsBefore + pointsDone);
     const double perPoint = double(elapsed - secondsBefore) / double(pointsDone);
@@ -213,9 +216,9 @@ int run_campaign(const CommandLine& line)
         if (!prepare_resume(line.resume, status)) return status;
     }
     set_campaign_root(line.out);
-    observe_points(report_progress);
+    const int progress = observe_campaign(report_progress);
     fnct_start();
-    observe_points(nullptr);
+    forget_campaign_observer(progress);
     set_campaign_root("");
     if (campaignDir[0] == '\0') {
         say("no campaign directory could be made in " + (line.out.empty() ? line.resume : line.out) + ": " +

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
@@ -31,7 +32,6 @@ constexpr double START_DUTY = 1.0;             // percent, where regulation star
 // sweep inside the first.
 bool campaignRunning = false;
 int campaignResult = 0;
-PointObserver pointObserver = nullptr;
 long pointsDone = 0;
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
@@ -127,7 +127,11 @@ int sweep_points(double vin, int& colour, long first)
         }
         save_mesure();
         fnct_plot(colour);
-        if (pointObserver) pointObserver(++pointsDone);
+        CampaignEvent saved;
+        saved.kind = CampaignEventKind::PointSaved;
+        saved.pointsDone = ++pointsDone;
+        saved.point = &measurePoint;
+        announce_campaign(saved);
     } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
     return 0;
 }
@@ -227,6 +231,7 @@ int fnct_start()
     pointsDone = 0;
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
+    announce_campaign(CampaignEvent{});  // Started
     clear_plot();
     DisplayPanel(panel_of(GRAPH));
     init_PM_measure();
@@ -239,12 +244,15 @@ int fnct_start()
     SetStopHandler(nullptr);
     ClearStopRequest();  // a quit stays
     campaignRunning = false;
+    CampaignEvent ended;
+    ended.kind = CampaignEventKind::Ended;
+    ended.pointsDone = pointsDone;
+    ended.end = campaignResult == 0 ? CampaignEnd::Completed : campaignResult > 0 ? CampaignEnd::Stopped : CampaignEnd::Failed;
+    announce_campaign(ended);
     return 0;
 }
 
 int last_campaign_result() { return campaignResult; }
-
-void observe_points(PointObserver observer) { pointObserver = observer; }
 
 void switch_bench_off()
 {

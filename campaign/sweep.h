@@ -7,6 +7,7 @@
 inline constexpr double LOAD_SETTLING_SECONDS = 0.5;
 
 // Runs a whole campaign inside the Start command; returns when it has ended.
+// It announces its start, each saved point and its end (campaign/campaign_run.h).
 // With a resume armed it runs only the points that campaign's directory does
 // not hold yet, there, and disarms it. Always 0.
 int fnct_start();
@@ -15,9 +16,6 @@ int fnct_start();
 // when a point failed (the regulation, an instrument that did not take its
 // set-point or gave no usable reading).
 int last_campaign_result();
-// Called after each point is saved and plotted, with the points this Start has done.
-using PointObserver = void (*)(long pointsDone);
-void observe_points(PointObserver observer);
 // Puts the bench in a safe state (supply, the four generator outputs and the
 // load off) and the interface back at rest. Always 0.
 int fnct_stop();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "campaign/campaign_run.h"
 #include "campaign/sweep.h"
 #include "model/campaign_state.h"
 #include "tests/campaign/campaign_bench.h"
@@ -146,12 +147,13 @@ TEST_P(FaultTable, EndsWithTheBenchOffAndNoRowAtASetPointNotSent)
     if (row.strike == Strike::AtStart) strike();
     // Struck from inside the sweep, once the first point is saved and before the second begins.
     strikeAfterFirstPoint = row.strike == Strike::AfterFirstPoint ? strike : std::function<void()>();
-    observe_points([](long pointsDone) {
-        if (pointsDone == 1 && strikeAfterFirstPoint) strikeAfterFirstPoint();
+    const int striker = observe_campaign([](const CampaignEvent& event) {
+        if (event.kind == CampaignEventKind::PointSaved && event.pointsDone == 1 && strikeAfterFirstPoint)
+            strikeAfterFirstPoint();
     });
 
     const CampaignRun run = run_campaign(results.path());
-    observe_points(nullptr);
+    forget_campaign_observer(striker);
     strikeAfterFirstPoint = nullptr;
 
     ASSERT_FALSE(run.dir.empty());
