@@ -1,7 +1,9 @@
 #include "instruments/pm_range.h"
 
 #include <cmath>
+#include <vector>
 
+#include "instruments/profile.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
@@ -9,26 +11,26 @@
 
 namespace {
 
-constexpr double voltageLadder[] = {15, 30, 60, 100, 150, 300, 600, 1000};
-constexpr double currentLadder[] = {0.5, 1, 2, 5, 10, 20, 30};
+// The meter's range ladders come from its profile.
+const std::vector<double>& voltage_ladder() { return slot_profile(PM).voltageRanges; }
+const std::vector<double>& current_ladder() { return slot_profile(PM).currentRanges; }
 
 // The smallest range at least as large as the wanted value; the top range
 // for anything larger and for a value that is not a number.
-template <size_t N>
-double range_from(const double (&ladder)[N], double wanted)
+double range_from(const std::vector<double>& ladder, double wanted)
 {
     // A comparison with a value that is not a number fails, so it falls through to the top.
-    for (size_t i = 0; i + 1 < N; ++i)
+    for (size_t i = 0; i + 1 < ladder.size(); ++i)
         if (wanted <= ladder[i]) return ladder[i];
-    return ladder[N - 1];
+    return ladder.back();
 }
 
 // A meter shows a reading up to a little over its range; twice its top
 // range is beyond anything it can measure.
 constexpr double REACH_OVER_TOP_RANGE = 2.0;
 
-double voltage_range(double volts) { return range_from(voltageLadder, volts); }
-double current_range(double amperes) { return range_from(currentLadder, amperes); }
+double voltage_range(double volts) { return range_from(voltage_ladder(), volts); }
+double current_range(double amperes) { return range_from(current_ladder(), amperes); }
 
 double larger(double first, double second) { return second > first ? second : first; }
 double smaller(double first, double second) { return second < first ? second : first; }
@@ -77,8 +79,6 @@ constexpr AutoRange auxiliaryAutoRanges[] = {
     {":INPUT:VOLTAGE:AUTO:ELEMENT4 ON", "CAL VOLTAGE 4 AUTO"},
 };
 
-constexpr const char* ELEMENT_VOLTAGE_RANGE = ":INPUT:VOLTAGE:RANGE:ELEMENT%d %1.4E";
-
 void apply_range_choice(const RangeChoice& choice)
 {
     if (*choice.autoRange) {
@@ -95,7 +95,8 @@ void apply_range_choice(const RangeChoice& choice)
 
 int cmd_PM_CAL_V(int element, double volts)
 {
-    send_command(PM, ELEMENT_VOLTAGE_RANGE, element, voltage_range(volts));
+    send_profile_command(PM, Operation::VoltageRange,
+                         CommandValues{}.set(CommandValue::Element, element).set(CommandValue::Range, voltage_range(volts)));
     return 0;
 }
 
@@ -112,8 +113,8 @@ int init_PM_CAL()
 
 bool within_meter_reach(MeterQuantity quantity, double value)
 {
-    const double topVoltage = voltageLadder[std::size(voltageLadder) - 1];
-    const double topCurrent = currentLadder[std::size(currentLadder) - 1];
+    const double topVoltage = voltage_ladder().back();
+    const double topCurrent = current_ladder().back();
     const double top = quantity == MeterQuantity::Voltage   ? topVoltage
                        : quantity == MeterQuantity::Current ? topCurrent
                                                             : topVoltage * topCurrent;
