@@ -22,14 +22,6 @@ namespace {
 // profile's order.
 constexpr const char* VALUES_PATTERN = "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf";
 
-struct RangeQuery {
-    const char* query;
-    const char* pattern;
-};
-
-constexpr RangeQuery currentRangeQuery = {":INPUT:CURRENT:RANGE?", ":CURR:RANG:ELEM %lf;ELEM2 %lf"};
-constexpr RangeQuery voltageRangeQuery = {":INPUT:VOLTAGE:RANGE?", ":VOLT:RANG:ELEM %lf;ELEM2 %lf"};
-
 constexpr double RETRY_SECONDS = 0.5;
 constexpr int NO_DATA_RETRIES = 20;
 constexpr double OVER_RANGE_MARGIN = 1.5;
@@ -218,12 +210,13 @@ PmReading read_Cal_PM_YOKOGAWA(double& CalVin, double& CalIin, double& CalVout, 
 {
     if (!slot_connected(PM)) return PM_READ;
     Reply reply;
-    const PmReading currentsAnswered = query_values_of(currentRangeQuery.query, reply);
+    const Profile& profile = slot_profile(PM);
+    const PmReading currentsAnswered = query_values_of(slot_command_text(PM, Operation::ReadCurrentRanges).c_str(), reply);
     double* const currents[] = {&CalIin, &CalIout};
-    scan_numbers(reply, currentRangeQuery.pattern, currents);
-    const PmReading voltagesAnswered = query_values_of(voltageRangeQuery.query, reply);
+    scan_numbers(reply, reply_pattern(profile.commands[size_t(Operation::CurrentRangesReply)]).c_str(), currents);
+    const PmReading voltagesAnswered = query_values_of(slot_command_text(PM, Operation::ReadVoltageRanges).c_str(), reply);
     double* const voltages[] = {&CalVin, &CalVout};
-    scan_numbers(reply, voltageRangeQuery.pattern, voltages);
+    scan_numbers(reply, reply_pattern(profile.commands[size_t(Operation::VoltageRangesReply)]).c_str(), voltages);
     if (verboseLog) save_LOGf(" READ CAL PM %f,%f,%f,%f", CalVin, CalIin, CalVout, CalIout);
     return currentsAnswered != PM_READ ? currentsAnswered : voltagesAnswered;
 }

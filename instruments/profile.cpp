@@ -102,6 +102,10 @@ constexpr OperationSpec operationSpecs[] = {
     {"trigger-from-input", GENERATOR, Operation::TriggerFromInput, 0, false},
     {"read-values", METER, Operation::ReadValues, 0, true},
     {"voltage-range", METER, Operation::VoltageRange, V_ELEMENT | V_RANGE, true},
+    {"read-current-ranges", METER, Operation::ReadCurrentRanges, 0, true},
+    {"current-ranges-reply", METER, Operation::CurrentRangesReply, V_RANGE, true},
+    {"read-voltage-ranges", METER, Operation::ReadVoltageRanges, 0, true},
+    {"voltage-ranges-reply", METER, Operation::VoltageRangesReply, V_RANGE, true},
 };
 
 // Set-up lists: repeated keys, each line one command, in order.
@@ -229,7 +233,11 @@ constexpr ProfileRow anyGenerator[] = {
     {"read-values", ":NUMERIC:NORMAL:VALUE?"},                                                                 \
         {"voltage-range", ":INPUT:VOLTAGE:RANGE:ELEMENT{element:%d} {range:%1.4E}"},                           \
         {"value-order", "vout iin pin vin iout pout v3 i3 p3 v4 i4 p4"}, {"over-range", "I"}, {"no-data", "N"}, \
-        {"voltage-ranges", "15 30 60 100 150 300 600 1000"}, {"current-ranges", "0.5 1 2 5 10 20 30"}
+        {"voltage-ranges", "15 30 60 100 150 300 600 1000"}, {"current-ranges", "0.5 1 2 5 10 20 30"},           \
+        {"read-current-ranges", ":INPUT:CURRENT:RANGE?"},                                                      \
+        {"current-ranges-reply", ":CURR:RANG:ELEM {range};ELEM2 {range}"},                                     \
+        {"read-voltage-ranges", ":INPUT:VOLTAGE:RANGE?"},                                                      \
+        {"voltage-ranges-reply", ":VOLT:RANG:ELEM {range};ELEM2 {range}"}
 #define METER_DISPLAY                                                                                          \
     {"startup", "send :MEASURE:EFFICIENCY:ETA1 P2,P1"}, {"startup", "send :DISPLAY:MODE NUMERIC"},             \
         {"startup", "send :DISPLAY:NUMERIC:NORMAL:FORMAT VAL8"},                                               \
@@ -1055,4 +1063,14 @@ std::string slot_command_text(int slotIndex, Operation operation, const CommandV
 {
     const Profile& profile = slot_profile(slotIndex);
     return render_command(profile, profile.commands[size_t(operation)], values);
+}
+
+std::string reply_pattern(const CommandFormat& format)
+{
+    std::string pattern;
+    for (const CommandPiece& piece : format.pieces) {
+        pattern += piece.literal;  // holds no '%': the reader refuses it
+        if (piece.value != CommandValue::Count) pattern += "%lf";
+    }
+    return pattern;
 }

@@ -31,6 +31,10 @@ enum class Operation {
     TriggerFromInput,   // generator: the second generator's trigger source
     ReadValues,         // meter: query of the twelve values
     VoltageRange,       // meter: {element} {range}
+    ReadCurrentRanges,  // meter: query of the input and output current ranges
+    CurrentRangesReply, // meter: its reply, {range} where each number stands
+    ReadVoltageRanges,  // meter: the same for the voltages
+    VoltageRangesReply,
     Count
 };
 
@@ -164,3 +168,5 @@ int send_output_state(int slotIndex, int state);
 bool setting_sendable(const char* what, double value, double limit);
 // The text of one of the slot profile's commands (a query), terminator included.
 std::string slot_command_text(int slotIndex, Operation operation, const CommandValues& values = {});
+// A reply format as a scanf-like pattern: each value becomes "%lf".
+std::string reply_pattern(const CommandFormat& format);
