@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "instruments/attente.h"
+#include "instruments/builtin_profiles.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "toolkit/log.h"
@@ -27,13 +29,6 @@
 #endif
 
 namespace {
-
-// One line of a profile: its key and the rest of the line. Built-in
-// profiles are tables of these rows; a file is read into the same rows.
-struct ProfileRow {
-    const char* key;
-    const char* value;
-};
 
 constexpr const char* HEADER_KEY = "tarvolen-profile";
 constexpr int FORMAT_VERSION = 1;
@@ -127,195 +122,6 @@ constexpr const char* readingNames[] = {"vout", "iin", "pin", "vin", "iout", "po
 static_assert(std::size(readingNames) == READING_COUNT);
 
 constexpr const char* roleNames[] = {"supply", "load", "generator", "meter"};
-
-// ---- the built-in profiles -------------------------------------------------
-
-// Supplies: one command set; the HP 6032A is recognised by a line in the log.
-#define SUPPLY_COMMANDS                                                                               \
-    {"set-current", "CURR {current:%2.2E}"}, {"set-voltage", "VOLT {voltage:%2.2E}"},                 \
-        {"output", "OUTP {state:%d}"}, {"confirm", "CURR?;VOLT?;OUTP?"}
-
-constexpr ProfileRow hpSupply[] = {
-    {"tarvolen-profile", "1"}, {"role", "supply"}, {"model", "HP 6032A"},
-    {"identity", "HEWLETT-PACKARD,6032A"}, SUPPLY_COMMANDS, {"startup", "log ---"},
-};
-constexpr ProfileRow anySupply[] = {
-    {"tarvolen-profile", "1"}, {"role", "supply"}, {"model", "DC supply"}, {"fallback", "yes"}, SUPPLY_COMMANDS,
-};
-
-// Loads: the SCPI dialect of the loads that answer "*IDN?", and the PLZ1003W,
-// identified with "ID?", the load of every other maker.
-#define SCPI_LOAD_COMMANDS                                                                            \
-    {"set-voltage", "VOLT {voltage:%2.4E}"}, {"set-current", "CURR {current:%2.4E}"},                 \
-        {"output", "INP {state:%d}"}, {"confirm", "VOLT?;CURR?;INP?"}
-
-constexpr ProfileRow hoecherlLoad[] = {
-    {"tarvolen-profile", "1"}, {"role", "load"}, {"model", "HOECHERL&HACKL load"},
-    {"identity", "HOECHERL&HACKL,*"}, SCPI_LOAD_COMMANDS, {"startup", "log ---"},
-};
-constexpr ProfileRow hpLoad[] = {
-    {"tarvolen-profile", "1"}, {"role", "load"}, {"model", "HP 6060B"},
-    {"identity", "HEWLETT-PACKARD,6060B"}, SCPI_LOAD_COMMANDS, {"startup", "log ---"},
-};
-// Another HP instrument on the load's port: spoken to as a load, with a warning.
-constexpr ProfileRow otherHpLoad[] = {
-    {"tarvolen-profile", "1"}, {"role", "load"}, {"model", "HEWLETT-PACKARD instrument"},
-    {"identity", "HEWLETT-PACKARD,*"}, SCPI_LOAD_COMMANDS, {"startup", "log ATTENTION POWER ?"},
-};
-constexpr ProfileRow plzLoad[] = {
-    {"tarvolen-profile", "1"},
-    {"role", "load"},
-    {"model", "PLZ1003W"},
-    {"fallback", "yes"},
-    {"language", "id"},
-    {"set-voltage", "VSET {voltage:%2.3f}V"},
-    {"set-current", "ISET {current:%2.3f}A"},
-    {"output", "LOAD {state:%d}"},
-    {"confirm", "VSET?;ISET?;LOAD?"},
-    {"startup", "log PLZ1003W "},
-    {"startup", "send PSET 900W"},
-    {"startup", "send CCRANGE 0"},
-    {"startup", "log    Curr LOW gamme 20A"},
-    {"startup", "log    CV OFF"},
-    {"startup", "send CV 0"},
-    {"startup", "send CCR 1"},
-    {"startup", "log    CC ON"},
-    {"startup", "log ---"},
-};
-
-// Generators: both take their reference clock from outside; the first
-// triggers from its own timer and the second from the first through its
-// trigger input; each channel runs an endless triggered burst of 0 to 5 V
-// pulses. Any other maker keeps the command set without the set-up.
-#define TEKTRONIX_COMMANDS                                                                                    \
-    {"period", "SOURce{channel:%d}:PULSe:PERiod {period:%1.4E}"},                                             \
-        {"delay", "SOURce{channel:%d}:BURSt:TDELay {delay:%1.3E}s"},                                          \
-        {"duty", "SOURce{channel:%d}:PULSe:DCYCle {duty:%1.4E}"},                                             \
-        {"duty-both", "SOURce1:PULSe:DCYCle {duty:%1.4E};:SOURce2:PULSe:DCYCle {duty:%1.4E}"},                \
-        {"output-on", "OUTPut{channel:%d}:STATe ON"}, {"output-off", "OUTPut{channel:%d}:STATe OFF"},         \
-        {"trigger", "TRIGger:SEQuence:IMMediate"}, {"display", ":DISP:TEXT:DATA \"{text}\""},                 \
-        {"confirm", "OUTPut1:STATe?;:OUTPut2:STATe?;:SOURce1:PULSe:DCYCle?;:SOURce2:PULSe:DCYCle?"}
-
-constexpr ProfileRow tektronixGenerator[] = {
-    {"tarvolen-profile", "1"},
-    {"role", "generator"},
-    {"model", "TEKTRONIX generator"},
-    {"identity", "TEKTRONIX,*"},
-    TEKTRONIX_COMMANDS,
-    {"startup", "log ---"},
-    {"setup", "SOURce:ROSCillator:SOURce EXTernal"},
-    {"setup", "SOURce1:FREQuency:CONCurrent ON"},
-    {"trigger-from-timer", "TRIGger:SEQuence:SOURce TIMer"},
-    {"trigger-from-input", "TRIGger:SEQuence:SOURce EXTernal"},
-    {"setup-after-trigger", "TRIGger:SEQuence:SLOPe POSitive"},
-    {"channel-setup", "SOURce{channel:%d}:BURSt:MODE TRIGgered"},
-    {"channel-setup", "SOURce{channel:%d}:BURSt:NCYCles INFinity"},
-    {"channel-setup", "SOURce{channel:%d}:BURSt:DELay 0.0ns"},
-    {"channel-setup", "SOURce{channel:%d}:BURSt:STATe ON"},
-    {"channel-setup", "SOURce{channel:%d}:FUNCtion:SHAPe PULSe"},
-    {"channel-setup", "OUTPut{channel:%d}:IMPedance INFinity"},
-    {"channel-setup", "SOURce{channel:%d}:VOLTage:LEVel:IMMediate:HIGH 5V"},
-    {"channel-setup", "SOURce{channel:%d}:VOLTage:LEVel:IMMediate:LOW 0V"},
-    {"channel-setup", "SOURce{channel:%d}:PULSe:DCYCle 5.0"},
-};
-constexpr ProfileRow anyGenerator[] = {
-    {"tarvolen-profile", "1"}, {"role", "generator"}, {"model", "pulse generator"}, {"fallback", "yes"},
-    TEKTRONIX_COMMANDS,
-};
-
-// Power meters: auto-ranging at start-up, each followed by a wait while the
-// instrument calibrates; then the true-RMS values of the four elements in
-// element order, and the instrument's own efficiency display. The campaign's
-// items put the output voltage first, so the voltage reading finds it at the
-// head of the reply. The 760304-04-SV names its functions U and I, needs DC
-// mode set explicitly and a pause before its first auto-ranging.
-#define METER_READINGS                                                                                         \
-    {"read-values", ":NUMERIC:NORMAL:VALUE?"},                                                                 \
-        {"voltage-range", ":INPUT:VOLTAGE:RANGE:ELEMENT{element:%d} {range:%1.4E}"},                           \
-        {"value-order", "vout iin pin vin iout pout v3 i3 p3 v4 i4 p4"}, {"over-range", "I"}, {"no-data", "N"}, \
-        {"voltage-ranges", "15 30 60 100 150 300 600 1000"}, {"current-ranges", "0.5 1 2 5 10 20 30"},           \
-        {"read-current-ranges", ":INPUT:CURRENT:RANGE?"},                                                      \
-        {"current-ranges-reply", ":CURR:RANG:ELEM {range};ELEM2 {range}"},                                     \
-        {"read-voltage-ranges", ":INPUT:VOLTAGE:RANGE?"},                                                      \
-        {"voltage-ranges-reply", ":VOLT:RANG:ELEM {range};ELEM2 {range}"}
-#define METER_DISPLAY                                                                                          \
-    {"startup", "send :MEASURE:EFFICIENCY:ETA1 P2,P1"}, {"startup", "send :DISPLAY:MODE NUMERIC"},             \
-        {"startup", "send :DISPLAY:NUMERIC:NORMAL:FORMAT VAL8"},                                               \
-        {"startup", "send :DISPLAY:NUMERIC:NORMAL:VAL8:ITEM4 U,2,TOTAL"},                                      \
-        {"startup", "send :DISPLAY:NUMERIC:NORMAL:VAL8:ITEM5 I,2,TOTAL"},                                      \
-        {"startup", "send :DISPLAY:NUMERIC:NORMAL:VAL8:ITEM6 P,2,TOTAL"},                                      \
-        {"startup", "send :DISPLAY:NUMERIC:NORMAL:VAL8:ITEM7 ETA1"},                                           \
-        {"startup", "send :DISPLAY:NUMERIC:NORMAL:VAL8:ITEM8 NONE"}, {"startup", "log ---"}
-#define GENERAL_ITEMS                                                                                          \
-    {"measure-setup", ":NUM:ITEM1 UDC,2;:NUM:ITEM2 IDC,1;:NUM:ITEM3 P,1"},                                     \
-        {"measure-setup", ":NUM:ITEM4 UDC,1;:NUM:ITEM5 IDC,2;:NUM:ITEM6 P,2"},                                 \
-        {"measure-setup", ":NUM:ITEM7 UDC,3;:NUM:ITEM10 UDC,4;"}
-
-constexpr ProfileRow yokogawaMeter[] = {
-    {"tarvolen-profile", "1"},
-    {"role", "meter"},
-    {"model", "YOKOGAWA power meter"},
-    {"identity", "YOKOGAWA,*"},
-    METER_READINGS,
-    GENERAL_ITEMS,
-    {"startup", "log   VOLTAGE GAMME AUTO"},
-    {"startup", "send :INPUT:VOLTAGE:AUTO:ALL ON"},
-    {"startup", "wait 5 ATTENTE FIN CALIBRAGE TENSION WATTMETRE"},
-    {"startup", "log   CURRENT GAMME AUTO"},
-    {"startup", "send :INPUT:CURRENT:AUTO:ALL ON"},
-    {"startup", "wait 5 ATTENTE FIN CALIBRAGE COURANT WATTMETRE"},
-    {"startup", "send :NUM:ITEM1 URMS,1;:NUM:ITEM2 IRMS,1;:NUM:ITEM3 P,1"},
-    {"startup", "send :NUM:ITEM4 URMS,2;:NUM:ITEM5 IRMS,2;:NUM:ITEM6 P,2"},
-    {"startup", "send :NUM:ITEM7 URMS,3;:NUM:ITEM8 IRMS,3;:NUM:ITEM9 P,3"},
-    {"startup", "send :NUM:ITEM10 URMS,4;:NUM:ITEM11 IRMS,4;:NUM:ITEM12 P,4"},
-    METER_DISPLAY,
-};
-constexpr ProfileRow yokogawaSvMeter[] = {
-    {"tarvolen-profile", "1"},
-    {"role", "meter"},
-    {"model", "YOKOGAWA 760304-04-SV"},
-    {"identity", "YOKOGAWA,760304-04-SV"},
-    METER_READINGS,
-    {"measure-setup", ":NUM:ITEM1 U,2;:NUM:ITEM2 I,1;:NUM:ITEM3 P,1"},
-    {"measure-setup", ":NUM:ITEM4 U,1;:NUM:ITEM5 I,2;:NUM:ITEM6 P,2"},
-    {"measure-setup", ":NUM:ITEM7 U,3;:NUM:ITEM10 U,4;"},
-    {"measure-setup", ":CURRent:MODE:ALL DC"},
-    {"measure-setup", ":VOLTage:MODE:ALL DC"},
-    {"startup", "log   VOLTAGE GAMME AUTO"},
-    {"startup", "pause 1"},
-    {"startup", "send :INPUT:VOLTAGE:AUTO:ALL ON"},
-    {"startup", "wait 5 ATTENTE FIN CALIBRAGE TENSION WATTMETRE"},
-    {"startup", "log   CURRENT GAMME AUTO"},
-    {"startup", "send :INPUT:CURRENT:AUTO:ALL ON"},
-    {"startup", "wait 5 ATTENTE FIN CALIBRAGE COURANT WATTMETRE"},
-    {"startup", "send :NUM:ITEM1 U,1;:NUM:ITEM2 I,1;:NUM:ITEM3 P,1"},
-    {"startup", "send :NUM:ITEM4 U,2;:NUM:ITEM5 I,2;:NUM:ITEM6 P,2"},
-    {"startup", "send :NUM:ITEM7 U,3;:NUM:ITEM8 I,3;:NUM:ITEM9 P,3"},
-    {"startup", "send :NUM:ITEM10 U,4;:NUM:ITEM11 I,4;:NUM:ITEM12 P,4"},
-    {"startup", "send :CURRent:MODE:ALL DC"},
-    {"startup", "send :VOLTage:MODE:ALL DC"},
-    METER_DISPLAY,
-};
-// A meter of another maker gets no set-up, and is read as the general form.
-constexpr ProfileRow anyMeter[] = {
-    {"tarvolen-profile", "1"}, {"role", "meter"}, {"model", "power meter"}, {"fallback", "yes"},
-    METER_READINGS,            GENERAL_ITEMS,
-};
-
-struct BuiltIn {
-    const ProfileRow* rows;
-    size_t count;
-};
-template <size_t N>
-constexpr BuiltIn builtIn(const ProfileRow (&rows)[N])
-{
-    return {rows, N};
-}
-constexpr BuiltIn builtInProfiles[] = {
-    builtIn(hpSupply),           builtIn(anySupply),     builtIn(hoecherlLoad), builtIn(hpLoad),
-    builtIn(otherHpLoad),        builtIn(plzLoad),       builtIn(tektronixGenerator),
-    builtIn(anyGenerator),       builtIn(yokogawaMeter), builtIn(yokogawaSvMeter), builtIn(anyMeter),
-};
 
 // ---- reading rows ----------------------------------------------------------
 
@@ -711,26 +517,26 @@ bool parse_rows(const std::vector<std::pair<int, std::pair<std::string, std::str
 
 // ---- the registry ----------------------------------------------------------
 
-std::vector<Profile> builtInList;
-std::vector<Profile> fileProfiles;
+// Shared: a slot keeps speaking with its profile when the files are read again.
+std::vector<std::shared_ptr<const Profile>> builtInList;
+std::vector<std::shared_ptr<const Profile>> fileProfiles;
 std::vector<std::string> refusals;
 std::vector<std::string> loadedFrom;
 bool filesLoaded = false;
 
-const std::vector<Profile>& built_ins()
+const std::vector<std::shared_ptr<const Profile>>& built_ins()
 {
     if (!builtInList.empty()) return builtInList;
-    for (const BuiltIn& table : builtInProfiles) {
+    for (const std::span<const ProfileRow> table : builtin_profile_tables()) {
         std::vector<std::pair<int, std::pair<std::string, std::string>>> rows;
-        for (size_t i = 0; i < table.count; ++i)
-            rows.push_back({int(i + 1), {table.rows[i].key, table.rows[i].value}});
+        for (size_t i = 0; i < table.size(); ++i) rows.push_back({int(i + 1), {table[i].key, table[i].value}});
         Profile profile;
         ProfileError error;
-        if (!parse_rows(rows, true, "built-in", profile, error, int(table.count))) {
+        if (!parse_rows(rows, true, "built-in", profile, error, int(table.size()))) {
             fprintf(stderr, "built-in profile, row %d: %s\n", error.line, error.reason.c_str());
             abort();
         }
-        builtInList.push_back(std::move(profile));
+        builtInList.push_back(std::make_shared<const Profile>(std::move(profile)));
     }
     return builtInList;
 }
@@ -801,7 +607,43 @@ size_t fit(const Profile& profile, ProfileRole role, const char* manufacturer, c
 
 Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; }
 
-const Profile* slotProfiles[SLOT_COUNT] = {};
+std::shared_ptr<const Profile> slotProfiles[SLOT_COUNT];
+
+std::vector<std::shared_ptr<const Profile>> all_profiles()
+{
+    std::vector<std::shared_ptr<const Profile>> all = built_ins();
+    all.insert(all.end(), fileProfiles.begin(), fileProfiles.end());
+    return all;
+}
+
+const std::shared_ptr<const Profile>& shared_fallback(ProfileRole role)
+{
+    for (const auto& profile : built_ins())
+        if (profile->role == role && profile->fallback) return profile;
+    abort();  // every role has one: the tables above
+}
+
+// The best match of an identity, else the role's fallback.
+std::shared_ptr<const Profile> best_profile(ProfileRole role, const char* manufacturer, const char* model)
+{
+    std::shared_ptr<const Profile> best;
+    size_t bestFit = 0;
+    for (const auto& profile : all_profiles()) {
+        const size_t closeness = fit(*profile, role, manufacturer, model);
+        if (closeness > bestFit) {
+            best = profile;
+            bestFit = closeness;
+        }
+    }
+    return best ? best : shared_fallback(role);
+}
+
+std::shared_ptr<const Profile> named_profile(ProfileRole role, const std::string& name)
+{
+    for (const auto& profile : all_profiles())
+        if (profile->role == role && profile->name == name) return profile;
+    return nullptr;
+}
 std::string slotPicks[SLOT_COUNT];
 
 }  // namespace
@@ -855,6 +697,11 @@ bool parse_profile(const std::string& text, const std::string& origin, Profile& 
 
 std::vector<std::string> profile_directories() { return {benchConfig.racine, TARVOLEN_PROFILE_DIR}; }
 
+void refresh_profiles()
+{
+    if (!filesLoaded || loadedFrom != profile_directories()) load_profiles(profile_directories());
+}
+
 void load_profiles(const std::vector<std::string>& directories)
 {
     built_ins();
@@ -892,8 +739,8 @@ void load_profiles(const std::vector<std::string>& directories)
     }
     // Two profiles of one identity: neither is taken, the bench cannot tell which is meant.
     for (size_t i = 0; i < candidates.size(); ++i) {
-        for (const Profile& builtIn : builtInList)
-            if (same_identity(candidates[i].profile, builtIn) ||
+        for (const auto& shared : builtInList)
+            if (const Profile& builtIn = *shared; same_identity(candidates[i].profile, builtIn) ||
                 (candidates[i].profile.role == builtIn.role && candidates[i].profile.name == builtIn.name)) {
                 refuse(candidates[i].profile.origin, candidates[i].identityLine,
                        "same identity or model name as the built-in profile '" + builtIn.name + "'");
@@ -914,47 +761,27 @@ void load_profiles(const std::vector<std::string>& directories)
         if (candidate.refused) continue;
         save_LOGf("PROFILE %s ", candidate.profile.origin.c_str());
         save_LOG("  OK");
-        fileProfiles.push_back(std::move(candidate.profile));
+        fileProfiles.push_back(std::make_shared<const Profile>(std::move(candidate.profile)));
     }
 }
 
 std::vector<const Profile*> known_profiles()
 {
     std::vector<const Profile*> all;
-    for (const Profile& profile : built_ins()) all.push_back(&profile);
-    for (const Profile& profile : fileProfiles) all.push_back(&profile);
+    for (const auto& profile : all_profiles()) all.push_back(profile.get());
     return all;
 }
 
 const std::vector<std::string>& refused_profiles() { return refusals; }
 
-const Profile& fallback_profile(ProfileRole role)
-{
-    for (const Profile& profile : built_ins())
-        if (profile.role == role && profile.fallback) return profile;
-    abort();  // every role has one: the tables above
-}
+const Profile& fallback_profile(ProfileRole role) { return *shared_fallback(role); }
 
 const Profile& profile_for(ProfileRole role, const char* manufacturer, const char* model)
 {
-    const Profile* best = nullptr;
-    size_t bestFit = 0;
-    for (const Profile* profile : known_profiles()) {
-        const size_t closeness = fit(*profile, role, manufacturer, model);
-        if (closeness > bestFit) {
-            best = profile;
-            bestFit = closeness;
-        }
-    }
-    return best ? *best : fallback_profile(role);
+    return *best_profile(role, manufacturer, model);
 }
 
-const Profile* profile_named(ProfileRole role, const std::string& name)
-{
-    for (const Profile* profile : known_profiles())
-        if (profile->role == role && profile->name == name) return profile;
-    return nullptr;
-}
+const Profile* profile_named(ProfileRole role, const std::string& name) { return named_profile(role, name).get(); }
 
 const char* role_name(ProfileRole role) { return roleNames[int(role)]; }
 
@@ -992,7 +819,7 @@ ProfileRole slot_role(int slotIndex)
 const Profile& slot_profile(int slotIndex)
 {
     if (slotIndex < 0 || slotIndex >= SLOT_COUNT) return fallback_profile(ProfileRole::Generator);
-    if (!slotProfiles[slotIndex]) slotProfiles[slotIndex] = &fallback_profile(slot_role(slotIndex));
+    if (!slotProfiles[slotIndex]) slotProfiles[slotIndex] = shared_fallback(slot_role(slotIndex));
     return *slotProfiles[slotIndex];
 }
 
@@ -1003,16 +830,16 @@ void pick_slot_profile(int slotIndex, const std::string& name)
 
 const std::string& picked_slot_profile(int slotIndex) { return slotPicks[slotIndex]; }
 
-void reset_slot_profile(int slotIndex) { slotProfiles[slotIndex] = &fallback_profile(slot_role(slotIndex)); }
+void reset_slot_profile(int slotIndex) { slotProfiles[slotIndex] = shared_fallback(slot_role(slotIndex)); }
 
 const Profile& choose_slot_profile(int slotIndex)
 {
-    if (!filesLoaded || loadedFrom != profile_directories()) load_profiles(profile_directories());
+    refresh_profiles();
     const ProfileRole role = slot_role(slotIndex);
     const Instrument& slot = slot_at(slotIndex);
-    const Profile* picked = slotPicks[slotIndex].empty() ? nullptr : profile_named(role, slotPicks[slotIndex]);
-    const Profile& chosen = picked ? *picked : profile_for(role, slot.manufacturer, slot.model);
-    slotProfiles[slotIndex] = &chosen;
+    const auto picked = slotPicks[slotIndex].empty() ? nullptr : named_profile(role, slotPicks[slotIndex]);
+    slotProfiles[slotIndex] = picked ? picked : best_profile(role, slot.manufacturer, slot.model);
+    const Profile& chosen = *slotProfiles[slotIndex];
     if (chosen.origin != "built-in")
         save_LOGf("  PROFILE %s (%s)%s", chosen.name.c_str(), chosen.origin.c_str(),
                   chosen.untested ? " untested on hardware" : "");

@@ -120,6 +120,8 @@ inline constexpr size_t PROFILE_FILE_LIMIT = 1 << 20;
 void load_profiles(const std::vector<std::string>& directories);
 // Where profiles are looked for: the bench's root directory, then the installed share folder.
 std::vector<std::string> profile_directories();
+// Loads the profiles of those directories unless they were the last ones loaded.
+void refresh_profiles();
 // Every profile known, built-in first.
 std::vector<const Profile*> known_profiles();
 // The refusals of the last load, as logged.
