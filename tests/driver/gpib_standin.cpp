@@ -36,6 +36,7 @@ constexpr long TIMEOUT_US[] = {0,       10,       30,       100,       300,     
                                3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
 
 struct Device {
+    int port = 0;
     int fd = -1;
     int timeoutCode = 0;
     bool sendEoi = true;
@@ -115,7 +116,7 @@ int ibdev(int board, int pad, int sad, int timeout, int sendEoi, int eos)
     const int fd = port ? connect_loopback(port) : -1;
     if (fd < 0) return -1;
     const int ud = nextUd++;
-    devices[ud] = Device{fd, timeout, sendEoi != 0, {}};
+    devices[ud] = Device{port, fd, timeout, sendEoi != 0, {}};
     return ud;
 }
 
@@ -184,13 +185,12 @@ int ibclr(int ud)
     trace("ibclr");
     Device* d = device(ud);
     if (!d) return ERR;
-    // The device forgets its output queue: what is on the way is dropped too.
+    // The device forgets its output queue, a reply still on its way included:
+    // the link it would come back on is replaced.
     d->pending.clear();
-    char chunk[512];
-    pollfd wait = {d->fd, POLLIN, 0};
-    while (poll(&wait, 1, 50) == 1 && recv(d->fd, chunk, sizeof chunk, 0) > 0) {
-    }
-    return CMPL;
+    close(d->fd);
+    d->fd = connect_loopback(d->port);
+    return d->fd < 0 ? ERR : CMPL;
 }
 
 int ibonl(int ud, int online)
