@@ -131,7 +131,6 @@ struct ParseState {
     bool roleGiven = false;
     int roleLine = 0;
     std::map<std::string, int> seen;  // key -> line, for the keys given once
-    bool valueOrderGiven = false;
 };
 
 std::string trimmed(const std::string& text)
@@ -498,7 +497,7 @@ bool parse_rows(const std::vector<std::pair<int, std::pair<std::string, std::str
 {
     Profile profile;
     profile.origin = origin;
-    ParseState state{profile, builtInRows, false, 0, {}, false};
+    ParseState state{profile, builtInRows, false, 0, {}};
     if (rows.empty()) {
         error = {0, std::string("empty: a profile begins with '") + HEADER_KEY + " 1'"};
         return false;
