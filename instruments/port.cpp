@@ -214,6 +214,7 @@ int connect_slot(int slotIndex, const char* name)
     heldElsewhere[slotIndex].clear();
     reset_slot_profile(slotIndex);
     if (slot.typeCOM < 0) return 1;
+    refresh_profiles();  // profile files are named in the log before the instrument's lines
     if (!language_known(slot.LANG)) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
