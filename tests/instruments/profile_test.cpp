@@ -197,4 +197,21 @@ TEST_F(ProfileFiles, ASupplyIsSpokenToFromItsProfile)
     EXPECT_THAT(recording.bytes, HasSubstr("OUTPut:STATe OFF"));
 }
 
+// A profile refused for its identity leaves the supply to the built-in
+// commands: nothing of it is sent, and the log names its line and reason.
+TEST_F(ProfileFiles, NothingIsSentFromAProfileThatDidNotLoad)
+{
+    write("acme.profile", with_line(9, "set-voltage SOURce:VOLTage {voltage}%n"));
+    write("bench.ini", "[POWER]\nidentity = ACME,PSU-1,0,1.0\n");
+    copy_text(benchConfig.racine, dir.path().c_str());
+    SimBench sim({"--bench", (dir.path() / "bench.ini").string()});
+    configure_slot(POWER, sim.resource("POWER"));
+    init_POWER(POWER);
+    cmd_power(12, 1.5f, 1);
+    EXPECT_THAT(sim.commands("POWER", 5), ElementsAre("*IDN?", "*RST", "CURR 1.50E+00", "VOLT 1.20E+01", "OUTP 1"));
+    const std::vector<std::string> log = new_log_messages();
+    EXPECT_THAT(log, Contains(HasSubstr("acme.profile line 9: '%n' refused")));
+    EXPECT_THAT(log, testing::Not(Contains(HasSubstr("  PROFILE ACME"))));
+}
+
 }  // namespace
