@@ -21,3 +21,6 @@ foreach(needed benchsim tarvolen_uir)
   endif()
 endforeach()
 tv_gtest(sim_profile_play_test SOURCES ${SIM_TEST_DIR}/profile_play_test.cpp LIBS tv_sim)
+add_test(NAME sim_profile_campaign_fr COMMAND sim_profile_campaign)
+set_tests_properties(sim_profile_campaign_fr PROPERTIES ENVIRONMENT
+  "LC_ALL=fr_FR.UTF-8;QT_QPA_PLATFORM=offscreen;TV_BIN_DIR=${CMAKE_BINARY_DIR};TV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
