@@ -3,7 +3,7 @@
 add_library(tv_instruments_fixture STATIC instruments/fixture.cpp)
 target_link_libraries(tv_instruments_fixture PUBLIC tv_instruments tv_toolkit tv_driver tv_model GTest::gtest)
 
-foreach(test load_power pm afg_phase disconnected failed_exchange)
+foreach(test load_power pm afg_phase disconnected failed_exchange profile)
   tv_gtest(instruments_${test} SOURCES instruments/${test}_test.cpp LIBS tv_instruments_fixture)
   # Once more in the operators' locale, which writes numbers with a decimal
   # comma; the fixture fails the run when that locale is not installed.
@@ -29,12 +29,5 @@ tv_gtest(instruments_faults SOURCES instruments/instrument_fault_test.cpp LIBS t
 foreach(needed benchsim tarvolen_uir)
   if(TARGET ${needed})
     add_dependencies(instruments_faults ${needed})
-  endif()
-endforeach()
-# Command-set profiles: the reader's refusals, profile files, a supply spoken to from one.
-tv_gtest(instruments_profiles SOURCES instruments/profile_test.cpp LIBS tv_instruments_fixture)
-foreach(needed benchsim tarvolen_uir)
-  if(TARGET ${needed})
-    add_dependencies(instruments_profiles ${needed})
   endif()
 endforeach()
