@@ -104,6 +104,9 @@ constexpr ProfileRow anyGenerator[] = {
 #define METER_READINGS                                                                                         \
     {"read-values", ":NUMERIC:NORMAL:VALUE?"},                                                                 \
         {"voltage-range", ":INPUT:VOLTAGE:RANGE:ELEMENT{element:%d} {range:%1.4E}"},                           \
+        {"current-range", ":INPUT:CURRENT:RANGE:ELEMENT{element:%d} {range:%1.4E}"},                           \
+        {"auto-range-voltage", ":INPUT:VOLTAGE:AUTO:ELEMENT{element:%d} ON"},                                  \
+        {"auto-range-current", ":INPUT:CURRENT:AUTO:ELEMENT{element:%d} ON"},                                  \
         {"value-order", "vout iin pin vin iout pout v3 i3 p3 v4 i4 p4"}, {"over-range", "I"}, {"no-data", "N"}, \
         {"voltage-ranges", "15 30 60 100 150 300 600 1000"}, {"current-ranges", "0.5 1 2 5 10 20 30"},           \
         {"read-current-ranges", ":INPUT:CURRENT:RANGE?"},                                                      \

@@ -31,6 +31,9 @@ enum class Operation {
     TriggerFromInput,   // generator: the second generator's trigger source
     ReadValues,         // meter: query of the twelve values
     VoltageRange,       // meter: {element} {range}
+    CurrentRange,       // meter: {element} {range}
+    AutoRangeVoltage,   // meter: {element}
+    AutoRangeCurrent,   // meter: {element}
     ReadCurrentRanges,  // meter: query of the input and output current ranges
     CurrentRangesReply, // meter: its reply, {range} where each number stands
     ReadVoltageRanges,  // meter: the same for the voltages

@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view commandKeys[] = {
     "set-voltage", "set-current", "output", "output-on", "output-off", "confirm", "period", "delay", "duty",
     "duty-both", "trigger", "display", "trigger-from-timer", "trigger-from-input", "setup", "setup-after-trigger",
-    "channel-setup", "read-values", "voltage-range", "measure-setup", "read-current-ranges", "current-ranges-reply",
+    "channel-setup", "read-values", "voltage-range", "current-range", "auto-range-voltage", "auto-range-current",
+    "measure-setup", "read-current-ranges", "current-ranges-reply",
     "read-voltage-ranges", "voltage-ranges-reply",
 };
 

@@ -15,6 +15,9 @@ value-order vin iin pin vout iout pout v3 i3 p3 v4 i4 p4
 over-range INF
 no-data NAN
 voltage-range :INPut:VOLTage:RANGe:ELEMent{element:%d} {range:%1.4E}
+current-range :INPut:CURRent:RANGe:ELEMent{element:%d} {range:%1.4E}
+auto-range-voltage :INPut:VOLTage:AUTO:ELEMent{element:%d} ON
+auto-range-current :INPut:CURRent:AUTO:ELEMent{element:%d} ON
 voltage-ranges 15 30 60 100 150 300 600 1000
 current-ranges 0.5 1 2 5 10 20 30
 read-current-ranges :INPut:CURRent:RANGe?
