@@ -793,7 +793,7 @@ std::string render_command(const Profile& profile, const CommandFormat& format, 
     for (const CommandPiece& piece : format.pieces) {
         command += piece.literal;
         if (piece.value == CommandValue::Count) continue;
-        char text[128];
+        char text[COMMAND_SIZE];  // the widest number a checked conversion prints fits
         const size_t which = size_t(piece.value);
         // The conversion was checked when the profile was read: one conversion of the value's kind.
         switch (valueSpecs[which].kind) {
@@ -850,8 +850,14 @@ const Profile& choose_slot_profile(int slotIndex)
 
 int send_profile_format(int slotIndex, const CommandFormat& format, const CommandValues& values)
 {
-    if (!format.present) return 0;
-    return send_command(slotIndex, "%s", render_command(slot_profile(slotIndex), format, values).c_str());
+    if (!format.present || !slot_connected(slotIndex)) return 0;
+    const std::string command = render_command(slot_profile(slotIndex), format, values);
+    // A command cut to the buffer would say something else: it is not sent.
+    if (command.size() >= size_t(COMMAND_SIZE)) {
+        save_LOGf("   ERROR %s command of %zu bytes too long, not sent", slotKeyNames[slotIndex], command.size());
+        return -1;
+    }
+    return send_command(slotIndex, "%s", command.c_str());
 }
 
 int send_profile_command(int slotIndex, Operation operation, const CommandValues& values)
