@@ -688,7 +688,7 @@ bool parse_profile(const std::string& text, const std::string& origin, Profile& 
         const size_t gap = content.find_first_of(" \t");
         const std::string key = content.substr(0, gap);
         const std::string value = gap == std::string::npos ? "" : trimmed(content.substr(gap));
-        if (value.empty() && key != "untested") {
+        if (value.empty()) {
             error = {line, "'" + key + "' without a value"};
             return false;
         }
