@@ -1,53 +1,16 @@
 #include "instruments/afg.h"
 
-#include <cstring>
 #include <limits>
 #include <string>
 
 #include "instruments/port.h"
+#include "instruments/profile.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
 namespace {
-
-constexpr const char* TEKTRONIX = "TEKTRONIX";
-
-// Both generators take their reference clock from outside; AFG triggers
-// from its own timer and AFG_2 from AFG through its trigger input.
-constexpr const char* REFERENCE_AND_COUPLING[] = {
-    "SOURce:ROSCillator:SOURce EXTernal",
-    "SOURce1:FREQuency:CONCurrent ON",
-};
-constexpr const char* TRIGGER_FROM_TIMER = "TRIGger:SEQuence:SOURce TIMer";
-constexpr const char* TRIGGER_FROM_INPUT = "TRIGger:SEQuence:SOURce EXTernal";
-constexpr const char* TRIGGER_SLOPE = "TRIGger:SEQuence:SLOPe POSitive";
-
-// Each channel runs an endless triggered burst of 0 to 5 V pulses.
-constexpr const char* channelSetup[] = {
-    "SOURce%d:BURSt:MODE TRIGgered",
-    "SOURce%d:BURSt:NCYCles INFinity",
-    "SOURce%d:BURSt:DELay 0.0ns",
-    "SOURce%d:BURSt:STATe ON",
-    "SOURce%d:FUNCtion:SHAPe PULSe",
-    "OUTPut%d:IMPedance INFinity",
-    "SOURce%d:VOLTage:LEVel:IMMediate:HIGH 5V",
-    "SOURce%d:VOLTage:LEVel:IMMediate:LOW 0V",
-    "SOURce%d:PULSe:DCYCle 5.0",
-};
-
-constexpr const char* PERIOD = "SOURce%d:PULSe:PERiod %1.4E";
-constexpr const char* TRIGGER_DELAY = "SOURce%d:BURSt:TDELay %1.3Es";
-constexpr const char* DUTY = "SOURce%d:PULSe:DCYCle %1.4E";
-constexpr const char* DUTY_BOTH_CHANNELS = "SOURce1:PULSe:DCYCle %1.4E;:SOURce2:PULSe:DCYCle %1.4E";
-constexpr const char* OUTPUT_ON = "OUTPut%d:STATe ON";
-constexpr const char* OUTPUT_OFF = "OUTPut%d:STATe OFF";
-constexpr const char* TRIGGER_NOW = "TRIGger:SEQuence:IMMediate";
-constexpr const char* DISPLAY_TEXT = ":DISP:TEXT:DATA \"%s\"";
-// What a point runs on: both output states and both duties, in one query.
-constexpr const char* CONFIRM_OUTPUTS_AND_DUTIES =
-    "OUTPut1:STATe?;:OUTPut2:STATe?;:SOURce1:PULSe:DCYCle?;:SOURce2:PULSe:DCYCle?";
 
 // The trace line of each generator when both take one duty.
 struct DutyTrace {
@@ -69,13 +32,18 @@ double pulse_period()
     return consigne.FREQ <= 0 ? std::numeric_limits<double>::infinity() : 1.0 / consigne.FREQ;
 }
 
+CommandValues on_channel(int channel) { return CommandValues{}.set(CommandValue::Channel, channel); }
+
+// The first generator triggers from its own timer, the second from the first
+// through its trigger input.
 void set_up_generator(int slotIndex)
 {
-    for (const char* command : REFERENCE_AND_COUPLING) send_command(slotIndex, "%s", command);
-    send_command(slotIndex, "%s", slotIndex == AFG ? TRIGGER_FROM_TIMER : TRIGGER_FROM_INPUT);
-    send_command(slotIndex, "%s", TRIGGER_SLOPE);
+    const Profile& profile = slot_profile(slotIndex);
+    for (const CommandFormat& command : profile.setup) send_profile_format(slotIndex, command);
+    send_profile_command(slotIndex, slotIndex == AFG ? Operation::TriggerFromTimer : Operation::TriggerFromInput);
+    for (const CommandFormat& command : profile.setupAfterTrigger) send_profile_format(slotIndex, command);
     for (int channel = 1; channel <= CHANNELS; ++channel) {
-        for (const char* format : channelSetup) send_command(slotIndex, format, channel);
+        for (const CommandFormat& format : profile.channelSetup) send_profile_format(slotIndex, format, on_channel(channel));
         cmd_AFG_freq(slotIndex, channel);
         cmd_AFG_delay(slotIndex, channel);
     }
@@ -96,6 +64,15 @@ double trigger_delay(int slotIndex, int channel)
     const int phases = consigne.PHASE;
     if (!consigne.INTERLEAVING || phases < 2 || phases > 4 || output <= 0 || output >= phases) return 0.0;
     return output * pulse_period() / phases;
+}
+
+// The pulse frequency within the profile's limits, or an error line and false.
+bool frequency_within_limits(const Profile& profile, int slotIndex)
+{
+    if (consigne.FREQ >= profile.frequencyMin && consigne.FREQ <= profile.frequencyMax) return true;
+    save_LOGf("   ERROR %s frequency(%g) beyond the profile's limits %g to %g, not sent", generator_name(slotIndex),
+              double(consigne.FREQ), profile.frequencyMin, profile.frequencyMax);
+    return false;
 }
 
 // Both generators take one duty, or neither does.
@@ -119,8 +96,9 @@ int init_AFG(int slotIndex)
     if (status != 0) return 0;
     cmd_display_text(slotIndex, name);
     identify_slot(slotIndex, name);
-    if (strcmp(benchConfig.instruments[slotIndex].manufacturer, TEKTRONIX) != 0) return 0;
-    save_LOG("---");
+    // A generator without a profile of its own keeps the commands but gets no set-up.
+    if (slot_profile(slotIndex).fallback) return 0;
+    run_startup_steps(slotIndex);
     set_up_generator(slotIndex);
     return 0;
 }
@@ -129,8 +107,10 @@ int cmd_AFG_freq(int slotIndex, int channel)
 {
     if (!slot_connected(slotIndex)) return 0;
     const double period = pulse_period();
+    const Profile& profile = slot_profile(slotIndex);
     if (!value_sendable(setting_of(slotIndex, "period").c_str(), period)) return 0;
-    send_command(slotIndex, PERIOD, channel, period);
+    if (!frequency_within_limits(profile, slotIndex)) return 0;
+    send_profile_command(slotIndex, Operation::Period, on_channel(channel).set(CommandValue::Period, period));
     return 0;
 }
 
@@ -140,7 +120,7 @@ int cmd_AFG_delay(int slotIndex, int channel)
     // The generator is given the delay at single precision.
     const double delay = static_cast<float>(trigger_delay(slotIndex, channel));
     if (!value_sendable(setting_of(slotIndex, "delay").c_str(), delay)) return 0;
-    send_command(slotIndex, TRIGGER_DELAY, channel, delay);
+    send_profile_command(slotIndex, Operation::Delay, on_channel(channel).set(CommandValue::Delay, delay));
     return 0;
 }
 
@@ -148,7 +128,7 @@ int cmd_AFG_pwm(int slotIndex, int channel, double duty)
 {
     if (!slot_connected(slotIndex)) return 0;
     if (!value_sendable(setting_of(slotIndex, "duty").c_str(), duty)) return 0;
-    send_command(slotIndex, DUTY, channel, duty);
+    send_profile_command(slotIndex, Operation::Duty, on_channel(channel).set(CommandValue::Duty, duty));
     if (verboseLog) save_LOGf(" AGF inst=%d phase=%d duty=%f", slotIndex, channel, duty);
     return 0;
 }
@@ -160,7 +140,7 @@ int cmd_AFG_pwm_ALL(double duty)
     // Both generators receive the same text.
     for (const DutyTrace& generator : dutyTraces) {
         if (!slot_connected(generator.slotIndex)) continue;
-        send_command(generator.slotIndex, DUTY_BOTH_CHANNELS, duty, duty);
+        send_profile_command(generator.slotIndex, Operation::DutyBoth, CommandValues{}.set(CommandValue::Duty, duty));
         if (verboseLog) save_LOGf(generator.trace, duty);
     }
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_DUTY, duty);
@@ -169,13 +149,13 @@ int cmd_AFG_pwm_ALL(double duty)
 
 int cmd_AFG_out(int slotIndex, int channel, int state)
 {
-    send_command(slotIndex, state == 1 ? OUTPUT_ON : OUTPUT_OFF, channel);
+    send_profile_command(slotIndex, state == 1 ? Operation::OutputOn : Operation::OutputOff, on_channel(channel));
     return 0;
 }
 
 int cmd_AFG_trig(int slotIndex)
 {
-    send_command(slotIndex, "%s", TRIGGER_NOW);
+    send_profile_command(slotIndex, Operation::Trigger);
     return 0;
 }
 
@@ -187,12 +167,15 @@ int cmd_display_text(int slotIndex, const char* text)
         if (*c == '"') quoted += '"';
         quoted += *c;
     }
-    send_command(slotIndex, DISPLAY_TEXT, quoted.c_str());
+    CommandValues values;
+    values.text = quoted;
+    send_profile_command(slotIndex, Operation::Display, values);
     return 0;
 }
 
 ConfirmResult confirm_AFG(int slotIndex, const int (&outputsOn)[CHANNELS_PER_GENERATOR], double duty)
 {
     const double sent[] = {double(outputsOn[0] == 1), double(outputsOn[1] == 1), duty, duty};
-    return confirm_settings(slotIndex, CONFIRM_OUTPUTS_AND_DUTIES, sent, std::size(sent));
+    const std::string query = slot_command_text(slotIndex, Operation::Confirm);
+    return confirm_settings(slotIndex, query.c_str(), sent, std::size(sent));
 }

@@ -1,11 +1,13 @@
 #include "instruments/pm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "instruments/attente.h"
 #include "instruments/port.h"
+#include "instruments/profile.h"
 #include "instruments/pm_range.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
@@ -16,93 +18,18 @@
 
 namespace {
 
-constexpr const char* YOKOGAWA = "YOKOGAWA";
-constexpr const char* SV_MODEL = "760304-04-SV";
-
-// A command in the general form and in the form of the 760304-04-SV, which
-// names its functions U and I and needs DC mode set explicitly.
-struct ModelForms {
-    const char* general;
-    const char* sv;
-};
-
-// Auto-ranging at start-up, each followed by a wait while the instrument
-// calibrates; the 760304-04-SV needs a pause before the first.
-struct AutoRangeStep {
-    const char* log;
-    double svPauseSeconds;
-    const char* command;
-    const char* waitMessage;
-};
-
-constexpr AutoRangeStep startupAutoRanges[] = {
-    {"  VOLTAGE GAMME AUTO", 1.0, ":INPUT:VOLTAGE:AUTO:ALL ON", "ATTENTE FIN CALIBRAGE TENSION WATTMETRE"},
-    {"  CURRENT GAMME AUTO", 0.0, ":INPUT:CURRENT:AUTO:ALL ON", "ATTENTE FIN CALIBRAGE COURANT WATTMETRE"},
-};
-constexpr int CALIBRATION_WAIT_SECONDS = 5;
-
-// The twelve items after start-up: true-RMS values of the four elements in element order.
-constexpr ModelForms startupItems[] = {
-    {":NUM:ITEM1 URMS,1;:NUM:ITEM2 IRMS,1;:NUM:ITEM3 P,1", ":NUM:ITEM1 U,1;:NUM:ITEM2 I,1;:NUM:ITEM3 P,1"},
-    {":NUM:ITEM4 URMS,2;:NUM:ITEM5 IRMS,2;:NUM:ITEM6 P,2", ":NUM:ITEM4 U,2;:NUM:ITEM5 I,2;:NUM:ITEM6 P,2"},
-    {":NUM:ITEM7 URMS,3;:NUM:ITEM8 IRMS,3;:NUM:ITEM9 P,3", ":NUM:ITEM7 U,3;:NUM:ITEM8 I,3;:NUM:ITEM9 P,3"},
-    {":NUM:ITEM10 URMS,4;:NUM:ITEM11 IRMS,4;:NUM:ITEM12 P,4", ":NUM:ITEM10 U,4;:NUM:ITEM11 I,4;:NUM:ITEM12 P,4"},
-};
-
-// The campaign's items: the output voltage first, so read_PM_volt finds it
-// at the head of the reply; the auxiliary currents and powers stay as they are.
-constexpr ModelForms campaignItems[] = {
-    {":NUM:ITEM1 UDC,2;:NUM:ITEM2 IDC,1;:NUM:ITEM3 P,1", ":NUM:ITEM1 U,2;:NUM:ITEM2 I,1;:NUM:ITEM3 P,1"},
-    {":NUM:ITEM4 UDC,1;:NUM:ITEM5 IDC,2;:NUM:ITEM6 P,2", ":NUM:ITEM4 U,1;:NUM:ITEM5 I,2;:NUM:ITEM6 P,2"},
-    {":NUM:ITEM7 UDC,3;:NUM:ITEM10 UDC,4;", ":NUM:ITEM7 U,3;:NUM:ITEM10 U,4;"},
-};
-
-constexpr const char* svDcModeCommands[] = {":CURRent:MODE:ALL DC", ":VOLTage:MODE:ALL DC"};
-
-// Efficiency as output over input power, and the instrument's own display.
-constexpr const char* displaySetup[] = {
-    ":MEASURE:EFFICIENCY:ETA1 P2,P1",
-    ":DISPLAY:MODE NUMERIC",
-    ":DISPLAY:NUMERIC:NORMAL:FORMAT VAL8",
-    ":DISPLAY:NUMERIC:NORMAL:VAL8:ITEM4 U,2,TOTAL",
-    ":DISPLAY:NUMERIC:NORMAL:VAL8:ITEM5 I,2,TOTAL",
-    ":DISPLAY:NUMERIC:NORMAL:VAL8:ITEM6 P,2,TOTAL",
-    ":DISPLAY:NUMERIC:NORMAL:VAL8:ITEM7 ETA1",
-    ":DISPLAY:NUMERIC:NORMAL:VAL8:ITEM8 NONE",
-};
-
-constexpr const char* VALUES_QUERY = ":NUMERIC:NORMAL:VALUE?";
+// The values reply: the twelve readings separated by commas, in the
+// profile's order.
 constexpr const char* VALUES_PATTERN = "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf";
-constexpr const char* LEADING_NUMBER_PATTERN = "%lf";
 
-struct RangeQuery {
-    const char* query;
-    const char* pattern;
-};
-
-constexpr RangeQuery currentRangeQuery = {":INPUT:CURRENT:RANGE?", ":CURR:RANG:ELEM %lf;ELEM2 %lf"};
-constexpr RangeQuery voltageRangeQuery = {":INPUT:VOLTAGE:RANGE?", ":VOLT:RANG:ELEM %lf;ELEM2 %lf"};
-
-// Reply markers: over-range and no data yet, as the first character of a reply.
-constexpr char OVER_RANGE = 'I';
-constexpr char NO_DATA = 'N';
 constexpr double RETRY_SECONDS = 0.5;
 constexpr int NO_DATA_RETRIES = 20;
 constexpr double OVER_RANGE_MARGIN = 1.5;
 
-bool is_sv_model(const Instrument& slot) { return strcmp(slot.model, SV_MODEL) == 0; }
-
-template <size_t N>
-void send_forms(int slotIndex, const ModelForms (&forms)[N], bool sv)
-{
-    for (const ModelForms& form : forms) send_command(slotIndex, "%s", sv ? form.sv : form.general);
-}
-
-template <size_t N>
-void send_all(int slotIndex, const char* const (&commands)[N])
-{
-    for (const char* command : commands) send_command(slotIndex, "%s", command);
-}
+// Over range, or no data yet: the reply begins with the profile's marker.
+bool reply_begins(const char* reply, const std::string& marker) { return strncmp(reply, marker.c_str(), marker.size()) == 0; }
+bool over_range(const char* reply) { return reply_begins(reply, slot_profile(PM).overRange); }
+bool no_data(const char* reply) { return reply_begins(reply, slot_profile(PM).noData); }
 
 // A number as the instrument writes it, "INF" (over range) and "NAN" (no
 // data) included, in any case and with a sign: they read as infinity and
@@ -149,7 +76,7 @@ PmReading query_values_of(const char* query, Reply& reply)
     return query_slot(PM, query, reply) < 0 ? PM_NO_ANSWER : PM_READ;
 }
 
-PmReading query_values(Reply& reply) { return query_values_of(VALUES_QUERY, reply); }
+PmReading query_values(Reply& reply) { return query_values_of(slot_command_text(PM, Operation::ReadValues).c_str(), reply); }
 
 // A stop asked for by the operator, a limit, or a quit of the program.
 bool stop_asked() { return stopRequested == 1 || QuitRequested(); }
@@ -161,7 +88,7 @@ bool stop_asked() { return stopRequested == 1 || QuitRequested(); }
 PmReading wait_for_data(Reply& reply, double volt)
 {
     int retries = 0;
-    while (reply[0] == NO_DATA) {
+    while (no_data(reply)) {
         if (stop_asked()) return PM_STOPPED;
         ++retries;
         Delay(RETRY_SECONDS);
@@ -180,10 +107,10 @@ PmReading wait_for_data(Reply& reply, double volt)
 // over-range answer alone changes nothing. PM_NO_ANSWER when a query failed.
 PmReading recover_over_range(Reply& reply)
 {
-    if (reply[0] != OVER_RANGE) return PM_READ;
+    if (!over_range(reply)) return PM_READ;
     Delay(RETRY_SECONDS);
     if (query_values(reply) != PM_READ) return PM_NO_ANSWER;
-    if (reply[0] != OVER_RANGE) return PM_READ;
+    if (!over_range(reply)) return PM_READ;
     cmd_PM_CAL_V(2, OVER_RANGE_MARGIN * VoutSet);
     Delay(RETRY_SECONDS);
     return query_values(reply);
@@ -198,13 +125,19 @@ bool printable_text(const char* reply)
     return true;
 }
 
-// The leading number of a reply that carries data; PM_GARBLED when it holds
-// none, PM_NOT_A_MEASUREMENT when it is no voltage the meter can measure.
-PmReading leading_voltage(const Reply& reply, double& volt)
+// The output voltage of a reply that carries data, at its place in the
+// profile's order; PM_GARBLED when the reply holds no number there,
+// PM_NOT_A_MEASUREMENT when it is no voltage the meter can measure.
+PmReading output_voltage(const Reply& reply, double& volt)
 {
-    double value = 0.0;
-    double* const leading[] = {&value};
-    if (!printable_text(reply) || scan_numbers(reply, LEADING_NUMBER_PATTERN, leading) != 1) return PM_GARBLED;
+    const Reading* order = slot_profile(PM).valueOrder;
+    const size_t place = size_t(std::find(order, order + READING_COUNT, Reading::Vout) - order);
+    double values[READING_COUNT] = {};
+    double* const fields[] = {values,     values + 1, values + 2, values + 3, values + 4,  values + 5,
+                              values + 6, values + 7, values + 8, values + 9, values + 10, values + 11};
+    const std::string pattern = std::string(VALUES_PATTERN).substr(0, 4 * place + 3);  // "%lf," each
+    if (!printable_text(reply) || scan_numbers(reply, pattern.c_str(), fields) != place + 1) return PM_GARBLED;
+    const double value = values[place];
     volt = value;
     return within_meter_reach(MeterQuantity::Voltage, value) ? PM_READ : PM_NOT_A_MEASUREMENT;
 }
@@ -215,28 +148,15 @@ int init_PM(int slotIndex)
 {
     if (connect_slot(slotIndex, "PM") != 0) return 0;
     identify_slot(slotIndex, "PM");
-    const Instrument& slot = benchConfig.instruments[slotIndex];
-    if (strcmp(slot.manufacturer, YOKOGAWA) != 0) return 0;
-    const bool sv = is_sv_model(slot);
-    for (const AutoRangeStep& step : startupAutoRanges) {
-        save_LOG(step.log);
-        if (sv && step.svPauseSeconds > 0) Delay(step.svPauseSeconds);
-        send_command(slotIndex, "%s", step.command);
-        fnct_attente(CALIBRATION_WAIT_SECONDS, step.waitMessage);
-    }
-    send_forms(slotIndex, startupItems, sv);
-    if (sv) send_all(slotIndex, svDcModeCommands);
-    send_all(slotIndex, displaySetup);
-    save_LOG("---");
+    // A meter without a profile of its own gets no set-up.
+    if (!slot_profile(slotIndex).fallback) run_startup_steps(slotIndex);
     return 0;
 }
 
 int init_PM_measure()
 {
     if (!slot_connected(PM)) return 0;
-    const bool sv = is_sv_model(benchConfig.instruments[PM]);
-    send_forms(PM, campaignItems, sv);
-    if (sv) send_all(PM, svDcModeCommands);
+    for (const CommandFormat& command : slot_profile(PM).measureSetup) send_profile_format(PM, command);
     return 0;
 }
 
@@ -259,8 +179,13 @@ PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, 
     if (!slot_connected(PM)) return PM_READ;
     Reply reply;
     const PmReading answered = query_values(reply);
-    // Items 7 to 12 are V3, I3, P3, V4, I4, P4 on the instrument.
-    double* const items[] = {&Vout, &Iin, &Pin, &Vin, &Iout, &Pout, &V3, &I3, &P3, &V4, &I4, &P4};
+    double* const byReading[] = {&Vout, &Iin, &Pin, &Vin, &Iout, &Pout, &V3, &V4, &I3, &I4, &P3, &P4};
+    static_assert(std::size(byReading) == READING_COUNT);
+    const Reading* order = slot_profile(PM).valueOrder;
+    double* const items[] = {byReading[size_t(order[0])], byReading[size_t(order[1])], byReading[size_t(order[2])],
+                             byReading[size_t(order[3])], byReading[size_t(order[4])], byReading[size_t(order[5])],
+                             byReading[size_t(order[6])], byReading[size_t(order[7])], byReading[size_t(order[8])],
+                             byReading[size_t(order[9])], byReading[size_t(order[10])], byReading[size_t(order[11])]};
     const size_t read = scan_numbers(reply, VALUES_PATTERN, items);
     if (verboseLog) save_LOGf(" READ PM %f,%f,%f,%f,%f,%f", Vout, Iin, Pin, Vin, Iout, Pout);
     if (answered != PM_READ) return answered;
@@ -274,7 +199,7 @@ PmReading read_PM_volt(double& volt)
     PmReading reading = query_values(reply);
     if (reading == PM_READ) reading = recover_over_range(reply);
     if (reading == PM_READ) reading = wait_for_data(reply, volt);
-    if (reading == PM_READ) reading = leading_voltage(reply, volt);
+    if (reading == PM_READ) reading = output_voltage(reply, volt);
     if (reading != PM_READ) return reading;
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_VOUT, volt);
     if (verboseLog || volt == 0.0) save_LOGf(" READ PM volt=%f buffer: %s", volt, reply);
@@ -285,12 +210,13 @@ PmReading read_Cal_PM_YOKOGAWA(double& CalVin, double& CalIin, double& CalVout, 
 {
     if (!slot_connected(PM)) return PM_READ;
     Reply reply;
-    const PmReading currentsAnswered = query_values_of(currentRangeQuery.query, reply);
+    const Profile& profile = slot_profile(PM);
+    const PmReading currentsAnswered = query_values_of(slot_command_text(PM, Operation::ReadCurrentRanges).c_str(), reply);
     double* const currents[] = {&CalIin, &CalIout};
-    scan_numbers(reply, currentRangeQuery.pattern, currents);
-    const PmReading voltagesAnswered = query_values_of(voltageRangeQuery.query, reply);
+    scan_numbers(reply, reply_pattern(profile.commands[size_t(Operation::CurrentRangesReply)]).c_str(), currents);
+    const PmReading voltagesAnswered = query_values_of(slot_command_text(PM, Operation::ReadVoltageRanges).c_str(), reply);
     double* const voltages[] = {&CalVin, &CalVout};
-    scan_numbers(reply, voltageRangeQuery.pattern, voltages);
+    scan_numbers(reply, reply_pattern(profile.commands[size_t(Operation::VoltageRangesReply)]).c_str(), voltages);
     if (verboseLog) save_LOGf(" READ CAL PM %f,%f,%f,%f", CalVin, CalIin, CalVout, CalIout);
     return currentsAnswered != PM_READ ? currentsAnswered : voltagesAnswered;
 }

@@ -1,7 +1,9 @@
 #include "instruments/pm_range.h"
 
 #include <cmath>
+#include <vector>
 
+#include "instruments/profile.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
@@ -9,26 +11,26 @@
 
 namespace {
 
-constexpr double voltageLadder[] = {15, 30, 60, 100, 150, 300, 600, 1000};
-constexpr double currentLadder[] = {0.5, 1, 2, 5, 10, 20, 30};
+// The meter's range ladders come from its profile.
+const std::vector<double>& voltage_ladder() { return slot_profile(PM).voltageRanges; }
+const std::vector<double>& current_ladder() { return slot_profile(PM).currentRanges; }
 
 // The smallest range at least as large as the wanted value; the top range
 // for anything larger and for a value that is not a number.
-template <size_t N>
-double range_from(const double (&ladder)[N], double wanted)
+double range_from(const std::vector<double>& ladder, double wanted)
 {
     // A comparison with a value that is not a number fails, so it falls through to the top.
-    for (size_t i = 0; i + 1 < N; ++i)
+    for (size_t i = 0; i + 1 < ladder.size(); ++i)
         if (wanted <= ladder[i]) return ladder[i];
-    return ladder[N - 1];
+    return ladder.back();
 }
 
 // A meter shows a reading up to a little over its range; twice its top
 // range is beyond anything it can measure.
 constexpr double REACH_OVER_TOP_RANGE = 2.0;
 
-double voltage_range(double volts) { return range_from(voltageLadder, volts); }
-double current_range(double amperes) { return range_from(currentLadder, amperes); }
+double voltage_range(double volts) { return range_from(voltage_ladder(), volts); }
+double current_range(double amperes) { return range_from(current_ladder(), amperes); }
 
 double larger(double first, double second) { return second > first ? second : first; }
 double smaller(double first, double second) { return second < first ? second : first; }
@@ -44,50 +46,49 @@ double wanted_iout()
     return larger(consigne.Pout_START / lowestVout, consigne.Pout_STOP / lowestVout);
 }
 
-// One quantity of elements 1 and 2: auto-range, or a fixed range from the set-points.
+// One quantity of elements 1 and 2: auto-range, or a fixed range from the
+// set-points, in the meter profile's commands.
 struct RangeChoice {
     const int32_t* autoRange;
-    const char* autoCommand;
+    int element;
+    Operation autoCommand;
     const char* autoLog;
-    const char* rangeCommand;
+    Operation rangeCommand;
     const char* rangeLog;
     double (*wanted)();
     double (*range)(double);
 };
 
 const RangeChoice rangeChoices[] = {
-    {&autoRangeVin, ":INPUT:VOLTAGE:AUTO:ELEMENT1 ON", "CAL VOLTAGE IN AUTO", ":INPUT:VOLTAGE:RANGE:ELEMENT1 %1.4E",
+    {&autoRangeVin, 1, Operation::AutoRangeVoltage, "CAL VOLTAGE IN AUTO", Operation::VoltageRange,
      "CAL VOLTAGE IN %1.1f V", wanted_vin, voltage_range},
-    {&autoRangeVout, ":INPUT:VOLTAGE:AUTO:ELEMENT2 ON", "CAL VOLTAGE OUT AUTO", ":INPUT:VOLTAGE:RANGE:ELEMENT2 %1.4E",
+    {&autoRangeVout, 2, Operation::AutoRangeVoltage, "CAL VOLTAGE OUT AUTO", Operation::VoltageRange,
      "CAL VOLTAGE OUT %1.1f V", wanted_vout, voltage_range},
-    {&autoRangeIin, ":INPUT:CURRENT:AUTO:ELEMENT1 ON", "CAL CURRENT IN AUTO", ":INPUT:CURRENT:RANGE:ELEMENT1 %1.4E",
+    {&autoRangeIin, 1, Operation::AutoRangeCurrent, "CAL CURRENT IN AUTO", Operation::CurrentRange,
      "CAL CURRENT IN %1.1f A", wanted_iin, current_range},
-    {&autoRangeIout, ":INPUT:CURRENT:AUTO:ELEMENT2 ON", "CAL CURRENT OUT AUTO", ":INPUT:CURRENT:RANGE:ELEMENT2 %1.4E",
+    {&autoRangeIout, 2, Operation::AutoRangeCurrent, "CAL CURRENT OUT AUTO", Operation::CurrentRange,
      "CAL CURRENT OUT %1.1f A", wanted_iout, current_range},
 };
 
 // The auxiliary elements always auto-range their voltage.
 struct AutoRange {
-    const char* command;
+    int element;
     const char* log;
 };
 
-constexpr AutoRange auxiliaryAutoRanges[] = {
-    {":INPUT:VOLTAGE:AUTO:ELEMENT3 ON", "CAL VOLTAGE 3 AUTO"},
-    {":INPUT:VOLTAGE:AUTO:ELEMENT4 ON", "CAL VOLTAGE 4 AUTO"},
-};
+constexpr AutoRange auxiliaryAutoRanges[] = {{3, "CAL VOLTAGE 3 AUTO"}, {4, "CAL VOLTAGE 4 AUTO"}};
 
-constexpr const char* ELEMENT_VOLTAGE_RANGE = ":INPUT:VOLTAGE:RANGE:ELEMENT%d %1.4E";
+CommandValues of_element(int element) { return CommandValues{}.set(CommandValue::Element, element); }
 
 void apply_range_choice(const RangeChoice& choice)
 {
     if (*choice.autoRange) {
-        send_command(PM, "%s", choice.autoCommand);
+        send_profile_command(PM, choice.autoCommand, of_element(choice.element));
         save_LOG(choice.autoLog);
         return;
     }
     const double range = choice.range(choice.wanted());
-    send_command(PM, choice.rangeCommand, range);
+    send_profile_command(PM, choice.rangeCommand, of_element(choice.element).set(CommandValue::Range, range));
     save_LOGf(choice.rangeLog, range);
 }
 
@@ -95,7 +96,7 @@ void apply_range_choice(const RangeChoice& choice)
 
 int cmd_PM_CAL_V(int element, double volts)
 {
-    send_command(PM, ELEMENT_VOLTAGE_RANGE, element, voltage_range(volts));
+    send_profile_command(PM, Operation::VoltageRange, of_element(element).set(CommandValue::Range, voltage_range(volts)));
     return 0;
 }
 
@@ -104,7 +105,7 @@ int init_PM_CAL()
     if (!slot_connected(PM)) return 0;
     for (const RangeChoice& choice : rangeChoices) apply_range_choice(choice);
     for (const AutoRange& aux : auxiliaryAutoRanges) {
-        send_command(PM, "%s", aux.command);
+        send_profile_command(PM, Operation::AutoRangeVoltage, of_element(aux.element));
         save_LOG(aux.log);
     }
     return 0;
@@ -112,8 +113,8 @@ int init_PM_CAL()
 
 bool within_meter_reach(MeterQuantity quantity, double value)
 {
-    const double topVoltage = voltageLadder[std::size(voltageLadder) - 1];
-    const double topCurrent = currentLadder[std::size(currentLadder) - 1];
+    const double topVoltage = voltage_ladder().back();
+    const double topCurrent = current_ladder().back();
     const double top = quantity == MeterQuantity::Voltage   ? topVoltage
                        : quantity == MeterQuantity::Current ? topCurrent
                                                             : topVoltage * topCurrent;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/inst.h"
+#include "instruments/profile.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -211,7 +212,9 @@ int connect_slot(int slotIndex, const char* name)
     Instrument& slot = slot_at(slotIndex);
     slot.connected = 0;
     heldElsewhere[slotIndex].clear();
+    reset_slot_profile(slotIndex);
     if (slot.typeCOM < 0) return 1;
+    refresh_profiles();  // profile files are named in the log before the instrument's lines
     if (!language_known(slot.LANG)) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
@@ -239,7 +242,9 @@ const std::string& slot_held_elsewhere(int slotIndex) { return heldElsewhere[slo
 int identify_slot(int slotIndex, const char* name)
 {
     save_LOGf("INSTRUMENT %s ", name);
-    return init_type_inst(slotIndex);
+    const int status = init_type_inst(slotIndex);
+    choose_slot_profile(slotIndex);
+    return status;
 }
 
 int check_type(int panel, int type)

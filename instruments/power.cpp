@@ -1,38 +1,20 @@
 #include "instruments/power.h"
 
-#include <cstring>
+#include <string>
 
 #include "instruments/port.h"
+#include "instruments/profile.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
-namespace {
-
-// The supply takes its current limit before its voltage.
-// The confirmation asks for the three settings in the order they are sent.
-struct SupplyCommands {
-    const char* current;
-    const char* voltage;
-    const char* outputState;
-    const char* confirm;
-};
-
-constexpr SupplyCommands supplyCommands = {"CURR %2.2E", "VOLT %2.2E", "OUTP %d", "CURR?;VOLT?;OUTP?"};
-
-// The one supply recognised by name; recognising it only adds a log line.
-constexpr const char* HEWLETT_PACKARD = "HEWLETT-PACKARD";
-constexpr const char* HP_SUPPLY_MODEL = "6032A";
-
-}  // namespace
-
 int init_POWER(int slotIndex)
 {
     if (connect_slot(slotIndex, "POWER") != 0) return 0;
     identify_slot(slotIndex, "POWER");
+    run_startup_steps(slotIndex);
     Instrument& slot = benchConfig.instruments[slotIndex];
-    if (strcmp(slot.manufacturer, HEWLETT_PACKARD) == 0 && strcmp(slot.model, HP_SUPPLY_MODEL) == 0) save_LOG("---");
     if (slot.LANG == 1) {
         slot.resource[0] = '?';  // identified without "*IDN?"
         save_LOG("---");
@@ -43,12 +25,14 @@ int init_POWER(int slotIndex)
 int cmd_power(float volt, float curr, int etat)
 {
     if (!slot_connected(POWER)) return 0;
-    const bool currentSent = value_sendable("POWER current", curr);
-    if (currentSent) send_command(POWER, supplyCommands.current, static_cast<double>(curr));
-    const bool voltageSent = value_sendable("POWER voltage", volt);
-    if (voltageSent) send_command(POWER, supplyCommands.voltage, static_cast<double>(volt));
+    // The supply takes its current limit before its voltage.
+    const Profile& profile = slot_profile(POWER);
+    const bool currentSent = setting_sendable("POWER current", curr, profile.currentLimit);
+    if (currentSent) send_profile_command(POWER, Operation::SetCurrent, CommandValues{}.set(CommandValue::Current, curr));
+    const bool voltageSent = setting_sendable("POWER voltage", volt, profile.voltageLimit);
+    if (voltageSent) send_profile_command(POWER, Operation::SetVoltage, CommandValues{}.set(CommandValue::Voltage, volt));
     // The output is never switched on with a set-point it was not given; off always goes out.
-    if (etat == 0 || (currentSent && voltageSent)) send_command(POWER, supplyCommands.outputState, etat);
+    if (etat == 0 || (currentSent && voltageSent)) send_output_state(POWER, etat);
     if (verboseLog) save_LOGf(" POWER volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));
@@ -58,6 +42,8 @@ int cmd_power(float volt, float curr, int etat)
 
 Delivery cmd_power_confirmed(float volt, float curr, int etat)
 {
+    // The confirmation asks for the three settings in the order they are sent.
     const double sent[] = {curr, volt, double(etat)};
-    return deliver_confirmed(POWER, supplyCommands.confirm, sent, [&] { cmd_power(volt, curr, etat); });
+    const std::string confirm = slot_command_text(POWER, Operation::Confirm);
+    return deliver_confirmed(POWER, confirm.c_str(), sent, [&] { cmd_power(volt, curr, etat); });
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int COMMAND_SIZE = 512;
 constexpr ViInt32 READ_LIMIT = REPLY_SIZE - 1;
 
 Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; }

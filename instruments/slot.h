@@ -12,6 +12,8 @@
 // bytes received; the last byte is kept for the terminator.
 constexpr int REPLY_SIZE = 1024;
 using Reply = char[REPLY_SIZE];
+// A command is formatted into this many bytes, its terminating NUL included.
+constexpr int COMMAND_SIZE = 512;
 
 // True when the slot's connection succeeded (connected is exactly 1).
 bool slot_connected(int slotIndex);

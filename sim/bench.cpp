@@ -78,6 +78,7 @@ Bench make_bench(const BenchSetup& setup)
     bench.meter = reset_meter(identity_field(setup.identities[slot_index(Slot::Pm)], 1) == svModel, setup.nodataAfterRange);
     bench.meter.forcedOverrange = setup.forcedOverrange;
     bench.meter.forcedNodata = setup.forcedNodata;
+    bench.played = setup.played;
     bench.params = setup.params;
     bench.noise = setup.noise;
     bench.rng.seed(setup.seed);
@@ -90,6 +91,8 @@ SlotState& slot_state(Bench& bench, Slot slot) { return bench.slots[slot_index(s
 std::optional<std::string> bench_command(Bench& bench, Slot slot, std::string_view line, double time)
 {
     advance(bench, time);
+    if (const auto& played = bench.played[slot_index(slot)])
+        return played_command(bench, slot, *played, line);
     return interpreters[slot_index(slot)](bench, slot, line);
 }
 

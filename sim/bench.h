@@ -8,11 +8,13 @@
 #include "sim/generator.h"
 #include "sim/load.h"
 #include "sim/meter.h"
+#include "sim/profile_play.h"
 #include "sim/scpi.h"
 #include "sim/slots.h"
 #include "sim/supply.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -41,6 +43,7 @@ struct BenchSetup {
     int nodataAfterRange = 0;
     int forcedOverrange = 0;  // the first answers of the power meter
     int forcedNodata = 0;
+    std::array<std::shared_ptr<const PlayedProfile>, 5> played;  // slots played from a profile file
 };
 
 struct SlotState {
@@ -61,6 +64,7 @@ struct Bench {
     double time = 0;  // seconds, of the last line
     double noise = 0;
     std::mt19937_64 rng;
+    std::array<std::shared_ptr<const PlayedProfile>, 5> played;
 };
 
 std::string default_load_identity(int dialect, std::string_view maker);

@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -180,6 +181,15 @@ const std::array slotKeys{
                 int& delay = o.setup.faults[slot_index(s)].delayMs;
                 return parse_value(v, delay) && delay >= 0;
             }, {}},
+    SlotKey{"profile",
+            [](Options& o, Slot s, std::string_view v) {
+                auto read = read_played_profile(std::string(v));
+                if (auto* played = std::get_if<std::shared_ptr<const PlayedProfile>>(&read))
+                    o.setup.played[slot_index(s)] = *played;
+                else
+                    std::fprintf(stderr, "benchsim: %s\n", std::get<std::string>(read).c_str());
+                return o.setup.played[slot_index(s)] != nullptr;
+            }, {}},
     SlotKey{"dialect", [](Options& o, Slot, std::string_view v) { return set_dialect(o, v); }, Slot::Load},
     SlotKey{"maker", [](Options& o, Slot, std::string_view v) { o.loadMaker = v; return true; }, Slot::Load},
     SlotKey{"model", [](Options& o, Slot, std::string_view v) { o.meterModel = v; return !v.empty(); }, Slot::Pm},
@@ -238,7 +248,9 @@ void fill_identities(Options& o)
     defaults.identities[slot_index(Slot::Pm)] = default_meter_identity(o.meterModel);
     for (Slot slot : allSlots) {
         const std::string& own = o.slots[slot_index(slot)].identity;
-        o.setup.identities[slot_index(slot)] = own.empty() ? defaults.identities[slot_index(slot)] : own;
+        const auto& played = o.setup.played[slot_index(slot)];
+        const std::string fallback = played ? played_identity(*played) : defaults.identities[slot_index(slot)];
+        o.setup.identities[slot_index(slot)] = own.empty() ? fallback : own;
     }
 }
 

@@ -24,3 +24,17 @@ endforeach()
 tv_gtest(driver_wait_test SOURCES driver/wait_test.cpp LIBS tv_driver_peers)
 # One bench, one program: the resource locks, with util-linux flock as the other process.
 tv_gtest(driver_resource_lock_test SOURCES driver/resource_lock_test.cpp LIBS tv_driver_peers)
+# The GPIB transport end to end: a stand-in libgpib.so.0 whose devices are
+# benchsim's instruments on loopback TCP, found through LD_LIBRARY_PATH.
+add_library(tv_gpib_standin SHARED driver/gpib_standin.cpp)
+set_target_properties(tv_gpib_standin PROPERTIES OUTPUT_NAME gpib SOVERSION 0
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/gpib)
+tv_gtest(driver_gpib_test SOURCES driver/gpib_test.cpp LIBS tv_instruments_fixture)
+add_dependencies(driver_gpib_test tv_gpib_standin)
+set_tests_properties(driver_gpib_test PROPERTIES ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;TV_BIN_DIR=${CMAKE_BINARY_DIR};TV_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/tests/gpib")
+foreach(needed benchsim tarvolen_uir)
+  if(TARGET ${needed})
+    add_dependencies(driver_gpib_test ${needed})
+  endif()
+endforeach()

@@ -3,7 +3,7 @@
 add_library(tv_instruments_fixture STATIC instruments/fixture.cpp)
 target_link_libraries(tv_instruments_fixture PUBLIC tv_instruments tv_toolkit tv_driver tv_model GTest::gtest)
 
-foreach(test load_power pm afg_phase disconnected failed_exchange)
+foreach(test load_power pm afg_phase disconnected failed_exchange profile)
   tv_gtest(instruments_${test} SOURCES instruments/${test}_test.cpp LIBS tv_instruments_fixture)
   # Once more in the operators' locale, which writes numbers with a decimal
   # comma; the fixture fails the run when that locale is not installed.

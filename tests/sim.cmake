@@ -12,3 +12,15 @@ add_test(NAME sim_pyvisa_test COMMAND ${SIM_DEBIAN_PYTHON} ${SIM_TEST_DIR}/pyvis
 set_tests_properties(sim_pyvisa_test PROPERTIES TIMEOUT 120)
 add_test(NAME sim_rpcbind_test COMMAND bash ${SIM_TEST_DIR}/rpcbind_check.sh $<TARGET_FILE:benchsim> ${SIM_DEBIAN_PYTHON})
 set_tests_properties(sim_rpcbind_test PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+# Each shipped example profile: benchsim plays it, a whole campaign runs on it.
+tv_gtest(sim_profile_campaign SOURCES ${SIM_TEST_DIR}/profile_campaign_test.cpp LIBS tv_campaign_bench)
+foreach(needed benchsim tarvolen_uir)
+  if(TARGET ${needed})
+    add_dependencies(sim_profile_campaign ${needed})
+  endif()
+endforeach()
+tv_gtest(sim_profile_play_test SOURCES ${SIM_TEST_DIR}/profile_play_test.cpp LIBS tv_sim)
+add_test(NAME sim_profile_campaign_fr COMMAND sim_profile_campaign)
+set_tests_properties(sim_profile_campaign_fr PROPERTIES ENVIRONMENT
+  "LC_ALL=fr_FR.UTF-8;QT_QPA_PLATFORM=offscreen;TV_BIN_DIR=${CMAKE_BINARY_DIR};TV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

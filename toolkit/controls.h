@@ -39,6 +39,7 @@ inline constexpr Ctrl PORT_ETH_NUM = "PORT_ETH_NUM";
 inline constexpr Ctrl PORT_ETH_NUMCARTE = "PORT_ETH_NUMCARTE";
 inline constexpr Ctrl PORT_LANG = "PORT_LANG";
 inline constexpr Ctrl PORT_IDENTITY = "PORT_IDENTITY";
+inline constexpr Ctrl PORT_PROFILE = "PORT_PROFILE";  // the slot's profile: by identity, or one picked
 inline constexpr Ctrl PORT_SLOT = "PORT_SLOT";  // hidden: which slot the dialog edits
 inline constexpr Ctrl PORT_OK = "PORT_OK";
 inline constexpr Ctrl PORT_CANCEL = "PORT_CANCEL";

@@ -13,6 +13,7 @@
 
 #include "driver/discover.h"
 #include "instruments/port.h"
+#include "instruments/profile.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -127,14 +128,45 @@ std::string one_line(std::string text)
     return text;
 }
 
-// The list's columns: resource, identity, USB vendor:product, USB serial number.
-std::string list_label(const FoundInstrument& instrument)
+// The profile an identity answer would get in the slot: its manufacturer and model fields.
+std::string profile_for_identity(int slotIndex, const std::string& identity)
+{
+    const size_t comma = identity.find(',');
+    const std::string manufacturer = identity.substr(0, comma);
+    const std::string model = comma == std::string::npos ? "" : identity.substr(comma + 1, identity.find(',', comma + 1) - comma - 1);
+    return profile_for(slot_role(slotIndex), manufacturer.c_str(), model.c_str()).name;
+}
+
+// The list's columns: resource, identity, USB vendor:product, USB serial
+// number, the profile the edited slot would speak to it with.
+std::string list_label(const FoundInstrument& instrument, int slotIndex)
 {
     const Candidate& candidate = instrument.candidate;
     char ids[16] = "";
     if (candidate.onUsb) snprintf(ids, sizeof ids, "%04x:%04x", candidate.usb.vendorId, candidate.usb.productId);
     return one_line(shown_resource(candidate)) + "\t" + one_line(instrument.identity) + "\t" + ids + "\t" +
-           one_line(candidate.onUsb ? candidate.usb.serialNumber : "");
+           one_line(candidate.onUsb ? candidate.usb.serialNumber : "") + "\t" +
+           one_line(profile_for_identity(slotIndex, instrument.identity));
+}
+
+// The profiles the PORT dialog offers for the slot: by identity first, then
+// each known profile of the slot's role by name.
+std::vector<std::string> offeredProfiles;
+
+void offer_profiles(int panel, int slotIndex)
+{
+    refresh_profiles();
+    ClearListCtrl(panel, PORT_PROFILE);
+    offeredProfiles = {""};
+    InsertListItem(panel, PORT_PROFILE, -1, ("By identity (now " + slot_profile(slotIndex).name + ")").c_str());
+    int picked = 0;
+    for (const Profile* profile : known_profiles()) {
+        if (profile->role != slot_role(slotIndex)) continue;
+        if (profile->name == picked_slot_profile(slotIndex)) picked = int(offeredProfiles.size());
+        offeredProfiles.push_back(profile->name);
+        InsertListItem(panel, PORT_PROFILE, -1, (profile->name + (profile->untested ? " (untested)" : "")).c_str());
+    }
+    SetCtrlVal(panel, PORT_PROFILE, picked);
 }
 
 // How many answered, then what could not be searched.
@@ -164,8 +196,9 @@ void show_search_outcome(void* data)
     const int panel = port_panel();
     SetCtrlVal(panel, PORT_FIND_STATUS, search_summary(outcome->result).c_str());
     found = std::move(outcome->result.found);
+    const int slotIndex = edited_slot(panel);
     for (const FoundInstrument& instrument : found)
-        InsertListItem(panel, PORT_FIND_LIST, -1, list_label(instrument).c_str());
+        InsertListItem(panel, PORT_FIND_LIST, -1, list_label(instrument, slotIndex < 0 ? 0 : slotIndex).c_str());
 }
 
 // The list forgets its search; a search still running is shown nowhere.
@@ -225,6 +258,7 @@ void show_slot(int slotIndex)
     Instrument& slot = benchConfig.instruments[slotIndex];
     SetCtrlVal(panel, PORT_SLOT, slotIndex);
     set_panel_port(panel, slot);  // the port type and its dimming with the fields
+    offer_profiles(panel, slotIndex);
     forget_search(panel);
     offer_interfaces(panel);
     DisplayPanel(panel);
@@ -297,6 +331,9 @@ void accept_port_settings(int panel)
     }
     HidePanel(panel);
     slot = edited;
+    int profile = 0;
+    GetCtrlIndex(panel, PORT_PROFILE, profile);
+    pick_slot_profile(slotIndex, profile > 0 && size_t(profile) < offeredProfiles.size() ? offeredProfiles[size_t(profile)] : "");
     // A selector stores its type at once; a type shown for an instrument found waits for OK.
     if (const int type = read_port_type(panel); type >= 0) slot.typeCOM = type;
 }

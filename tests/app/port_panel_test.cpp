@@ -29,6 +29,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "tests/instruments/fixture.h"
+#include "instruments/profile.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit_qt.h"
@@ -396,6 +397,7 @@ protected:
             EXPECT_EQ(row->text(0).toStdString(), bench.resource("PM"));
             EXPECT_TRUE(row->text(1).startsWith("YOKOGAWA,760401,")) << row->text(1).toStdString();
             EXPECT_EQ(row->text(2), "") << "not a USB device";
+            EXPECT_EQ(row->text(4), "DC supply") << "the supply's profile for a meter's identity: the fallback";
             EXPECT_NE(status().find("1 instrument(s) answered"), std::string::npos) << status();
             choose_row(0);
         });
@@ -424,6 +426,33 @@ TEST_F(FindInstrumentsTest, ChoosingAnInstrumentFoundFillsTheFieldsAndOkStoresTh
     expected.typeCOM = 2;
     copy_text(expected.USB_num, bench.resource("PM").c_str());
     expect_same_port_settings(benchConfig.instruments[POWER], expected);
+}
+
+// The dialog offers the slot's profiles by name; OK keeps the one picked for
+// the next connection, Cancel keeps the pick there was.
+TEST_F(PortPanelTest, OkKeepsTheProfilePickedForTheSlot)
+{
+    auto* profiles = qobject_cast<QComboBox*>(port_control(PORT_PROFILE));
+    auto pick = [profiles](const char* name) {
+        const int index = profiles->findText(name);
+        ASSERT_GT(index, 0) << name;
+        profiles->setCurrentIndex(index);
+    };
+    with_dialog(MENU_CONFIG_LOAD, {[&] {
+                                       EXPECT_TRUE(profiles->itemText(0).startsWith("By identity (now "));
+                                       EXPECT_EQ(profiles->currentIndex(), 0);
+                                       EXPECT_EQ(profiles->findText("DC supply"), -1) << "a supply's profile";
+                                       pick("HP 6060B");
+                                   },
+                                   [&] { click(PORT_OK); }});
+    EXPECT_EQ(picked_slot_profile(LOAD), "HP 6060B");
+    with_dialog(MENU_CONFIG_LOAD, {[&] {
+                                       EXPECT_EQ(profiles->currentText(), "HP 6060B");
+                                       pick("PLZ1003W");
+                                   },
+                                   [&] { click(PORT_CANCEL); }});
+    EXPECT_EQ(picked_slot_profile(LOAD), "HP 6060B");
+    pick_slot_profile(LOAD, "");
 }
 
 TEST_F(FindInstrumentsTest, CancelAfterChoosingLeavesTheSlotAsItWas)

@@ -62,6 +62,7 @@ const Role roles[] = {
     {PORT_ETH_NUMCARTE, "QSpinBox", ""},
     {PORT_LANG, "QSpinBox", ""},
     {PORT_IDENTITY, "QLineEdit", ""},
+    {PORT_PROFILE, "QComboBox", ""},
     {PORT_SLOT, "QSpinBox", ""},
     {PORT_OK, "QPushButton", "CVI_button"},
     {PORT_CANCEL, "QPushButton", "CVI_close"},
