@@ -11,6 +11,8 @@
 #include "campaign/plot.h"
 #include "campaign/regulation.h"
 #include "campaign/result_files.h"
+#include "campaign/settle.h"
+#include "campaign/settle_file.h"
 #include "campaign/resume.h"
 #include "campaign/stop_check.h"
 #include "driver/watchdog_link.h"
@@ -89,6 +91,7 @@ bool delivered(const char* slotName, const Delivery& delivery)
 // 0 once the point is acquired; 1 on a stop; -1 when it failed.
 int run_point(double vin, double x)
 {
+    clear_settle_outcome();
     double current = 0;
     if (!load_current(x, current)) {
         if (consigne.Mode_Iout == MODE_POUT)
@@ -103,7 +106,11 @@ int run_point(double vin, double x)
     if (!delivered("POWER", cmd_power_confirmed(float(vin), float(consigne.Iin_MAX), 1))) return -1;
     if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
-        if (wait_stopped(consigne.DELAY)) return 1;
+        if (settle_mode_on(consigne)) {
+            if (const int waited = wait_until_settled(consigne.DELAY); waited != 0) return waited;
+        } else if (wait_stopped(consigne.DELAY)) {
+            return 1;
+        }
         return fnct_measure_PM() == 0 ? 0 : -1;
     }
     const int regulated = fnct_PID();
@@ -126,11 +133,13 @@ int sweep_points(double vin, int& colour, long first)
             return point;
         }
         save_mesure();
+        save_settle_time();
         fnct_plot(colour);
         CampaignEvent saved;
         saved.kind = CampaignEventKind::PointSaved;
         saved.pointsDone = ++pointsDone;
         saved.point = &measurePoint;
+        saved.settleSeconds = last_settle_outcome().seconds;
         announce_campaign(saved);
     } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
     return 0;
