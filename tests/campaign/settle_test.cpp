@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "campaign/campaign_run.h"
 #include "campaign/preflight.h"
 #include "campaign/settle.h"
@@ -60,6 +62,21 @@ struct SettleRun {
     std::vector<std::string> commands;  // every line benchsim received
 };
 
+// Every line benchsim received, once the stop's last commands (the load's
+// and the second generator's) are among them: its transcript may lag.
+std::vector<std::string> received_through_stop(CampaignBench& bench)
+{
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        lines = bench.sim.sequence();
+        const bool loadOff = std::find(lines.rbegin(), lines.rend(), "LOAD INP 0") != lines.rend();
+        const bool generatorOff = std::find(lines.rbegin(), lines.rend(), "AFG_2 OUTPut2:STATe OFF") != lines.rend();
+        if (loadOff && generatorOff) break;
+        usleep(10000);
+    }
+    return lines;
+}
+
 SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
 {
     SettleRun result;
@@ -73,7 +90,7 @@ SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
     result.run = run_campaign(chosen);
     SetClockSpeed(SET_UP_SPEED);
     forget_campaign_observer(observer);
-    result.commands = bench.sim.sequence();
+    result.commands = received_through_stop(bench);
     return result;
 }
 
