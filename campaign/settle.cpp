@@ -6,10 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "campaign/clock.h"
 #include "campaign/stop_check.h"
 #include "config/xml_file.h"
 #include "instruments/pm.h"
 #include "model/campaign_state.h"
+#include "toolkit/controls.h"
 #include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 
@@ -173,6 +175,24 @@ std::vector<std::string> settle_refusals(const Consigne& c)
     if (c.DELAY < 1)
         refused.push_back(format_c("Delay (s) is %d: settle mode waits at most Delay, which must be 1 s or more.", c.DELAY));
     return refused;
+}
+
+int32_t settle_estimate_seconds(int32_t elapsed, int32_t elapsedAtStart, long pointsSaved, double pointsLeft)
+{
+    if (pointsSaved <= 0 || !(pointsLeft >= 0)) return -1;
+    const double perPoint = double(elapsed - elapsedAtStart) / double(pointsSaved);
+    const double total = elapsed + perPoint * pointsLeft;
+    if (!(total >= 0) || total > std::numeric_limits<int32_t>::max()) return -1;
+    return int32_t(total);
+}
+
+void follow_settle_estimate(long pointsSaved, double pointsLeft, int32_t elapsedAtStart)
+{
+    if (!settle_mode_on(consigne)) return;
+    const int32_t estimate = settle_estimate_seconds(elapsedSeconds, elapsedAtStart, pointsSaved, pointsLeft);
+    if (estimate < 0) return;
+    totalSeconds = estimate;
+    SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_TIME_TOTAL, duration_text(estimate).c_str());
 }
 
 SettleOutcome last_settle_outcome() { return lastOutcome; }

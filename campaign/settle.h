@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ struct SettleOutcome {
 SettleOutcome last_settle_outcome();
 // Forgets the last outcome: a point that does not wait in settle mode has none.
 void clear_settle_outcome();
+
+// In settle mode, after each saved point: the campaign's total becomes the
+// time so far and the points left at the mean time a point has taken so far,
+// shown on the total display; the remaining time follows it at each tick.
+// `pointsSaved` counts this Start's points, `pointsLeft` those still to do,
+// `elapsedAtStart` the clock when this Start began (a resumed campaign's goes on).
+void follow_settle_estimate(long pointsSaved, double pointsLeft, int32_t elapsedAtStart);
+// That estimate, in whole seconds: -1 when none can be made.
+int32_t settle_estimate_seconds(int32_t elapsed, int32_t elapsedAtStart, long pointsSaved, double pointsLeft);
 
 // Reads the meter until the point has settled, or `capSeconds` have passed
 // (logged as not settled; the point is acquired all the same). 0 to acquire;

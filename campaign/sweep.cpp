@@ -9,6 +9,7 @@
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
 #include "campaign/plot.h"
+#include "campaign/preflight.h"
 #include "campaign/regulation.h"
 #include "campaign/result_files.h"
 #include "campaign/settle.h"
@@ -35,6 +36,7 @@ constexpr double START_DUTY = 1.0;             // percent, where regulation star
 bool campaignRunning = false;
 int campaignResult = 0;
 long pointsDone = 0;
+int32_t elapsedAtStart = 0;  // the clock when this Start began: a resumed campaign's goes on
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
@@ -118,6 +120,13 @@ int run_point(double vin, double x)
     return regulated;
 }
 
+// The points this Start has still to do.
+double points_left()
+{
+    const ResumePlan* plan = armed_resume();
+    return preflight_counts(consigne).total - double(plan ? plan->saved : 0) - double(pointsDone);
+}
+
 // The innermost loop of one input-voltage step, from its point `first`
 // (the points before it are saved already); 0, 1 on a stop, -1 on a failure.
 int sweep_points(double vin, int& colour, long first)
@@ -140,6 +149,7 @@ int sweep_points(double vin, int& colour, long first)
         saved.pointsDone = ++pointsDone;
         saved.point = &measurePoint;
         saved.settleSeconds = last_settle_outcome().seconds;
+        follow_settle_estimate(pointsDone, points_left(), elapsedAtStart);
         announce_campaign(saved);
     } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
     return 0;
@@ -237,6 +247,7 @@ int fnct_start()
     SetStopHandler(note_stop_request);
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
+    elapsedAtStart = elapsedSeconds;
     pointsDone = 0;
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
