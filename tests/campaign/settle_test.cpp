@@ -14,8 +14,10 @@
 
 #include "campaign/campaign_run.h"
 #include "campaign/preflight.h"
+#include "campaign/results.h"
 #include "campaign/settle.h"
 #include "campaign/settle_file.h"
+#include "config/xml_file.h"
 #include "tests/campaign/campaign_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/toolkit.h"
@@ -145,6 +147,9 @@ TEST(SettleMode, AcquiresWithinTheToleranceOfTheModelsEquilibrium)
             EXPECT_NEAR(rows[i].seconds, run.points[i].settleSeconds, 0.001);
             EXPECT_TRUE(rows[i].settled);
         }
+        const std::string report = campaign_report_html(read_campaign(run.run.dir.string()));
+        EXPECT_THAT(report, HasSubstr("<th>Settle (s)</th>"));
+        EXPECT_THAT(report, HasSubstr(format_c("<td>%.1f</td>", rows[0].seconds)));
         totals.push_back(total_settle_seconds(run));
     }
     EXPECT_GT(totals[2], totals[1]);
@@ -162,6 +167,7 @@ TEST(SettleMode, DriftSlowerThanTheCapIsLoggedAsNotSettled)
     const auto sideFile = read_settle_times(run.run.dir.string());
     ASSERT_EQ(sideFile.size(), 1u);
     EXPECT_FALSE(sideFile.begin()->second.front().settled);
+    EXPECT_THAT(campaign_report_html(read_campaign(run.run.dir.string())), HasSubstr(" (cap)</td>"));
 }
 
 std::string file_text(const fs::path& path)
