@@ -109,6 +109,55 @@ bool logged_not_settled(const SettleRun& run)
                        [](const std::string& line) { return line.find("NOT SETTLED after") != std::string::npos; });
 }
 
+// Readings every 0.25 s for `seconds`, each quantity 1 + drift(t) + a
+// deterministic wobble of `wobble` (relative), efficiency alike.
+std::vector<SettleReading> series(double seconds, double wobble, double (*drift)(double))
+{
+    std::vector<SettleReading> readings;
+    for (int i = 0; i * 0.25 <= seconds; ++i) {
+        const double t = i * 0.25, value = 1 + drift(t) + (i % 2 ? wobble : -wobble);
+        readings.push_back({t, 100 * value, 90 * value, 90 * value});
+    }
+    return readings;
+}
+
+struct RuleCase {
+    const char* name;
+    double seconds, wobble;
+    double (*drift)(double);
+    bool settled;
+};
+
+// The rule alone, on the readings of a wait, tolerance 0.2 %, cap 60 s.
+TEST(SettleRule, AgreementAndTheDriftStillToCome)
+{
+    auto none = [](double) { return 0.0; };
+    auto thermal = [](double t) { return 0.01 * std::exp(-t / 20); };  // 1 % that dies away in 20 s
+    auto steady = [](double t) { return 1e-4 * t; };                    // 0.01 % a second, for ever
+    const RuleCase cases[] = {
+        {"flat, fewer readings than asked", 0.75, 0, none, false},
+        {"flat with noise well inside", 20, 2e-5, none, true},
+        {"noise beyond the tolerance", 60, 3e-3, none, false},
+        {"a thermal drift early on", 5, 2e-5, thermal, false},
+        {"the same drift once it has died down", 120, 2e-5, thermal, true},
+        {"a steady drift within the window's tolerance", 60, 0, steady, false},
+    };
+    const SettleTolerance tolerance{0.002, 0.002, 0.002};
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readings_settled(series(c.seconds, c.wobble, c.drift), 5, tolerance, 60), c.settled);
+    }
+    EXPECT_FALSE(readings_settled(series(5, 0, none), 5, {0, 0.002, 0.002}, 60));  // no tolerance, no agreement
+}
+
+// In settle mode the total follows the time points have taken so far.
+TEST(SettleRule, EstimateFollowsThePointsSoFar)
+{
+    EXPECT_EQ(settle_estimate_seconds(100, 0, 10, 90), 1000);
+    EXPECT_EQ(settle_estimate_seconds(150, 50, 10, 0), 150);  // a resumed campaign's clock went on from 50
+    EXPECT_EQ(settle_estimate_seconds(100, 0, 0, 90), -1);
+}
+
 struct AccuracyCase {
     const char* name;
     int mode;
