@@ -1,16 +1,17 @@
 // Settle mode against a fixed DELAY: a 200-point campaign (10 input voltages
-// x 20 load currents, one duty) on benchsim with a thermal time constant of
-// 20 s, an electrical one of 50 ms, a meter updating every 0.25 s and a
-// reading noise of 2e-5, run once in settle mode (SETTLE_TOL 0.2 %) and once
-// with a fixed DELAY set for the slowest point of the grid. The program's
-// clock and benchsim's model both run SPEED times faster than real time, so
-// every time printed is in bench seconds: real seconds x SPEED. The floor is
-// the sum over the points of the model's own settling time to 0.2 %: from
-// the point's first set-point (the load's) until its Pin, Pout and efficiency
-// are within 0.2 % of where the model settles, for good, as benchsim's
-// SETTLED tells it at each saved point. Accuracy is the largest relative
-// error of an acquired efficiency against the model's equilibrium then.
-// Prints rows of the benchmark table; asserts nothing.
+// x 20 load currents from 10 A down, one duty) on benchsim with a thermal
+// time constant of 20 s, an electrical one of 50 ms, a meter updating every
+// 0.25 s and a reading noise of 2e-5, run once in settle mode (SETTLE_TOL
+// 0.2 %, cap 60 s) and once with a fixed DELAY set for the slowest point of
+// the grid (its true settling time in the first run, rounded up). The
+// program's clock and benchsim's model both run SPEED times faster than real
+// time, so every time printed is in bench seconds: real seconds x SPEED. The
+// floor is the sum over the points of the model's own settling time to 0.2 %:
+// from the point's first set-point (the load's) until its Pin, Pout and
+// efficiency are within 0.2 % of where the model settles, for good, as
+// benchsim's SETTLED tells it at each saved point. Accuracy is the largest
+// relative error of an acquired efficiency against the model's equilibrium
+// then. Prints rows of the benchmark table; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +31,7 @@ namespace {
 constexpr double SPEED = 50;
 constexpr double TOLERANCE_PERCENT = 0.2;
 constexpr double SET_UP_SPEED = 1000;
+constexpr int SETTLE_CAP = 60;  // seconds
 const std::vector<std::string> thermalBench = {"--tau", "0.05", "--thermal_tau", "20", "--update_interval", "0.25",
                                                "--noise", "2e-5", "--speed", "50"};
 
@@ -40,7 +42,9 @@ Consigne grid(int mode, int delay)
     c.Mode_Iout = MODE_PWM;
     c.Vout_START = c.Vout_STOP = 45, c.Vout_STEP = 0;
     c.Vin_START = 12, c.Vin_STOP = 21, c.Vin_STEP = 1;
-    c.Pout_START = 0.5, c.Pout_STOP = 10.001, c.Pout_STEP = 0.5;
+    // Each input step from the heaviest load down: its first point warms the
+    // converter from the light load before it, the others let it cool a little.
+    c.Pout_START = 10, c.Pout_STOP = 0.499, c.Pout_STEP = -0.5;
     c.Vout_MAX = 15;
     c.Iin_MAX = 20;
     c.DELAY = delay;
@@ -118,7 +122,7 @@ int main()
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TV_BIN_DIR", BIN_DIR, 0);
     // Settle mode first, with a generous cap: it also tells the slowest point's true settling time.
-    const Run settled = run(SETTLE_TOLERANCE, 120);
+    const Run settled = run(SETTLE_TOLERANCE, SETTLE_CAP);
     const int fixedDelay = int(std::ceil(settled.slowestSeconds));
     const Run fixed = run(SETTLE_OFF, fixedDelay);
     const std::string pinning = "–/–";
@@ -129,7 +133,8 @@ int main()
                ratio_text(fixed.wallSeconds / fixed.floorSeconds), "", ""});
     const bool met = settled.wallSeconds <= 1.3 * settled.floorSeconds && fixed.wallSeconds >= 3 * settled.wallSeconds &&
                      settled.worstError <= fixed.worstError;
-    print_row({"the same in settle mode, 5 readings within 0.2 %, cap 120 s (" + std::to_string(settled.notSettled) +
+    print_row({"the same in settle mode, 5 readings within 0.2 %, cap " + std::to_string(SETTLE_CAP) + " s (" +
+                   std::to_string(settled.notSettled) +
                    " at the cap); worst efficiency error " + percent_text(settled.worstError) + ", " +
                    ratio_text(fixed.wallSeconds / settled.wallSeconds) + " faster than fixed",
                pinning, seconds_text(settled.wallSeconds), "", seconds_text(settled.floorSeconds),
