@@ -55,6 +55,11 @@ constexpr const char* USAGE =
     "                   files and lines to its log.txt\n"
     "  --config FILE    the bench configuration; by default config_Korvex.xml in\n"
     "                   the working directory\n"
+    "  --settle N,TOL   settle mode, whatever the set-points say: each point is\n"
+    "                   acquired once N fresh readings of Pin, Pout and efficiency\n"
+    "                   agree within TOL percent (\"bound\": the point's own error\n"
+    "                   bounds) and their drift has died down, DELAY being the\n"
+    "                   cap; each point's settle time goes to settle.txt\n"
     "  --help           this text\n"
     "\n"
     "The activity log is appended to velmora.log in the working directory, as\n"
@@ -73,7 +78,7 @@ constexpr const char* USAGE =
 
 struct CommandLine {
     bool help = false;
-    std::string run, out, resume, config;
+    std::string run, out, resume, config, settle;
 };
 
 // The options that take a value, and where the value goes.
@@ -86,7 +91,26 @@ constexpr ValueOption valueOptions[] = {
     {"--out", &CommandLine::out},
     {"--resume", &CommandLine::resume},
     {"--config", &CommandLine::config},
+    {"--settle", &CommandLine::settle},
 };
+
+constexpr const char* SETTLE_WITHIN_BOUNDS = "bound";
+
+// The settle mode of "--settle N,TOL" into the set-points; false when the text
+// is not two numbers (or a number and "bound"). Values no campaign can run on
+// are refused with the set-points' own check.
+bool read_settle_option(const std::string& text, Consigne& setpoints)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    const std::string readings = text.substr(0, comma), tolerance = text.substr(comma + 1);
+    Consigne read = setpoints;
+    if (!read_int(readings.c_str(), read.SETTLE_N)) return false;
+    read.SETTLE = tolerance == SETTLE_WITHIN_BOUNDS ? SETTLE_ERROR_BOUND : SETTLE_TOLERANCE;
+    if (read.SETTLE == SETTLE_TOLERANCE && !read_double(tolerance.c_str(), read.SETTLE_TOL)) return false;
+    setpoints = read;
+    return true;
+}
 
 bool is_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 
@@ -125,6 +149,8 @@ bool parse(int argc, char** argv, CommandLine& line, std::string& error)
     if (line.run.empty() == line.resume.empty()) error = "give --run or --resume, one of them";
     else if (!line.run.empty() && line.out.empty()) error = "--run needs --out";
     else if (!line.resume.empty() && !line.out.empty()) error = "--resume writes into its own directory, not --out";
+    else if (Consigne probe{}; !line.settle.empty() && !read_settle_option(line.settle, probe))
+        error = "--settle takes N,TOL: a number of readings, and a tolerance in percent or \"bound\"";
     return error.empty();
 }
 
@@ -313,7 +339,10 @@ int run_command_line(int argc, char** argv)
     install_fatal_handlers();
     const std::string setpoints = line.resume.empty() ? line.run : line.resume + "/consigne.xml";
     observe_connection_failures(report_connection_failure);
-    const int started = init_unattended(UIR_FILE, setpoints.c_str(), line.config.empty() ? nullptr : line.config.c_str());
+    const auto settle = [&line](Consigne& read) {
+        if (!line.settle.empty()) read_settle_option(line.settle, read);
+    };
+    const int started = init_unattended(UIR_FILE, setpoints.c_str(), line.config.empty() ? nullptr : line.config.c_str(), settle);
     observe_connection_failures(nullptr);
     int status = EXIT_BAD_INPUT;
     if (started == -1) say("cannot read the set-points " + setpoints);

@@ -201,13 +201,15 @@ int init_main(const char* uirFile)
     return 0;
 }
 
-int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile)
+int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile,
+                    const std::function<void(Consigne&)>& adjustSetpoints)
 {
     register_callbacks();
     load_panels(uirFile);
     open_log();
     log_banner();
     if (!load_setpoints(setpointFile)) return -1;
+    if (adjustSetpoints) adjustSetpoints(consigne);
     if (refuse_unrunnable_setpoints()) return -3;
     if (!load_configuration(configFile)) return -2;
     set_up_bench();

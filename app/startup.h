@@ -2,6 +2,10 @@
 // the two XML files, the instruments and the campaign clock.
 #pragma once
 
+#include <functional>
+
+#include "model/bench.h"
+
 // The program's version, logged at start-up and shown on the ABOUT panel.
 inline constexpr const char* PROGRAM_VERSION = "Quarn_2015_11_30";
 // The resource file with the panels and the menu bar, beside the executable.
@@ -17,7 +21,9 @@ int init_main(const char* uirFile);  // always 0; a panel that does not load end
 // instruments and the campaign clock. 0; -1 when the set-point file cannot
 // be read, -2 the bench configuration, -3 when no campaign can run on the
 // set-points (each logged; nothing is sent to an instrument then).
-int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile);
+// adjustSetpoints, when given, changes the set-points read before they are checked.
+int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile,
+                    const std::function<void(Consigne&)>& adjustSetpoints = {});
 // Its shutdown: the instruments and the log closed. Neither XML file of the
 // working directory is written. Always 0.
 int close_unattended();

@@ -19,3 +19,13 @@ endif()
 # Reading the resume plan of a campaign of many steps, before its first point.
 add_executable(bench_resume_plan ${CMAKE_CURRENT_SOURCE_DIR}/resume_plan.cpp)
 target_link_libraries(bench_resume_plan PRIVATE tv_campaign tv_bench_table)
+
+# Settle mode against a fixed DELAY on a thermally drifting converter, both
+# clocks run fast: wall times, the model's own settling times as the floor,
+# and the worst acquired efficiency against the model's equilibrium.
+if(TARGET tarvolen_uir)
+  add_executable(bench_settle ${CMAKE_CURRENT_SOURCE_DIR}/settle.cpp)
+  target_link_libraries(bench_settle PRIVATE tv_campaign tv_campaign_bench tv_bench_table)
+  target_compile_definitions(bench_settle PRIVATE BIN_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(bench_settle tarvolen_uir benchsim)
+endif()

@@ -3,6 +3,7 @@
 // its end with the reason. The sweep announces; nobody reads its widgets.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,7 @@ struct CampaignEvent {
     CampaignEventKind kind = CampaignEventKind::Started;
     long pointsDone = 0;                  // points this Start has saved so far
     const MeasurePoint* point = nullptr;  // PointSaved: the point just saved
+    double settleSeconds = NAN;           // PointSaved: how long it took to settle; NaN without settle mode
     CampaignEnd end = CampaignEnd::Completed;  // Ended
     std::string reason;                   // Ended: why it stopped or failed; empty when completed
 };

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "campaign/clock.h"
+#include "campaign/settle.h"
 #include "campaign/sweep.h"
 #include "config/xml_file.h"
 #include "instruments/port.h"
@@ -229,6 +230,7 @@ std::vector<std::string> setpoint_refusals(const Consigne& c)
     }
     refuse_below("Delay cal (s)", c.DELAY_CAL, 0, refused);
     refuse_below("Delay (s)", c.DELAY, 0, refused);
+    for (std::string& sentence : settle_refusals(c)) refused.push_back(std::move(sentence));
     return refused;
 }
 

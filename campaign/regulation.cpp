@@ -2,6 +2,7 @@
 // the acquisition of a regulated point.
 #include "campaign/regulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
+#include "campaign/settle.h"
 #include "campaign/stop_check.h"
 #include "instruments/afg.h"
 #include "instruments/pm.h"
@@ -162,9 +164,14 @@ int fnct_PID()
         if (!generator_commands_went_out()) return -3;
     }
     if (!generators_confirmed()) return -3;
+    if (settle_mode_on(consigne)) {
+        // What is left of DELAY since t0 is the cap.
+        const int waited = wait_until_settled(std::max(consigne.DELAY - (elapsedSeconds - t0), 0));
+        if (waited != 0) return waited > 0 ? 1 : -3;
+    }
     for (;;) {
         if (stop_requested_now()) return 1;
-        if (settled(t0)) break;
+        if (settle_mode_on(consigne) || settled(t0)) break;
         Delay(SETTLING_POLL_SECONDS);
     }
     if (fnct_measure_PM() != 0) return -3;

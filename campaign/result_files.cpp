@@ -237,6 +237,7 @@ FILE* create_data_file(const std::string& name, std::string& used)
     return nullptr;
 }
 
+std::string dataFileName;      // of the open data file
 bool dataWriteFailed = false;  // of the open data file: its failure is logged once
 bool filesFailed = false;      // of the campaign: some data file or row is missing
 // The bench as it was when the open data file was made or taken up: its
@@ -505,6 +506,7 @@ int save_mesure_init(int cycle)
     dataWriteFailed = false;
     save_LOGf("  %s", used.c_str());
     if (!dataFile) return data_file_failed(system_error(error));
+    dataFileName = used;
     fileChannels = benchConfig;
     write_data_line(data_header(fileChannels));
     return 0;
@@ -540,6 +542,7 @@ int save_mesure_continue(const std::string& name)
         return data_file_failed(problem);
     }
     dataWriteFailed = false;
+    dataFileName = name;
     if (kept == 0) write_data_line(data_header(fileChannels));
     return 0;
 }
@@ -551,6 +554,8 @@ int save_mesure()
     write_data_line(data_row(elapsedSeconds, measurePoint, fileChannels));
     return 0;
 }
+
+const std::string& data_file_in_use() { return dataFileName; }
 
 void close_data_file()
 {

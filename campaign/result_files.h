@@ -65,6 +65,8 @@ int save_mesure();
 // hold: one could not be made, or a write failed (each logged). The first
 // such failure stops the campaign (stopRequested), as nothing more is saved.
 bool campaign_files_failed();
+// The name of the data file open now (or last open) in the campaign directory.
+const std::string& data_file_in_use();
 // Closes the data file of the current step, if one is open.
 void close_data_file();
 

@@ -287,6 +287,13 @@ std::string column_heading(const std::string& column)
     return html_escaped(column);
 }
 
+// A row's settle time, "(cap)" after it when the point was acquired at the cap.
+std::string settle_text(const std::vector<SettleTime>& settle, size_t row)
+{
+    if (row >= settle.size()) return {};
+    return format_c("%.1f", settle[row].seconds) + (settle[row].settled ? "" : " (cap)");
+}
+
 std::string points_table(const CampaignStep& step)
 {
     const DatFile& data = step.data;
@@ -295,10 +302,12 @@ std::string points_table(const CampaignStep& step)
     if (data.rows.empty()) return html;
     html += "<table class=\"points\">\n<tr>";
     for (const std::string& column : data.columns) html += "<th>" + column_heading(column) + "</th>";
+    if (!step.settle.empty()) html += "<th>Settle (s)</th>";
     html += "</tr>\n";
     for (size_t r = 0; r < std::min(data.rows.size(), REPORT_ROWS_PER_FILE); ++r) {
         html += "<tr>";
         for (double value : data.rows[r]) html += "<td>" + number_text(value) + "</td>";
+        if (!step.settle.empty()) html += "<td>" + settle_text(step.settle, r) + "</td>";
         html += "</tr>\n";
     }
     html += "</table>\n";
@@ -368,6 +377,9 @@ CampaignResults read_campaign(const std::string& dir)
     }
     sort_steps(campaign.steps);
     std::sort(campaign.skipped.begin(), campaign.skipped.end());
+    const auto settle = read_settle_times(dir);
+    for (CampaignStep& step : campaign.steps)
+        if (const auto times = settle.find(step.file); times != settle.end()) step.settle = times->second;
     campaign.setpointsRead = read_setpoints(path / SETPOINT_FILE, campaign.setpoints);
     campaign.instruments = instrument_identities(lines_of(path / LOG_FILE));
     if (campaign.instruments.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "campaign/dat_file.h"
+#include "campaign/settle_file.h"
 #include "model/bench.h"
 #include "toolkit/toolkit.h"
 
@@ -20,6 +21,7 @@ struct CampaignStep {
     bool duty = false;     // PWM mode: "ALPHA" in the name
     int cycle = 0;
     DatFile data;
+    std::vector<SettleTime> settle;  // row by row, from settle.txt; empty without settle mode
 };
 
 // One identity an instrument gave when it was connected.

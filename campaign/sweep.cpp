@@ -9,8 +9,11 @@
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
 #include "campaign/plot.h"
+#include "campaign/preflight.h"
 #include "campaign/regulation.h"
 #include "campaign/result_files.h"
+#include "campaign/settle.h"
+#include "campaign/settle_file.h"
 #include "campaign/resume.h"
 #include "campaign/stop_check.h"
 #include "driver/watchdog_link.h"
@@ -33,6 +36,7 @@ constexpr double START_DUTY = 1.0;             // percent, where regulation star
 bool campaignRunning = false;
 int campaignResult = 0;
 long pointsDone = 0;
+int32_t elapsedAtStart = 0;  // the clock when this Start began: a resumed campaign's goes on
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
@@ -89,6 +93,7 @@ bool delivered(const char* slotName, const Delivery& delivery)
 // 0 once the point is acquired; 1 on a stop; -1 when it failed.
 int run_point(double vin, double x)
 {
+    clear_settle_outcome();
     double current = 0;
     if (!load_current(x, current)) {
         if (consigne.Mode_Iout == MODE_POUT)
@@ -103,12 +108,23 @@ int run_point(double vin, double x)
     if (!delivered("POWER", cmd_power_confirmed(float(vin), float(consigne.Iin_MAX), 1))) return -1;
     if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
-        if (wait_stopped(consigne.DELAY)) return 1;
+        if (settle_mode_on(consigne)) {
+            if (const int waited = wait_until_settled(consigne.DELAY); waited != 0) return waited;
+        } else if (wait_stopped(consigne.DELAY)) {
+            return 1;
+        }
         return fnct_measure_PM() == 0 ? 0 : -1;
     }
     const int regulated = fnct_PID();
     if (regulated < 0) return -1;
     return regulated;
+}
+
+// The points this Start has still to do.
+double points_left()
+{
+    const ResumePlan* plan = armed_resume();
+    return preflight_counts(consigne).total - double(plan ? plan->saved : 0) - double(pointsDone);
 }
 
 // The innermost loop of one input-voltage step, from its point `first`
@@ -126,11 +142,14 @@ int sweep_points(double vin, int& colour, long first)
             return point;
         }
         save_mesure();
+        save_settle_time();
         fnct_plot(colour);
         CampaignEvent saved;
         saved.kind = CampaignEventKind::PointSaved;
         saved.pointsDone = ++pointsDone;
         saved.point = &measurePoint;
+        saved.settleSeconds = last_settle_outcome().seconds;
+        follow_settle_estimate(pointsDone, points_left(), elapsedAtStart);
         announce_campaign(saved);
     } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
     return 0;
@@ -228,6 +247,7 @@ int fnct_start()
     SetStopHandler(note_stop_request);
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
+    elapsedAtStart = elapsedSeconds;
     pointsDone = 0;
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");

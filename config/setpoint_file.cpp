@@ -1,5 +1,8 @@
 #include "config/setpoint_file.h"
 
+#include <span>
+#include <vector>
+
 #include "config/xml_file.h"
 #include "model/bench.h"
 
@@ -43,6 +46,27 @@ const SetpointElement setpointElements[] = {
     {"Mode_Iout", nullptr, &Consigne::Mode_Iout, INTEGER},
 };
 
+// Settle mode's set-points, written after the others and only while it is on:
+// a file without them is a campaign with fixed waits, as every file before them.
+const SetpointElement settleElements[] = {
+    {"SETTLE", nullptr, &Consigne::SETTLE, INTEGER},
+    {"SETTLE_N", nullptr, &Consigne::SETTLE_N, INTEGER},
+    {"SETTLE_TOL", &Consigne::SETTLE_TOL, nullptr, REAL},
+};
+
+// Every element a file may hold.
+const std::span<const SetpointElement> elementTables[] = {setpointElements, settleElements};
+
+// The elements a record is written with, in their order.
+std::vector<const SetpointElement*> written_elements(const Consigne& setpoints)
+{
+    std::vector<const SetpointElement*> elements;
+    for (const SetpointElement& element : setpointElements) elements.push_back(&element);
+    if (setpoints.SETTLE != SETTLE_OFF)
+        for (const SetpointElement& element : settleElements) elements.push_back(&element);
+    return elements;
+}
+
 std::string element_text(const Consigne& setpoints, const SetpointElement& element)
 {
     if (element.real) return format_double(element.format, setpoints.*element.real);
@@ -72,10 +96,13 @@ int read_consigne_xml(const char* path, Consigne& setpoints)
     }
     pugi::xml_node root = document.document_element();
     Consigne read = setpoints;
+    read.SETTLE = SETTLE_OFF;  // a file that does not name it waits as it always has
     bool whole = true;
     // A missing set-point keeps its value; every bad one is named.
-    for (const SetpointElement& element : setpointElements)
-        if (pugi::xml_node node = root.child(element.name)) whole = read_element(node, element, read, failure) && whole;
+    for (std::span<const SetpointElement> table : elementTables)
+        for (const SetpointElement& element : table)
+            if (pugi::xml_node node = root.child(element.name))
+                whole = read_element(node, element, read, failure) && whole;
     if (!whole) {
         log_file_failure("Load file consigne.xml", path, failure);
         return -1;
@@ -88,8 +115,9 @@ int load_consigne_xml(const char* path) { return read_consigne_xml(path, consign
 
 std::string setpoint_text(const Consigne& setpoints, std::string_view name)
 {
-    for (const SetpointElement& element : setpointElements)
-        if (name == element.name) return element_text(setpoints, element);
+    for (std::span<const SetpointElement> table : elementTables)
+        for (const SetpointElement& element : table)
+            if (name == element.name) return element_text(setpoints, element);
     return {};
 }
 
@@ -101,8 +129,8 @@ int save_consigne_xml(const char* path)
         log_file_failure("save file consigne.xml", path);
         return -1;
     }
-    for (const SetpointElement& element : setpointElements)
-        root.append_child(element.name).text().set(element_text(consigne, element).c_str());
+    for (const SetpointElement* element : written_elements(consigne))
+        root.append_child(element->name).text().set(element_text(consigne, *element).c_str());
 
     if (!save_document(document, path)) {
         log_file_failure("save file consigne.xml", path);

@@ -63,6 +63,10 @@ struct BenchConfig {
 };
 
 enum ControlMode : int32_t { MODE_IOUT = 0, MODE_POUT = 1, MODE_PWM = 2 };
+// The value of SETTLE: how a point decides it has settled. Off waits DELAY;
+// the two others acquire once the readings agree (DELAY is the cap), within
+// the point's own error bounds or within SETTLE_TOL.
+enum SettleMode : int32_t { SETTLE_OFF = 0, SETTLE_ERROR_BOUND = 1, SETTLE_TOLERANCE = 2 };
 
 struct Consigne {
     double FREQ;  // Hz
@@ -81,6 +85,9 @@ struct Consigne {
     double ACCURACY;
     int32_t NB_CYCLE;
     int32_t Mode_Iout;  // a ControlMode
+    int32_t SETTLE;     // a SettleMode; 0 in every file that does not name it
+    int32_t SETTLE_N;   // readings that must agree
+    double SETTLE_TOL;  // % of each reading, with SETTLE_TOLERANCE
 
     bool operator==(const Consigne&) const = default;
 };

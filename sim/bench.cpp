@@ -1,5 +1,6 @@
 #include "sim/bench.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -81,8 +82,14 @@ Bench make_bench(const BenchSetup& setup)
     bench.played = setup.played;
     bench.params = setup.params;
     bench.noise = setup.noise;
+    bench.speed = setup.speed;
+    bench.meter.updateInterval = setup.updateInterval;
     bench.rng.seed(setup.seed);
-    bench.now = steady_state(bench.params, bench_drive(bench));
+    bench.drive = bench_drive(bench);
+    const ConverterState start = final_state(bench.params, bench.drive);
+    bench.now = start.point;
+    bench.rise = start.rise;
+    bench.atChange = start;
     return bench;
 }
 
@@ -98,8 +105,25 @@ std::optional<std::string> bench_command(Bench& bench, Slot slot, std::string_vi
 
 void advance(Bench& bench, double time)
 {
-    Operating target = steady_state(bench.params, bench_drive(bench));
-    bench.now = settle(bench.now, target, time - bench.time, bench.params.tau);
+    // A command at bench.time changed the drive the converter follows from then on.
+    const Drive drive = bench_drive(bench);
+    if (!(drive == bench.drive)) {
+        bench.drive = drive;
+        bench.changedAt = bench.time;
+        bench.atChange = {bench.now, bench.rise};
+    }
+    ConverterState state{bench.now, bench.rise};
+    const double dt = time - bench.time;
+    if (bench.params.thermalTau <= 0) {
+        state = advance_converter(bench.params, drive, state, dt);
+    } else {
+        // The two responses pull on each other: small steps keep the coupling right.
+        const double step = bench.params.thermalTau / 200;
+        for (double done = 0; done < dt; done += step)
+            state = advance_converter(bench.params, drive, state, std::min(step, dt - done));
+    }
+    bench.now = state.point;
+    bench.rise = state.rise;
     bench.time = std::max(bench.time, time);
 }
 
@@ -144,6 +168,21 @@ std::string bench_state(Bench& bench, double time)
                   drive.phases[0].running, drive.phases[1].running, drive.phases[2].running,
                   drive.phases[3].running, op.vin, op.iin, op.vout, op.iout, bench.supply.volt, bench.supply.curr,
                   bench.supply.output, bench.load.volt, bench.load.curr, bench.load.input);
+    const ConverterState final = final_state(bench.params, drive);
+    char truth[256];
+    std::snprintf(truth, sizeof truth, " t=%.6f eta=%.6f eta_final=%.6f rise=%.4f changed=%.6f", bench.time,
+                  efficiency(op), efficiency(final.point), bench.rise, bench.changedAt);
+    return std::string(text) + truth;
+}
+
+std::string settled_state(Bench& bench, double time, double tolerance)
+{
+    advance(bench, time);
+    // Far enough for every response of the model to have died away.
+    const double horizon = 50 * std::max({bench.params.tau, bench.params.thermalTau, 1.0});
+    const double settled = settling_time(bench.params, bench.drive, bench.atChange, tolerance, horizon);
+    char text[128];
+    std::snprintf(text, sizeof text, "changed=%.6f settled=%.6f", bench.changedAt, settled);
     return text;
 }
 

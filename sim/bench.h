@@ -40,6 +40,8 @@ struct BenchSetup {
     ConverterParams params;
     double noise = 0;      // relative standard deviation of every reading
     unsigned seed = 1;
+    double updateInterval = 0;  // s between the power meter's updates; 0: every answer is fresh
+    double speed = 1;           // model seconds per real second
     int nodataAfterRange = 0;
     int forcedOverrange = 0;  // the first answers of the power meter
     int forcedNodata = 0;
@@ -61,10 +63,17 @@ struct Bench {
     Meter meter;
     ConverterParams params;
     Operating now;
+    double rise = 0;  // K, of the conduction path above ambient
     double time = 0;  // seconds, of the last line
     double noise = 0;
+    double speed = 1;
     std::mt19937_64 rng;
     std::array<std::shared_ptr<const PlayedProfile>, 5> played;
+    // The drive the converter follows, since when, and its state then: what
+    // the true settling of the present point is counted from.
+    Drive drive;
+    double changedAt = 0;
+    ConverterState atChange;
 };
 
 std::string default_load_identity(int dialect, std::string_view maker);
@@ -79,8 +88,13 @@ Drive bench_drive(const Bench& bench);
 // A reading of the converter as an instrument sees it: the value with the bench's noise.
 double noisy(Bench& bench, double value);
 // One line: duty and output per generator channel, the converter's operating point,
-// supply and load settings.
+// supply and load settings, then the model's truth: its time, the efficiency
+// now and at equilibrium, the temperature rise and when the drive last changed.
 std::string bench_state(Bench& bench, double time);
+// When the drive last changed, and how many seconds after that Pin, Pout and
+// efficiency were (or will be) within `tolerance` (relative) of equilibrium
+// for good; -1 beyond the model's horizon.
+std::string settled_state(Bench& bench, double time, double tolerance);
 
 SlotState& slot_state(Bench& bench, Slot slot);
 

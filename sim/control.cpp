@@ -119,6 +119,23 @@ const std::array commands{
     ControlCommand{"NODATA", 1, [](Request& r) { return set_meter_count(r, &Meter::forcedNodata); }},
     ControlCommand{"NODATA_AFTER_RANGE", 1, [](Request& r) { return set_meter_count(r, &Meter::nodataAfterRange); }},
     ControlCommand{"STATE", 0, [](Request& r) { return bench_state(r.bench, r.time); }},
+    ControlCommand{"FREEZE", 1,
+                   [](Request& r) -> std::string {
+                       const std::string& value = r.words[1];
+                       if (value != "0" && value != "1")
+                           return "ERR expected 1 or 0";
+                       r.bench.meter.frozen = value == "1";
+                       return "OK";
+                   }},
+    ControlCommand{"SETTLED", 1,
+                   [](Request& r) -> std::string {
+                       double tolerance = 0;
+                       const std::string& text = r.words[1];
+                       auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), tolerance);
+                       if (ec != std::errc{} || ptr != text.data() + text.size() || !(tolerance > 0))
+                           return "ERR expected a relative tolerance above 0";
+                       return settled_state(r.bench, r.time, tolerance);
+                   }},
 };
 
 }  // namespace

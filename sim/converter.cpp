@@ -14,8 +14,9 @@ struct Stage {
     double resistance = 0;      // ohm, the running phases in parallel and the board
 };
 
-Stage running_stage(const ConverterParams& params, const Drive& drive)
+Stage running_stage(const ConverterParams& params, const Drive& drive, double rise)
 {
+    const double warming = 1.0 + copperTempco * rise;
     Stage stage;
     for (const Phase& phase : drive.phases) {
         if (!phase.running)
@@ -27,7 +28,7 @@ Stage running_stage(const ConverterParams& params, const Drive& drive)
     if (stage.phases > 0) {
         stage.duty /= stage.phases;
         stage.frequency /= stage.phases;
-        stage.resistance = params.phaseResistance / stage.phases + params.boardResistance;
+        stage.resistance = (params.phaseResistance / stage.phases + params.boardResistance) * warming;
     }
     return stage;
 }
@@ -84,11 +85,11 @@ Operating at_input_voltage(const ConverterParams& params, const Drive& drive, co
 
 }  // namespace
 
-Operating steady_state(const ConverterParams& params, const Drive& drive)
+Operating steady_state(const ConverterParams& params, const Drive& drive, double rise)
 {
     if (!drive.supplyOn || drive.supplyVolt <= 0)
         return {};
-    const Stage stage = running_stage(params, drive);
+    const Stage stage = running_stage(params, drive, rise);
     Operating point = at_input_voltage(params, drive, stage, drive.supplyVolt);
     if (point.iin <= drive.supplyCurrentLimit)
         return point;
@@ -116,10 +117,79 @@ Operating settle(const Operating& now, const Operating& target, double dt, doubl
             step(now.iout, target.iout)};
 }
 
+double settle_value(double now, double target, double dt, double tau)
+{
+    if (tau <= 0 || dt >= 50 * tau)
+        return target;
+    return now + (target - now) * (1.0 - std::exp(-std::max(dt, 0.0) / tau));
+}
+
 double efficiency(const Operating& point)
 {
     double pin = point.vin * point.iin;
     return pin > 0 ? point.vout * point.iout / pin : 0.0;
+}
+
+double losses(const Operating& point) { return point.vin * point.iin - point.vout * point.iout; }
+
+namespace {
+
+double thermal_target(const ConverterParams& params, const Operating& point)
+{
+    return params.thermalTau > 0 ? params.thermalResistance * std::max(losses(point), 0.0) : 0.0;
+}
+
+// True when every quantity of a point lies within the relative tolerance of the other's.
+bool within(const Operating& point, const Operating& final, double tolerance)
+{
+    auto near = [tolerance](double value, double target) {
+        return std::fabs(value - target) <= tolerance * std::fabs(target);
+    };
+    return near(point.vin * point.iin, final.vin * final.iin) && near(point.vout * point.iout, final.vout * final.iout) &&
+           near(efficiency(point), efficiency(final));
+}
+
+}  // namespace
+
+ConverterState advance_converter(const ConverterParams& params, const Drive& drive, const ConverterState& now,
+                                 double dt)
+{
+    ConverterState next;
+    next.point = settle(now.point, steady_state(params, drive, now.rise), dt, params.tau);
+    next.rise = settle_value(now.rise, thermal_target(params, now.point), dt, params.thermalTau);
+    return next;
+}
+
+ConverterState final_state(const ConverterParams& params, const Drive& drive)
+{
+    // The rise is a fixed point of losses(rise) x thermalResistance; the
+    // resistance's share of the losses is small, so a few rounds converge.
+    ConverterState state;
+    state.point = steady_state(params, drive);
+    for (int round = 0; round < 100 && params.thermalTau > 0; ++round) {
+        state.rise = thermal_target(params, state.point);
+        state.point = steady_state(params, drive, state.rise);
+    }
+    return state;
+}
+
+double settling_time(const ConverterParams& params, const Drive& drive, const ConverterState& from, double tolerance,
+                     double horizon)
+{
+    const Operating final = final_state(params, drive).point;
+    const double slowest = std::max({params.tau, params.thermalTau, 1e-3});
+    const double dt = slowest / 2000;
+    ConverterState state = from;
+    double lastOutside = within(state.point, final, tolerance) ? -1 : 0;
+    // Both responses are first order, so once inside for a whole slowest time constant the point stays there.
+    for (double t = dt; t <= horizon; t += dt) {
+        state = advance_converter(params, drive, state, dt);
+        if (!within(state.point, final, tolerance))
+            lastOutside = t;
+        else if (t - std::max(lastOutside, 0.0) > slowest)
+            return lastOutside < 0 ? 0.0 : lastOutside;
+    }
+    return lastOutside < 0 ? 0.0 : -1;
 }
 
 }  // namespace sim

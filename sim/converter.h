@@ -26,12 +26,21 @@ struct ConverterParams {
     double loadKneeVoltage = 0.2;     // V below which the load cannot hold its current
     double loadMaxCurrent = 60.0;     // A the load sinks at most
     double tau = 0.0;                 // s, first-order response; 0 settles at once
+    // The conduction path warms with the losses: its temperature rise follows
+    // thermalResistance x losses with its own first-order time constant, and
+    // its resistance grows with it as copper's does. 0 for none.
+    double thermalTau = 0.0;          // s
+    double thermalResistance = 20.0;  // K per W of loss, board to ambient
 };
+
+// Copper's resistance grows by this fraction per kelvin.
+inline constexpr double copperTempco = 0.0039;
 
 struct Phase {
     bool running = false;  // output on, pulse shape, gate level, burst started
     double duty = 0.0;     // percent
     double frequency = 0.0;  // Hz
+    bool operator==(const Phase&) const = default;
 };
 
 // What the instruments impose on the converter.
@@ -42,15 +51,40 @@ struct Drive {
     double loadPowerLimit = 0;             // W, 0 for none
     bool loadOn = false;
     std::array<Phase, 4> phases{};
+    bool operator==(const Drive&) const = default;
 };
 
 struct Operating {
     double vin = 0, iin = 0, vout = 0, iout = 0;
 };
 
-Operating steady_state(const ConverterParams& params, const Drive& drive);
+// The electrical operating point with the conduction path `rise` kelvin above ambient.
+Operating steady_state(const ConverterParams& params, const Drive& drive, double rise = 0.0);
 // Moves now toward target over dt seconds with the first-order time constant.
 Operating settle(const Operating& now, const Operating& target, double dt, double tau);
+// The same for one quantity.
+double settle_value(double now, double target, double dt, double tau);
 double efficiency(const Operating& point);  // Pout / Pin, 0 without input power
+double losses(const Operating& point);      // Pin - Pout, W
+
+// The converter's state: its electrical point and the temperature rise of
+// its conduction path.
+struct ConverterState {
+    Operating point;
+    double rise = 0.0;  // K
+};
+
+// Advances the converter over dt seconds under a fixed drive: the electrical
+// point follows the target of the present temperature with tau, the
+// temperature the present losses with thermalTau.
+ConverterState advance_converter(const ConverterParams& params, const Drive& drive, const ConverterState& now,
+                                 double dt);
+// Where the converter ends under a fixed drive: electrical and thermal equilibrium.
+ConverterState final_state(const ConverterParams& params, const Drive& drive);
+// Seconds from `from` until Pin, Pout and efficiency lie, and stay, within
+// `tolerance` (relative) of the final state's; 0 when they do already, -1
+// when not within `horizon` seconds.
+double settling_time(const ConverterParams& params, const Drive& drive, const ConverterState& from, double tolerance,
+                     double horizon);
 
 }  // namespace sim

@@ -172,6 +172,23 @@ std::string item_reading(Bench& bench, const MeterItem& item)
     return format_reading(noisy(bench, item_value(bench.meter, *f, s)));
 }
 
+// Takes a fresh reading of all twelve items at the first answer of each
+// update interval (or once new items are set); a frozen meter keeps its last.
+void update_held_readings(Bench& bench)
+{
+    Meter& meter = bench.meter;
+    if (meter.frozen && meter.heldUpdate >= 0)
+        return;
+    const long update = meter.updateInterval > 0 ? static_cast<long>(std::floor(bench.time / meter.updateInterval))
+                                                  : meter.heldUpdate + 1;
+    if (update == meter.heldUpdate && meter.heldItems == meter.items)
+        return;
+    for (std::size_t i = 0; i < meter.items.size(); ++i)
+        meter.held[i] = item_reading(bench, meter.items[i]);
+    meter.heldItems = meter.items;
+    meter.heldUpdate = update;
+}
+
 std::string repeated(std::string_view text, std::size_t count)
 {
     std::string out;
@@ -213,11 +230,14 @@ std::optional<std::string> value_query(Bench& bench, const Call& call)
         --meter.settlingAnswers;
         return repeated("NAN", count);
     }
+    const bool holding = meter.updateInterval > 0 || meter.frozen;
+    if (holding)
+        update_held_readings(bench);
     std::string answer;
     for (std::size_t i = first; i < first + count; ++i) {
         if (i > first)
             answer += ',';
-        answer += item_reading(bench, meter.items[i]);
+        answer += holding ? meter.held[i] : item_reading(bench, meter.items[i]);
     }
     return answer;
 }
@@ -354,6 +374,8 @@ std::optional<std::string> reset(Bench& bench, const Call&)
     fresh.forcedNodata = meter.forcedNodata;
     fresh.forcedText = meter.forcedText;
     fresh.forcedTextAnswers = meter.forcedTextAnswers;
+    fresh.updateInterval = meter.updateInterval;  // the instrument's own, not a setting a reset clears
+    fresh.frozen = meter.frozen;
     meter = fresh;
     return std::nullopt;
 }

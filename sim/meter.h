@@ -25,6 +25,7 @@ inline constexpr std::array<double, 7> currentLadder{0.5, 1, 2, 5, 10, 20, 30};
 struct MeterItem {
     std::string function;  // as the item command named it, upper case
     int element = 1;
+    bool operator==(const MeterItem&) const = default;
 };
 
 struct ElementRanges {
@@ -46,6 +47,13 @@ struct Meter {
     int forcedTextAnswers = 0;
     int nodataAfterRange = 0;   // "NAN" answers that follow every range change
     int settlingAnswers = 0;    // "NAN" answers still due to the last range change
+    // A real analyser updates its readings once per interval; between updates
+    // it answers the same values. 0: every answer is a fresh reading.
+    double updateInterval = 0;
+    bool frozen = false;        // stopped updating: answers its last readings for ever
+    long heldUpdate = -1;       // the update the held readings are of; -1 for none yet
+    std::array<MeterItem, 12> heldItems;
+    std::array<std::string, 12> held;
 };
 
 Meter reset_meter(bool svVariant, int nodataAfterRange);

@@ -19,6 +19,10 @@ const std::string_view usageText =
     "  --seed N                       noise seed (default 1)\n"
     "  --noise REL                    relative noise of every reading (default 0.0002)\n"
     "  --tau SECONDS                  converter time constant (default 0: settles at once)\n"
+    "  --thermal_tau SECONDS          time constant of the losses' warming (default 0: none)\n"
+    "  --thermal_resistance K_PER_W   temperature rise per watt of loss (default 20)\n"
+    "  --update_interval SECONDS      power meter update interval (default 0: every answer fresh)\n"
+    "  --speed FACTOR                 model seconds per real second (default 1)\n"
     "  --transcript FILE              one line per command received\n"
     "  --control                      open the control socket\n"
     "  --vxi11-base ADDRESS           first loopback address for VXI-11 (default 127.0.0.2)\n"
@@ -140,6 +144,10 @@ const std::array modelKeys{
     Key{"seed", set_seed},
     Key{"noise", double_field([](Options& o) -> double& { return o.setup.noise; })},
     Key{"tau", double_field([](Options& o) -> double& { return o.setup.params.tau; })},
+    Key{"thermal_tau", double_field([](Options& o) -> double& { return o.setup.params.thermalTau; })},
+    Key{"thermal_resistance", double_field([](Options& o) -> double& { return o.setup.params.thermalResistance; })},
+    Key{"update_interval", double_field([](Options& o) -> double& { return o.setup.updateInterval; })},
+    Key{"speed", double_field([](Options& o) -> double& { return o.setup.speed; }, 1e-3)},
     Key{"phase_resistance", double_field([](Options& o) -> double& { return o.setup.params.phaseResistance; })},
     Key{"board_resistance", double_field([](Options& o) -> double& { return o.setup.params.boardResistance; })},
     Key{"switching_time", double_field([](Options& o) -> double& { return o.setup.params.switchingTime; })},

@@ -203,7 +203,7 @@ int bind_socket(int type, const std::string& address, int port)
 
 double seconds_since_start(const Server& server)
 {
-    return std::chrono::duration<double>(Clock::now() - server.start).count();
+    return std::chrono::duration<double>(Clock::now() - server.start).count() * server.bench.speed;
 }
 
 void report(const Server& server, Slot slot, const std::string& what)

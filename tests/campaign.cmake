@@ -4,7 +4,7 @@
 add_library(tv_campaign_bench STATIC campaign/campaign_bench.cpp)
 target_link_libraries(tv_campaign_bench PUBLIC tv_campaign tv_instruments_fixture)
 
-foreach(test rules campaign stops bad_input resume_files point_limits disk_sync resume_rows)
+foreach(test rules campaign stops bad_input resume_files point_limits disk_sync resume_rows settle)
   tv_gtest(campaign_${test} SOURCES campaign/${test}_test.cpp LIBS tv_campaign_bench)
   add_test(NAME campaign_${test}_fr COMMAND campaign_${test})
   set_tests_properties(campaign_${test}_fr PROPERTIES ENVIRONMENT

@@ -32,6 +32,13 @@ void SetClockSpeed(double speed)
 
 double RealSeconds(double seconds) { return seconds / clockSpeed; }
 
+double ClockSeconds()
+{
+    // Only differences count; a speed set between two readings is not expected.
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now().time_since_epoch();
+    return since.count() * clockSpeed;
+}
+
 void Delay(double seconds)
 {
     if (!(seconds > 0)) return;

@@ -192,6 +192,9 @@ void SetStopHandler(StopHandler handler);
 // The one clock seam: every Delay and the asynchronous timer run at 1/speed of
 // real time. Tests set a large speed to run a campaign in seconds.
 void SetClockSpeed(double speed);
+// Seconds at that speed since an arbitrary origin: how long a wait of the
+// campaign has lasted, on the clock its waits are counted in.
+double ClockSeconds();
 
 // Utilities.
 std::string GetDir();

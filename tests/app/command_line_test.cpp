@@ -18,6 +18,7 @@
 #include <map>
 
 #include "campaign/resume.h"
+#include "campaign/settle_file.h"
 #include "campaign/sweep.h"
 #include "config/setpoint_file.h"
 #include "tests/app/app_fixture.h"
@@ -207,6 +208,27 @@ TEST_F(CommandLineTest, LeavesTheFilesOfTheSameCampaignStartedFromTheWindow)
     EXPECT_FALSE(fs::exists(work("consigne.xml"))) << "the working directory's set-points are not written";
 }
 
+// --settle runs the set-points in settle mode: the copy of the set-points
+// says so, and every point's settle time is in the side file.
+TEST_F(CommandLineTest, SettleOptionRunsInSettleModeWithItsSideFile)
+{
+    SimBench bench({"--speed", "20"});  // the program's clock runs twenty times faster too
+    Consigne setpoints = one_step_campaign(4);
+    setpoints.DELAY = 30;
+    write_files(setpoints, bench);
+    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("settled"), "--settle", "3,bound"});
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const fs::path dir = campaign_dir_in(work("settled"));
+    EXPECT_THAT(read_text((dir / "consigne.xml").string()), HasSubstr("<SETTLE>1</SETTLE>\n<SETTLE_N>3</SETTLE_N>"));
+    const auto times = read_settle_times(dir.string());
+    ASSERT_EQ(times.size(), 1u);
+    ASSERT_EQ(times.begin()->second.size(), 4u);
+    for (const SettleTime& time : times.begin()->second) {
+        EXPECT_TRUE(time.settled) << time.seconds;
+        EXPECT_LT(time.seconds, setpoints.DELAY);
+    }
+}
+
 TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
 {
     // The first duty gives about 4.8 V.
@@ -288,6 +310,10 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
         {"--run", "/dev/zero", "--out", work("data")},
         {"--run", work("consigne_run.xml"), "--out", work("data"), "--config", work("fifo.xml")},
         {"--resume", work("fifo_campaign")},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--settle", "5"},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--settle", "five,bound"},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--settle", "5,tight"},
+        {"--run", work("consigne_run.xml"), "--out", work("data"), "--settle", "1,0.2"},  // refused: one reading
     };
     fs::create_directory(work("data"));
     for (const auto& arguments : refused) {

@@ -198,6 +198,34 @@ TEST_F(SetpointFile, MissingElementsKeepTheirValues)
     expect_same_setpoints(consigne, expected);
 }
 
+// Settle mode's set-points follow the others only while it is on; a file
+// without them (every file written before them) means fixed waits, whatever
+// the record held before the load.
+TEST_F(SetpointFile, SettleModeIsWrittenOnlyWhenOnAndOffInFilesWithoutIt)
+{
+    consigne = goldenSetpoints();
+    consigne.SETTLE_N = 7;  // kept for when it is switched on, not written while off
+    ASSERT_EQ(save_consigne_xml("off.xml"), 0);
+    EXPECT_EQ(read_file("off.xml"), golden("consigne.xml"));
+
+    consigne.SETTLE = SETTLE_TOLERANCE;
+    consigne.SETTLE_TOL = 0.25;
+    ASSERT_EQ(save_consigne_xml("on.xml"), 0);
+    std::string expected = golden("consigne.xml");
+    const std::string settle = "<SETTLE>2</SETTLE>\n<SETTLE_N>7</SETTLE_N>\n<SETTLE_TOL>2.500E-01</SETTLE_TOL>\n";
+    expected.insert(expected.find("</CONFIG>"), settle);
+    EXPECT_EQ(read_file("on.xml"), expected);
+
+    consigne = Consigne{};
+    ASSERT_EQ(load_consigne_xml("on.xml"), 0);
+    EXPECT_EQ(consigne.SETTLE, SETTLE_TOLERANCE);
+    EXPECT_EQ(consigne.SETTLE_N, 7);
+    EXPECT_EQ(consigne.SETTLE_TOL, 0.25);
+    ASSERT_EQ(load_consigne_xml("off.xml"), 0);
+    EXPECT_EQ(consigne.SETTLE, SETTLE_OFF);
+    expect_same_setpoints(consigne, goldenSetpoints());
+}
+
 // Whatever the file holds, a failed load changes nothing and logs the announcement and the path.
 TEST_F(SetpointFile, AnUnreadableFileFailsAndChangesNothing)
 {

@@ -394,7 +394,8 @@ TEST(ControlCommands, FaultsStateAndErrors)
 
     t.run_converter(12, 10, 50, 2, 2, 20);
     EXPECT_EQ(control("STATE"), "duty=50,50,50,50 out=1,1,0,0 run=1,1,0,0 vin=12.000000 iin=1.034000 vout=5.935000 "
-                                "iout=2.000000 supply=12,10,1 load=20,2,1");
+                                "iout=2.000000 supply=12,10,1 load=20,2,1 t=0.000000 eta=0.956641 eta_final=0.956641 "
+                                "rise=0.0000 changed=0.000000");
 }
 
 }  // namespace

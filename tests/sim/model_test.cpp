@@ -163,6 +163,55 @@ TEST(ConverterModel, NoiseIsSmallSeededAndOptional)
         EXPECT_NEAR(v, exact.front(), 0.005 * exact.front());
 }
 
+// The losses warm the conduction path with their own time constant: the
+// efficiency falls from its cold value to the equilibrium the model names, and
+// the settling time it gives for a tolerance is when it gets there for good.
+TEST(ConverterModel, ThermalDriftSettlesWhenTheModelSays)
+{
+    sim::BenchSetup setup = TestBench::quiet_setup();
+    setup.params.tau = 0.05;
+    setup.params.thermalTau = 20;
+    TestBench t(setup);
+    t.run_converter(12, 20, 50, 4, 10);
+    sim::advance(t.bench, t.time);
+    const sim::ConverterState final = sim::final_state(t.bench.params, t.bench.drive);
+    EXPECT_GT(final.rise, 10);
+    const double coldEfficiency = sim::efficiency(sim::steady_state(t.bench.params, t.bench.drive));
+    EXPECT_LT(sim::efficiency(final.point), coldEfficiency - 0.003);  // warm copper loses more
+
+    const double loose = sim::settling_time(t.bench.params, t.bench.drive, t.bench.atChange, 0.002, 1000);
+    const double tight = sim::settling_time(t.bench.params, t.bench.drive, t.bench.atChange, 0.0005, 1000);
+    EXPECT_GT(loose, 5);
+    EXPECT_GT(tight, loose + 10);
+    const double finalEfficiency = sim::efficiency(final.point);
+    sim::advance(t.bench, t.bench.changedAt + loose * 0.8);
+    EXPECT_GT(std::fabs(sim::efficiency(t.bench.now) - finalEfficiency), 0.002 * finalEfficiency);
+    sim::advance(t.bench, t.bench.changedAt + loose * 1.01);
+    EXPECT_LE(std::fabs(sim::efficiency(t.bench.now) - finalEfficiency), 0.002 * finalEfficiency);
+    EXPECT_NEAR(sim::efficiency(t.bench.now), finalEfficiency, 0.002);
+}
+
+// The meter's readings change once per update interval; a frozen meter never again.
+TEST(ConverterModel, MeterUpdatesOncePerIntervalAndCanFreeze)
+{
+    sim::BenchSetup setup = TestBench::quiet_setup();
+    setup.noise = 0.001;
+    setup.updateInterval = 0.5;
+    TestBench t(setup);
+    t.run_converter(12, 20, 50, 1, 2);
+    const double first = t.read_meter()[3];
+    t.time = 0.3;
+    EXPECT_EQ(t.read_meter()[3], first);
+    t.time = 0.6;
+    const double second = t.read_meter()[3];
+    EXPECT_NE(second, first);
+    t.bench.meter.frozen = true;
+    for (double time : {1.1, 2.2, 30.0}) {
+        t.time = time;
+        EXPECT_EQ(t.read_meter()[3], second);
+    }
+}
+
 // The regulation law of the application, scripted against the bench: Kp 2 and
 // Ki 0.5 in percent of duty per volt, duty recomputed from scratch each reading.
 TEST(ConverterModel, PiRegulationConvergesToFiveVoltsFromTwelve)

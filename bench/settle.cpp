@@ -1,0 +1,144 @@
+// Settle mode against a fixed DELAY: a 200-point campaign (10 input voltages
+// x 20 load currents from 10 A down, one duty) on benchsim with a thermal
+// time constant of 20 s, an electrical one of 50 ms, a meter updating every
+// 0.25 s and a reading noise of 2e-5, run once in settle mode (SETTLE_TOL
+// 0.2 %, cap 60 s) and once with a fixed DELAY set for the slowest point of
+// the grid (its true settling time in the first run, rounded up). The
+// program's clock and benchsim's model both run SPEED times faster than real
+// time, so every time printed is in bench seconds: real seconds x SPEED. The
+// floor is the sum over the points of the model's own settling time to 0.2 %:
+// from the point's first set-point (the load's) until its Pin, Pout and
+// efficiency are within 0.2 % of where the model settles, for good, as
+// benchsim's SETTLED tells it at each saved point. Accuracy is the largest
+// relative error of an acquired efficiency against the model's equilibrium
+// then. Prints rows of the benchmark table; asserts nothing.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "bench/table.h"
+#include "campaign/campaign_run.h"
+#include "model/bench.h"
+#include "tests/campaign/campaign_bench.h"
+#include "tests/instruments/fixture.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr double SPEED = 50;
+constexpr double TOLERANCE_PERCENT = 0.2;
+constexpr double SET_UP_SPEED = 1000;
+constexpr int SETTLE_CAP = 60;  // seconds
+const std::vector<std::string> thermalBench = {"--tau", "0.05", "--thermal_tau", "20", "--update_interval", "0.25",
+                                               "--noise", "2e-5", "--speed", "50"};
+
+Consigne grid(int mode, int delay)
+{
+    Consigne c = small_campaign();
+    c.NB_CYCLE = 1;
+    c.Mode_Iout = MODE_PWM;
+    c.Vout_START = c.Vout_STOP = 45, c.Vout_STEP = 0;
+    c.Vin_START = 12, c.Vin_STOP = 21, c.Vin_STEP = 1;
+    // Each input step from the heaviest load down: its first point warms the
+    // converter from the light load before it, the others let it cool a little.
+    c.Pout_START = 10, c.Pout_STOP = 0.499, c.Pout_STEP = -0.5;
+    c.Vout_MAX = 15;
+    c.Iin_MAX = 20;
+    c.DELAY = delay;
+    c.SETTLE = mode;
+    c.SETTLE_N = 5;
+    c.SETTLE_TOL = TOLERANCE_PERCENT;
+    return c;
+}
+
+struct Run {
+    int points = 0;
+    double wallSeconds = 0;     // bench seconds
+    double floorSeconds = 0;    // the model's settling times, summed
+    double slowestSeconds = 0;  // the slowest of them
+    double worstError = 0;      // relative
+    int notSettled = 0;
+};
+
+double field(const std::string& line, const std::string& key)
+{
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+        if (word.rfind(key + "=", 0) == 0) return std::atof(word.c_str() + key.size() + 1);
+    return NAN;
+}
+
+Run run(int mode, int delay)
+{
+    TempDir dir;
+    CampaignBench bench(grid(mode, delay), thermalBench);
+    Run result;
+    double pointStart = 0;  // model time of the point's first set-point
+    const std::string settled = "SETTLED " + std::to_string(TOLERANCE_PERCENT / 100);
+    const int observer = observe_campaign([&](const CampaignEvent& event) {
+        const std::string state = bench.sim.control("STATE");
+        if (event.kind == CampaignEventKind::Started) pointStart = field(state, "t");
+        if (event.kind != CampaignEventKind::PointSaved) return;
+        const std::string truth = bench.sim.control(settled);
+        const double trueSeconds = field(truth, "changed") + field(truth, "settled") - pointStart;
+        result.floorSeconds += trueSeconds;
+        result.slowestSeconds = std::max(result.slowestSeconds, trueSeconds);
+        const double final = field(state, "eta_final") * 100;
+        result.worstError = std::max(result.worstError, std::fabs(event.point->Efficiency - final) / final);
+        if (!std::isnan(event.settleSeconds) && event.settleSeconds >= delay) ++result.notSettled;
+        ++result.points;
+        pointStart = field(state, "t");
+    });
+    SetClockSpeed(SPEED);
+    const auto start = std::chrono::steady_clock::now();
+    run_campaign(dir.path());
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * SPEED;
+    SetClockSpeed(SET_UP_SPEED);
+    forget_campaign_observer(observer);
+    return result;
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+    return text;
+}
+
+std::string percent_text(double relative)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f %%", relative * 100);
+    return text;
+}
+
+}  // namespace
+
+int main()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TV_BIN_DIR", BIN_DIR, 0);
+    // Settle mode first, with a generous cap: it also tells the slowest point's true settling time.
+    const Run settled = run(SETTLE_TOLERANCE, SETTLE_CAP);
+    const int fixedDelay = int(std::ceil(settled.slowestSeconds));
+    const Run fixed = run(SETTLE_OFF, fixedDelay);
+    const std::string pinning = "–/–";
+    print_row({"200-point campaign, fixed DELAY " + std::to_string(fixedDelay) +
+                   " s (the slowest point's true settling), bench seconds; worst efficiency error " +
+                   percent_text(fixed.worstError),
+               pinning, seconds_text(fixed.wallSeconds), "", seconds_text(fixed.floorSeconds),
+               ratio_text(fixed.wallSeconds / fixed.floorSeconds), "", ""});
+    const bool met = settled.wallSeconds <= 1.3 * settled.floorSeconds && fixed.wallSeconds >= 3 * settled.wallSeconds &&
+                     settled.worstError <= fixed.worstError;
+    print_row({"the same in settle mode, 5 readings within 0.2 %, cap " + std::to_string(SETTLE_CAP) + " s (" +
+                   std::to_string(settled.notSettled) +
+                   " at the cap); worst efficiency error " + percent_text(settled.worstError) + ", " +
+                   ratio_text(fixed.wallSeconds / settled.wallSeconds) + " faster than fixed",
+               pinning, seconds_text(settled.wallSeconds), "", seconds_text(settled.floorSeconds),
+               ratio_text(settled.wallSeconds / settled.floorSeconds),
+               "≤ 1.3x floor, ≥ 3x faster than fixed, error ≤ fixed's", verdict(met)});
+    return 0;
+}

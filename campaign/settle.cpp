@@ -1,0 +1,241 @@
+// Settle mode: the rule that tells a settled point from its readings, the
+// tolerance it is judged with, and the wait that reads the meter until then.
+#include "campaign/settle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "campaign/clock.h"
+#include "campaign/stop_check.h"
+#include "config/xml_file.h"
+#include "instruments/pm.h"
+#include "model/campaign_state.h"
+#include "toolkit/controls.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+// The meter is asked this often; only the readings that changed count, so
+// the wait follows the meter's own update rate whatever it is.
+constexpr double POLL_SECONDS = 0.05;
+constexpr double PERCENT = 100;
+// The share of the tolerance the drift still to come may take.
+constexpr double DRIFT_SHARE = 0.5;
+// A slope within this many of its standard errors may be a drift the noise hides.
+constexpr double HIDDEN_DRIFT_ERRORS = 2;
+
+SettleOutcome lastOutcome;
+
+struct JudgedQuantity {
+    double SettleReading::*value;
+    double SettleTolerance::*tolerance;
+};
+
+constexpr JudgedQuantity judgedQuantities[] = {
+    {&SettleReading::pin, &SettleTolerance::pin},
+    {&SettleReading::pout, &SettleTolerance::pout},
+    {&SettleReading::efficiency, &SettleTolerance::efficiency},
+};
+
+double mean_of(std::span<const SettleReading> readings, double SettleReading::*value)
+{
+    double sum = 0;
+    for (const SettleReading& reading : readings) sum += reading.*value;
+    return sum / double(readings.size());
+}
+
+double mean_seconds(std::span<const SettleReading> readings) { return mean_of(readings, &SettleReading::seconds); }
+
+// Every reading lies within the tolerance of the readings' mean.
+bool within_tolerance(std::span<const SettleReading> readings, double SettleReading::*value, double allowed)
+{
+    const double mean = mean_of(readings, value);
+    return std::all_of(readings.begin(), readings.end(), [&](const SettleReading& reading) {
+        return std::fabs(reading.*value - mean) <= allowed * std::fabs(mean);
+    });
+}
+
+struct Slope {
+    double perSecond = 0;
+    double error = std::numeric_limits<double>::infinity();  // its standard error
+};
+
+// The least-squares line through the readings; an infinite error with fewer than three.
+Slope slope_of(std::span<const SettleReading> readings, double SettleReading::*value)
+{
+    if (readings.size() < 3) return {};
+    const double meanTime = mean_seconds(readings), meanValue = mean_of(readings, value);
+    double spreadTime = 0, covariance = 0;
+    for (const SettleReading& reading : readings) {
+        spreadTime += std::pow(reading.seconds - meanTime, 2);
+        covariance += (reading.seconds - meanTime) * (reading.*value - meanValue);
+    }
+    if (!(spreadTime > 0)) return {};
+    Slope line;
+    line.perSecond = covariance / spreadTime;
+    double residuals = 0;
+    for (const SettleReading& reading : readings)
+        residuals += std::pow(reading.*value - meanValue - line.perSecond * (reading.seconds - meanTime), 2);
+    line.error = std::sqrt(residuals / double(readings.size() - 2) / spreadTime);
+    return line;
+}
+
+// How far the quantity may still move, from the later half of the wait (the
+// electrical response is over by then). A first-order response has its
+// slope times its time constant still to go; the time constant is read from
+// how much the slope fell between the two quarters of the wait, when it
+// clearly did; otherwise it is taken as the whole cap, DELAY being the
+// operator's word for the slowest response of the bench. The slope counts
+// with twice its standard error, for the drift the noise may hide.
+double drift_to_come(std::span<const SettleReading> later, double SettleReading::*value, double capSeconds)
+{
+    const size_t half = later.size() / 2;
+    const std::span<const SettleReading> earlier = later.first(half), latest = later.subspan(half);
+    const Slope before = slope_of(earlier, value), now = slope_of(latest, value);
+    if (!std::isfinite(before.error) || !std::isfinite(now.error)) return std::numeric_limits<double>::infinity();
+    double timeConstant = capSeconds;
+    const double fall = std::fabs(before.perSecond) - std::fabs(now.perSecond);
+    const bool clearlyFalling = before.perSecond * now.perSecond > 0 &&
+                                fall > HIDDEN_DRIFT_ERRORS * std::hypot(before.error, now.error);
+    if (clearlyFalling) {
+        const double apart = mean_seconds(latest) - mean_seconds(earlier);
+        timeConstant = std::min(apart / std::log(before.perSecond / now.perSecond), capSeconds);
+    }
+    return (std::fabs(now.perSecond) + HIDDEN_DRIFT_ERRORS * now.error) * timeConstant;
+}
+
+// A reading to judge: every main reading a number, and one of them changed.
+bool fresh(const MeasurePoint& reading, const MeasurePoint* before)
+{
+    constexpr double MeasurePoint::*mainReadings[] = {&MeasurePoint::Vin,  &MeasurePoint::Iin,  &MeasurePoint::Pin,
+                                                      &MeasurePoint::Vout, &MeasurePoint::Iout, &MeasurePoint::Pout};
+    bool changed = before == nullptr;
+    for (double MeasurePoint::*field : mainReadings) {
+        if (!std::isfinite(reading.*field)) return false;
+        if (before && reading.*field != before->*field) changed = true;
+    }
+    return changed && reading.Pin != 0;
+}
+
+double relative_bound(double bound, double reading)
+{
+    const double relative = std::fabs(bound / reading);
+    return std::isfinite(relative) ? relative : 0;
+}
+
+}  // namespace
+
+bool readings_settled(std::span<const SettleReading> readings, int count, const SettleTolerance& tolerance,
+                      double capSeconds)
+{
+    if (count < 2 || readings.size() < size_t(count)) return false;
+    const std::span<const SettleReading> window = readings.last(size_t(count));
+    const double now = readings.back().seconds;
+    const auto later = std::find_if(readings.begin(), readings.end(),
+                                    [now](const SettleReading& reading) { return reading.seconds >= now / 2; });
+    const std::span<const SettleReading> laterHalf(later, readings.end());
+    for (const JudgedQuantity& judged : judgedQuantities) {
+        const double allowed = tolerance.*judged.tolerance;
+        if (!(allowed > 0) || !within_tolerance(window, judged.value, allowed)) return false;
+        const double mean = mean_of(window, judged.value);
+        if (!(drift_to_come(laterHalf, judged.value, capSeconds) <= DRIFT_SHARE * allowed * std::fabs(mean))) return false;
+    }
+    return true;
+}
+
+SettleTolerance settle_tolerance(const Consigne& setpoints, const MeasurePoint& reading)
+{
+    if (setpoints.SETTLE == SETTLE_TOLERANCE) {
+        const double relative = setpoints.SETTLE_TOL / PERCENT;
+        return {relative, relative, relative};
+    }
+    // ErrMinEfficiency holds the upper bound, ErrMaxEfficiency the lower.
+    const double efficiencyBound = (reading.ErrMinEfficiency - reading.ErrMaxEfficiency) / 2;
+    return {relative_bound(reading.ErrPin, reading.Pin), relative_bound(reading.ErrPout, reading.Pout),
+            relative_bound(efficiencyBound, reading.Efficiency)};
+}
+
+bool settle_mode_on(const Consigne& setpoints)
+{
+    return setpoints.SETTLE == SETTLE_ERROR_BOUND || setpoints.SETTLE == SETTLE_TOLERANCE;
+}
+
+std::vector<std::string> settle_refusals(const Consigne& c)
+{
+    std::vector<std::string> refused;
+    if (c.SETTLE != SETTLE_OFF && !settle_mode_on(c))
+        refused.push_back(format_c("Settle is %d: it must be 0 (off), 1 (within the error bounds) or 2 (within Settle tol (%%)).",
+                                   c.SETTLE));
+    if (!settle_mode_on(c)) return refused;
+    if (c.SETTLE_N < 2) refused.push_back(format_c("Settle readings is %d: at least 2 readings must agree.", c.SETTLE_N));
+    if (c.SETTLE == SETTLE_TOLERANCE && !(c.SETTLE_TOL > 0 && std::isfinite(c.SETTLE_TOL)))
+        refused.push_back(format_c("Settle tol (%%) is %g: it must be above 0.", c.SETTLE_TOL));
+    if (c.DELAY < 1)
+        refused.push_back(format_c("Delay (s) is %d: settle mode waits at most Delay, which must be 1 s or more.", c.DELAY));
+    return refused;
+}
+
+int32_t settle_estimate_seconds(int32_t elapsed, int32_t elapsedAtStart, long pointsSaved, double pointsLeft)
+{
+    if (pointsSaved <= 0 || !(pointsLeft >= 0)) return -1;
+    const double perPoint = double(elapsed - elapsedAtStart) / double(pointsSaved);
+    const double total = elapsed + perPoint * pointsLeft;
+    if (!(total >= 0) || total > std::numeric_limits<int32_t>::max()) return -1;
+    return int32_t(total);
+}
+
+void follow_settle_estimate(long pointsSaved, double pointsLeft, int32_t elapsedAtStart)
+{
+    if (!settle_mode_on(consigne)) return;
+    const int32_t estimate = settle_estimate_seconds(elapsedSeconds, elapsedAtStart, pointsSaved, pointsLeft);
+    if (estimate < 0) return;
+    totalSeconds = estimate;
+    SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_TIME_TOTAL, duration_text(estimate).c_str());
+}
+
+SettleOutcome last_settle_outcome() { return lastOutcome; }
+
+void clear_settle_outcome() { lastOutcome = {}; }
+
+int wait_until_settled(double capSeconds)
+{
+    clear_settle_outcome();
+    const double start = ClockSeconds();
+    std::vector<SettleReading> readings;
+    MeasurePoint last = {};
+    for (;;) {
+        if (stop_requested_now()) return 1;
+        MeasurePoint reading = last;
+        PmReading answer = read_PM_YOKOGAWA(reading.Vout, reading.Iin, reading.Pin, reading.Vin, reading.Iout,
+                                            reading.Pout, reading.V3, reading.V4, reading.I3, reading.I4, reading.P3,
+                                            reading.P4);
+        if (answer == PM_READ)
+            answer = read_Cal_PM_YOKOGAWA(reading.CalVin, reading.CalIin, reading.CalVout, reading.CalIout);
+        if (answer == PM_STOPPED) return 1;
+        if (answer != PM_READ) {
+            stopRequested = 1;
+            save_LOGf("   ERROR PM settle: %s", pm_reading_fault(answer));
+            return -1;
+        }
+        const double now = ClockSeconds() - start;
+        if (fresh(reading, readings.empty() ? nullptr : &last)) {
+            reading.Efficiency = (reading.Pout / reading.Pin) * 100;
+            compute_error_bounds(reading);
+            readings.push_back({now, reading.Pin, reading.Pout, reading.Efficiency});
+            last = reading;
+            if (readings_settled(readings, consigne.SETTLE_N, settle_tolerance(consigne, reading), capSeconds)) {
+                lastOutcome = {now, true};
+                if (verboseLog) save_LOGf(" SETTLED after %.2f s, %zu readings", now, readings.size());
+                return 0;
+            }
+        }
+        if (now >= capSeconds) {
+            lastOutcome = {now, false};
+            save_LOGf("   NOT SETTLED after %.1f s (%zu fresh readings): acquired at the cap", now, readings.size());
+            return 0;
+        }
+        if (wait_stopped(std::min(POLL_SECONDS, capSeconds - now))) return 1;
+    }
+}

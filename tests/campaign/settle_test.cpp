@@ -1,0 +1,336 @@
+// Settle mode against benchsim with a thermal time constant and a meter
+// update interval, the application's clock and the model running at the same
+// speed: acquired points against the model's own equilibrium, the cap, the
+// refusals, and a campaign with settle mode off left exactly as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "campaign/campaign_run.h"
+#include "campaign/preflight.h"
+#include "campaign/results.h"
+#include "campaign/settle.h"
+#include "campaign/settle_file.h"
+#include "config/xml_file.h"
+#include "tests/campaign/campaign_bench.h"
+#include "tests/instruments/fixture.h"
+#include "toolkit/toolkit.h"
+
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Model seconds per real second, for the application's clock and benchsim alike.
+constexpr double SPEED = 50;
+// At the instruments' tests' speed the set-up waits go by at once.
+constexpr double SET_UP_SPEED = 1000;
+
+const std::vector<std::string> thermalBench = {"--tau", "0.05", "--thermal_tau", "20", "--update_interval", "0.25",
+                                               "--noise", "2e-5", "--speed", "50"};
+
+// One duty (45 %) at 12 V in, the load from 10 A down to 2 A: the first point
+// warms the converter from cold, the others let it cool.
+Consigne settle_campaign(int mode, double tolerance, int delay)
+{
+    Consigne c = one_step_campaign(1);
+    c.Mode_Iout = MODE_PWM;
+    c.Vout_START = c.Vout_STOP = 45;
+    c.Vout_STEP = 0;
+    c.Pout_START = 10, c.Pout_STOP = 2, c.Pout_STEP = -4;
+    c.DELAY = delay;
+    c.SETTLE = mode;
+    c.SETTLE_N = 5;
+    c.SETTLE_TOL = tolerance;
+    return c;
+}
+
+struct SavedPoint {
+    double efficiency;     // percent, as acquired
+    double bound;          // relative, the point's own efficiency bound
+    double finalEfficiency;  // percent, the model's equilibrium at that drive
+    double settleSeconds;
+};
+
+struct SettleRun {
+    CampaignRun run;
+    std::vector<SavedPoint> points;
+    std::vector<std::string> commands;  // every line benchsim received
+};
+
+// Every line benchsim received, once the stop's last commands (the load's
+// and the second generator's) are among them: its transcript may lag.
+std::vector<std::string> received_through_stop(CampaignBench& bench)
+{
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        lines = bench.sim.sequence();
+        const bool loadOff = std::find(lines.rbegin(), lines.rend(), "LOAD INP 0") != lines.rend();
+        const bool generatorOff = std::find(lines.rbegin(), lines.rend(), "AFG_2 OUTPut2:STATe OFF") != lines.rend();
+        if (loadOff && generatorOff) break;
+        usleep(10000);
+    }
+    return lines;
+}
+
+SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
+{
+    SettleRun result;
+    const int observer = observe_campaign([&](const CampaignEvent& event) {
+        if (event.kind != CampaignEventKind::PointSaved) return;
+        const MeasurePoint& p = *event.point;
+        result.points.push_back({p.Efficiency, (p.ErrMinEfficiency - p.ErrMaxEfficiency) / 2 / p.Efficiency,
+                                 bench.state()["eta_final"].at(0) * 100, event.settleSeconds});
+    });
+    SetClockSpeed(SPEED);
+    result.run = run_campaign(chosen);
+    SetClockSpeed(SET_UP_SPEED);
+    forget_campaign_observer(observer);
+    result.commands = received_through_stop(bench);
+    return result;
+}
+
+double total_settle_seconds(const SettleRun& run)
+{
+    double total = 0;
+    for (const SavedPoint& point : run.points) total += point.settleSeconds;
+    return total;
+}
+
+bool logged_not_settled(const SettleRun& run)
+{
+    return std::any_of(run.run.log.begin(), run.run.log.end(),
+                       [](const std::string& line) { return line.find("NOT SETTLED after") != std::string::npos; });
+}
+
+// Readings every 0.25 s for `seconds`, each quantity 1 + drift(t) + a
+// deterministic wobble of `wobble` (relative), efficiency alike.
+std::vector<SettleReading> series(double seconds, double wobble, double (*drift)(double))
+{
+    std::vector<SettleReading> readings;
+    for (int i = 0; i * 0.25 <= seconds; ++i) {
+        const double t = i * 0.25, value = 1 + drift(t) + (i % 2 ? wobble : -wobble);
+        readings.push_back({t, 100 * value, 90 * value, 90 * value});
+    }
+    return readings;
+}
+
+struct RuleCase {
+    const char* name;
+    double seconds, wobble;
+    double (*drift)(double);
+    bool settled;
+};
+
+// The rule alone, on the readings of a wait, tolerance 0.2 %, cap 60 s.
+TEST(SettleRule, AgreementAndTheDriftStillToCome)
+{
+    auto none = [](double) { return 0.0; };
+    auto thermal = [](double t) { return 0.01 * std::exp(-t / 20); };  // 1 % that dies away in 20 s
+    auto steady = [](double t) { return 1e-4 * t; };                    // 0.01 % a second, for ever
+    const RuleCase cases[] = {
+        {"flat, fewer readings than asked", 0.75, 0, none, false},
+        {"flat with noise well inside", 20, 2e-5, none, true},
+        {"noise beyond the tolerance", 60, 3e-3, none, false},
+        {"a thermal drift early on", 5, 2e-5, thermal, false},
+        {"the same drift once it has died down", 120, 2e-5, thermal, true},
+        {"a steady drift within the window's tolerance", 60, 0, steady, false},
+    };
+    const SettleTolerance tolerance{0.002, 0.002, 0.002};
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readings_settled(series(c.seconds, c.wobble, c.drift), 5, tolerance, 60), c.settled);
+    }
+    EXPECT_FALSE(readings_settled(series(5, 0, none), 5, {0, 0.002, 0.002}, 60));  // no tolerance, no agreement
+}
+
+// In settle mode the total follows the time points have taken so far.
+TEST(SettleRule, EstimateFollowsThePointsSoFar)
+{
+    EXPECT_EQ(settle_estimate_seconds(100, 0, 10, 90), 1000);
+    EXPECT_EQ(settle_estimate_seconds(150, 50, 10, 0), 150);  // a resumed campaign's clock went on from 50
+    EXPECT_EQ(settle_estimate_seconds(100, 0, 0, 90), -1);
+}
+
+struct AccuracyCase {
+    const char* name;
+    int mode;
+    double tolerance;  // percent, with SETTLE_TOLERANCE
+};
+
+// Every acquired point lies within its tolerance of what the model settles
+// to, each point's settle time reaches the live display's event and the side
+// file, and a tighter tolerance takes longer.
+TEST(SettleMode, AcquiresWithinTheToleranceOfTheModelsEquilibrium)
+{
+    const AccuracyCase cases[] = {
+        {"own error bound", SETTLE_ERROR_BOUND, 0},
+        {"0.5 %", SETTLE_TOLERANCE, 0.5},
+        {"0.2 %", SETTLE_TOLERANCE, 0.2},
+    };
+    std::vector<double> totals;
+    for (const AccuracyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CampaignBench bench(settle_campaign(c.mode, c.tolerance, 100), thermalBench);
+        const SettleRun run = run_on(bench, dir.path());
+        ASSERT_EQ(run.points.size(), 3u);
+        EXPECT_FALSE(logged_not_settled(run));
+        for (const SavedPoint& point : run.points) {
+            const double tolerance = c.mode == SETTLE_TOLERANCE ? c.tolerance / 100 : point.bound;
+            EXPECT_LE(std::fabs(point.efficiency - point.finalEfficiency), tolerance * point.finalEfficiency)
+                << point.efficiency << " % acquired, " << point.finalEfficiency << " % at equilibrium";
+            EXPECT_GT(point.settleSeconds, 0);
+        }
+        const auto sideFile = read_settle_times(run.run.dir.string());
+        ASSERT_EQ(sideFile.size(), 1u);
+        const std::vector<SettleTime>& rows = sideFile.begin()->second;
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_NEAR(rows[i].seconds, run.points[i].settleSeconds, 0.001);
+            EXPECT_TRUE(rows[i].settled);
+        }
+        const std::string report = campaign_report_html(read_campaign(run.run.dir.string()));
+        EXPECT_THAT(report, HasSubstr("<th>Settle (s)</th>"));
+        EXPECT_THAT(report, HasSubstr(format_c("<td>%.1f</td>", rows[0].seconds)));
+        totals.push_back(total_settle_seconds(run));
+    }
+    EXPECT_GT(totals[2], totals[1]);
+}
+
+// A drift slower than the cap allows ends the wait at the cap, logged, and
+// the point is acquired all the same.
+TEST(SettleMode, DriftSlowerThanTheCapIsLoggedAsNotSettled)
+{
+    TempDir dir;
+    CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.05, 2), thermalBench);
+    const SettleRun run = run_on(bench, dir.path());
+    EXPECT_EQ(run.points.size(), 3u);
+    EXPECT_TRUE(logged_not_settled(run));
+    const auto sideFile = read_settle_times(run.run.dir.string());
+    ASSERT_EQ(sideFile.size(), 1u);
+    EXPECT_FALSE(sideFile.begin()->second.front().settled);
+    EXPECT_THAT(campaign_report_html(read_campaign(run.run.dir.string())), HasSubstr(" (cap)</td>"));
+}
+
+std::string file_text(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Each data file's rows without their first column, the time, which ticks as it may.
+std::vector<std::vector<std::string>> rows_without_time(const fs::path& dir)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const DataFile& file : data_files(dir)) {
+        rows.push_back(file.header);
+        for (std::vector<std::string> row : file.rows) rows.push_back({row.begin() + 1, row.end()});
+    }
+    return rows;
+}
+
+// What one instrument received, in order (benchsim takes the lines of
+// different instruments in the order their connections are served).
+std::vector<std::string> slot_commands(const SettleRun& run, const std::string& slot)
+{
+    std::vector<std::string> commands;
+    for (const std::string& line : run.commands)
+        if (line.starts_with(slot)) commands.push_back(line);
+    return commands;
+}
+
+// With settle mode off (its other set-points filled in or not) a campaign
+// sends the same commands and writes the same files as one whose record has
+// never heard of it.
+TEST(SettleMode, OffLeavesCommandsAndFilesAsTheyWere)
+{
+    SettleRun runs[2];
+    std::string setpointCopies[2];
+    std::vector<std::vector<std::string>> rows[2];
+    for (int i = 0; i < 2; ++i) {
+        TempDir dir;
+        Consigne c = settle_campaign(SETTLE_OFF, 0.2, 0);
+        if (i == 1) c.SETTLE_N = 0, c.SETTLE_TOL = 0;
+        CampaignBench bench(c, {"--noise", "0"});
+        runs[i] = run_on(bench, dir.path());
+        setpointCopies[i] = file_text(runs[i].run.dir / "consigne.xml");
+        rows[i] = rows_without_time(runs[i].run.dir);
+        EXPECT_FALSE(fs::exists(runs[i].run.dir / SETTLE_FILE_NAME));
+        for (const SavedPoint& point : runs[i].points) EXPECT_TRUE(std::isnan(point.settleSeconds));
+    }
+    for (const char* slot : {"POWER ", "LOAD ", "AFG ", "AFG_2 ", "PM "})
+        EXPECT_THAT(slot_commands(runs[0], slot), testing::ElementsAreArray(slot_commands(runs[1], slot))) << slot;
+    EXPECT_EQ(setpointCopies[0], setpointCopies[1]);
+    EXPECT_THAT(setpointCopies[0], testing::Not(HasSubstr("SETTLE")));
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(rows[0].size(), 4u);  // the header and three rows
+}
+
+struct BadMeterCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* control;  // sent to benchsim before Start; empty for none
+};
+
+// A meter whose readings never agree, one that stopped updating, one that
+// updates more slowly than the cap: each wait ends at the cap, logged, and
+// the campaign goes on to its end.
+TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
+{
+    const BadMeterCase cases[] = {
+        {"noise above the tolerance", {"--noise", "0.01", "--speed", "50"}, ""},
+        {"frozen meter", {"--noise", "0.001", "--update_interval", "0.25", "--speed", "50"}, "FREEZE 1"},
+        {"update interval past the cap", {"--noise", "0.001", "--update_interval", "10", "--speed", "50"}, ""},
+    };
+    for (const BadMeterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 3), c.options);
+        if (*c.control) ASSERT_EQ(bench.sim.control(c.control), "OK");
+        const SettleRun run = run_on(bench, {});
+        ASSERT_EQ(run.points.size(), 3u);
+        EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
+        for (const SavedPoint& point : run.points) EXPECT_GE(point.settleSeconds, 3);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    int mode, readings;
+    double tolerance;
+    int delay;
+    const char* sentence;
+};
+
+TEST(SettleMode, SetPointsNoWaitCanRunOnAreRefused)
+{
+    const RefusalCase cases[] = {
+        {"tolerance 0", SETTLE_TOLERANCE, 5, 0, 10, "Settle tol (%) is 0: it must be above 0."},
+        {"negative tolerance", SETTLE_TOLERANCE, 5, -0.1, 10, "Settle tol (%) is -0.1: it must be above 0."},
+        {"tolerance not a number", SETTLE_TOLERANCE, 5, NAN, 10, "Settle tol (%) is nan: it must be above 0."},
+        {"one reading", SETTLE_ERROR_BOUND, 1, 0, 10, "Settle readings is 1: at least 2 readings must agree."},
+        {"no cap", SETTLE_ERROR_BOUND, 5, 0, 0, "Delay (s) is 0: settle mode waits at most Delay, which must be 1 s or more."},
+        {"unknown mode", 3, 5, 0, 10, "Settle is 3: it must be 0 (off), 1 (within the error bounds) or 2 (within Settle tol (%))."},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Consigne setpoints = settle_campaign(c.mode, c.tolerance, c.delay);
+        setpoints.SETTLE_N = c.readings;
+        EXPECT_THAT(setpoint_refusals(setpoints), testing::Contains(c.sentence));
+    }
+    // Off, its other set-points are not looked at; the error-bound setting needs no tolerance.
+    Consigne off = settle_campaign(SETTLE_OFF, -1, 0);
+    off.SETTLE_N = 0;
+    EXPECT_TRUE(setpoint_refusals(off).empty());
+    EXPECT_TRUE(setpoint_refusals(settle_campaign(SETTLE_ERROR_BOUND, 0, 10)).empty());
+}
+
+}  // namespace
