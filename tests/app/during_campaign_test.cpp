@@ -84,6 +84,7 @@ void PrintTo(const LockedItem& item, std::ostream* out) { *out << item.what; }
 const LockedItem lockedItems[] = {
     {"load_setpoints", MENU_LOAD_SETPOINTS},
     {"resume_campaign", MENU_RESUME_CAMPAIGN},
+    {"reconnect_power_meter", MENU_RECONNECT_PM},
 };
 
 class LockedDuringCampaign : public DuringCampaign, public testing::WithParamInterface<LockedItem> {};
