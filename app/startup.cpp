@@ -17,14 +17,11 @@
 #include "config/bench_file.h"
 #include "config/factory.h"
 #include "config/setpoint_file.h"
-#include "driver/inst.h"
-#include "instruments/afg.h"
-#include "instruments/load.h"
-#include "instruments/pm.h"
-#include "instruments/power.h"
+#include "instruments/slot_setup.h"
 #include "model/bench.h"
 #include "ui/dispatch.h"
 #include "ui/preflight_view.h"
+#include "ui/reconnect.h"
 #include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
@@ -146,11 +143,15 @@ void set_up_bench()
 
 void close_instruments()
 {
-    for (Instrument& slot : benchConfig.instruments) {
-        if (slot.connected == 0) continue;
-        save_LOGf("CLOSE IVI %s", slot.resource);
-        test_LOG(inst_close(slot.session));
-    }
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) close_slot(slot);
+}
+
+// A slot connected again has a new session: the stop sequence the crash
+// path writes is recorded again, and the watchdog watches the new session.
+void guard_reconnected_slot(int slotIndex)
+{
+    prepare_fatal_stop();
+    watch_reconnected_slot(slotIndex);
 }
 
 void close_log()
@@ -171,6 +172,7 @@ int tarvolen_main(int argc, char** argv)
     install_fatal_handlers();
     if (init_main(UIR_FILE) != 0) return -1;
     start_watchdog();
+    observe_reconnects(guard_reconnected_slot);
     DisplayPanel(panel_handle(GRAPH));
     save_LOG("RUN GUI");
     RunUserInterface();
@@ -224,11 +226,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
 // The instruments' set-ups, in bench order, each whatever the others gave.
 int init_instrument()
 {
-    init_POWER(POWER);
-    init_LOAD(LOAD);
-    init_AFG(AFG);
-    init_AFG(AFG_2);
-    init_PM(PM);
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) init_slot(slot);
     prepare_fatal_stop();
     return 0;
 }

@@ -68,6 +68,18 @@ void start_watchdog()
     save_LOGf(" %s", why.c_str());
 }
 
+void watch_reconnected_slot(int slotIndex)
+{
+    if (!heartbeat) {
+        start_watchdog();
+        return;
+    }
+    for (int order = 0; order < int(std::size(stopSlots)); ++order) {
+        const Instrument& slot = benchConfig.instruments[stopSlots[order]];
+        if (stopSlots[order] == slotIndex && slot.connected) watchdog_watch(order, slotKeyNames[slotIndex], slot.session);
+    }
+}
+
 void stop_watchdog()
 {
     heartbeat.reset();

@@ -8,5 +8,9 @@
 // heartbeat. Logs "WATCHDOG ON", or "WATCHDOG", "  FAIL" and why; the
 // program goes on either way. A watchdog that dies later leaves one log line.
 void start_watchdog();
+// After a slot was connected again: the watchdog watches its new session,
+// or is started now when it was not (no slot of the stop sequence was
+// connected at start-up).
+void watch_reconnected_slot(int slotIndex);
 // The clean end: the watchdog ends without acting.
 void stop_watchdog();

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools liblxi-dev
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool openbox
   locales
 )
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo

@@ -32,3 +32,6 @@ foreach(needed benchsim tarvolen_uir)
     add_dependencies(campaign_fault_table ${needed})
   endif()
 endforeach()
+
+# The campaigns a crash left without their STOP, on a scratch tree.
+tv_gtest(campaign_interrupted SOURCES campaign/interrupted_test.cpp LIBS tv_campaign tv_instruments_fixture)

@@ -21,6 +21,12 @@ if(TARGET tarvolen_uir)
   # The program dying mid-campaign: a crash, an abort, an uncaught exception, a
   # stack overflow, kill -9.
   tv_operated(tarvolen_crashing e2e/crashing_main.cpp crash_test e2e/crash_test.cpp CRASHING_BINARY)
+
+  # The bench held in one state for the screenshots of scripts/status_screenshots.sh.
+  add_executable(tarvolen_posed e2e/posed_main.cpp e2e/operator_script.cpp)
+  target_link_libraries(tarvolen_posed PRIVATE tv_app tv_operator_steps)
+  set_target_properties(tarvolen_posed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+  add_dependencies(tarvolen_posed tarvolen_uir)
 endif()
 
 if(TARGET tarvolen_uir)

@@ -196,6 +196,8 @@ WaitEnd WaitForEvents(InputGate gate, const std::function<bool()>& done,
     }
 }
 
+bool InputHeld() { return !gates.empty() && gates.back() != InputGate::Open; }
+
 void ProcessSystemEvents()
 {
     if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);

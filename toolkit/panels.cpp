@@ -14,6 +14,7 @@
 // placement asked for is what the panel reports while it sits where it was
 // put, so a stored placement that did not fit is saved again unchanged; once
 // the operator moves or resizes the panel, its live geometry is its placement.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -102,6 +103,9 @@ void index_controls(int panel, PanelRecord& record)
     for (QLabel* label : record.widget->findChildren<QLabel*>())
         if (label->buddy()) record.buddyLabels.insert(label->buddy(), label);
     record.closeCtrl = record.widget->property("closeCtrl").toString();
+    const QString enterCtrl = record.widget->property("enterCtrl").toString();
+    if (!enterCtrl.isEmpty())
+        ConnectEnterControl(record.widget, qobject_cast<QAbstractButton*>(record.controls.value(enterCtrl).data()));
 }
 
 void watch(QWidget* widget, int panel)
@@ -339,6 +343,8 @@ int LoadPanel(int parentPanel, const std::string& resourceFile, const char* pane
     if (area) {
         record.frame = area->addSubWindow(form);
         record.frame->hide();
+    } else {
+        EnableTabAcrossPanels(form, mdi_area_of(form));
     }
     return attach(std::move(record));
 }

@@ -14,9 +14,11 @@
 
 #include "toolkit/toolkit.h"
 
+class QAbstractButton;
 class QAction;
 class QCustomPlot;
 class QLabel;
+class QMdiArea;
 class QMdiSubWindow;
 class QMenuBar;
 class QWidget;
@@ -63,6 +65,12 @@ bool ValidResourceBundle(const QByteArray& bundle);
 QWidget* LoadForm(const std::string& resourceFile, const char* formName);
 
 void ConnectControlCommits(int panel, QWidget* control);
+// Tab and Shift+Tab go round every control of the window, from panel to panel
+// of its work area (toolkit/keyboard.cpp).
+void EnableTabAcrossPanels(QWidget* window, QMdiArea* area);
+// Enter in a text field of the panel that has a callback operates the button
+// after the field's commit.
+void ConnectEnterControl(QWidget* panel, QAbstractButton* button);
 void ConnectMenuItem(int menuBar, int panel, QAction* item);
 void DispatchCommit(int panel, QWidget* control);
 void DispatchPanelEvent(int panel, int event);
@@ -77,6 +85,8 @@ enum class InputGate {
     Open,          // a dialog: the operator answers it
 };
 enum class WaitEnd { Done, TimedOut, Stopped };
+// True while a wait holds the operator's keys back (its gate is not Open).
+bool InputHeld();
 WaitEnd WaitForEvents(InputGate gate, const std::function<bool()>& done, const std::chrono::steady_clock::time_point* deadline);
 
 // Hands a commit to the innermost GetUserEvent that waits for one.

@@ -6,6 +6,7 @@
 #include "model/campaign_state.h"
 #include "ui/port_panel.h"
 #include "ui/preflight_view.h"
+#include "ui/reconnect.h"
 #include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
@@ -37,7 +38,9 @@ bool campaignUnderWay = false;
 
 // The menu items that would change the set-points or the plan under a
 // running sweep: unavailable while it runs.
-constexpr MenuItem campaignLockedItems[] = {MENU_LOAD_SETPOINTS, MENU_RESUME_CAMPAIGN};
+constexpr MenuItem campaignLockedItems[] = {MENU_LOAD_SETPOINTS,  MENU_RESUME_CAMPAIGN,   MENU_RECONNECT_POWER,
+                                            MENU_RECONNECT_LOAD,  MENU_RECONNECT_AFG,     MENU_RECONNECT_AFG_2,
+                                            MENU_RECONNECT_PM};
 
 void lock_campaign_items(bool locked)
 {
@@ -49,11 +52,7 @@ void lock_campaign_items(bool locked)
 template <void (*action)(int menuBar)>
 void unless_campaign_runs(int menuBar)
 {
-    if (campaignUnderWay) {
-        save_LOG("   ERROR not while a campaign runs: Stop it first");
-        return;
-    }
-    action(menuBar);
+    if (!refused_during_campaign()) action(menuBar);
 }
 
 // The end of a campaign undims the CONTROL lock group, which overlaps the
@@ -121,6 +120,11 @@ const MenuRoute menuRoutes[] = {
     {MENU_CONFIG_AFG, open_port_dialog<AFG>},
     {MENU_CONFIG_AFG_2, open_port_dialog<AFG_2>},
     {MENU_CONFIG_PM, open_port_dialog<PM>},
+    {MENU_RECONNECT_POWER, reconnect_route<POWER>},
+    {MENU_RECONNECT_LOAD, reconnect_route<LOAD>},
+    {MENU_RECONNECT_AFG, reconnect_route<AFG>},
+    {MENU_RECONNECT_AFG_2, reconnect_route<AFG_2>},
+    {MENU_RECONNECT_PM, reconnect_route<PM>},
     {MENU_PM_RANGES, set_power_meter_ranges},
     {MENU_RESET_PANELS, reset_panels},
     {MENU_VERBOSE_LOG, toggle_verbose_log},
@@ -182,6 +186,12 @@ int route_control(const ControlRoute (&routes)[N], int panel, Ctrl control, int 
 }
 
 }  // namespace
+
+bool refused_during_campaign()
+{
+    if (campaignUnderWay) save_LOG("   ERROR not while a campaign runs: Stop it first");
+    return campaignUnderWay;
+}
 
 void register_callbacks()
 {

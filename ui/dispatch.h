@@ -8,6 +8,11 @@
 // 1 reveals the Start button although not every instrument is connected.
 extern int startOverride;
 
+// True from Start until the campaign has ended, having logged that the
+// action asked for is refused meanwhile ("   ERROR not while a campaign runs:
+// Stop it first"); false, silently, at rest.
+bool refused_during_campaign();
+
 // Fills the toolkit's dispatch table; done before the forms are loaded.
 void register_callbacks();
 

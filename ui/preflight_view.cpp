@@ -5,6 +5,7 @@
 #include "campaign/preflight.h"
 #include "campaign/resume.h"
 #include "model/bench.h"
+#include "ui/dispatch.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
 
@@ -46,6 +47,11 @@ void resume_campaign(int)
 {
     std::string dir;
     if (DirSelectPopup(benchConfig.racine, RESUME_TITLE, true, false, dir) == 0) return;
+    resume_campaign_in(dir);
+}
+
+void resume_campaign_in(const std::string& dir)
+{
     disarm_resume();
     ResumePlan plan;
     std::string failure;
@@ -58,4 +64,10 @@ void resume_campaign(int)
     apply_setpoints(benchConfig.panels[CONTROL].handle);
     if (plan.saved < plan.total) arm_resume(plan, consigne);
     show_preflight_text(RESUME_TITLE, resume_report(plan) + "\n" + preflight_report(consigne, benchConfig));
+}
+
+void open_resume_of(const std::string& dir)
+{
+    if (refused_during_campaign()) return;
+    resume_campaign_in(dir);
 }

@@ -21,3 +21,9 @@ void apply_and_check(int panel);
 // File > Resume campaign: a campaign directory chosen, its set-points applied,
 // what it holds and what remains shown; the next Start runs only what remains.
 void resume_campaign(int menuBar);
+// The same with the directory already chosen (what the dialog would give).
+void resume_campaign_in(const std::string& dir);
+// The one-click way to it, e.g. for an interrupted campaign named at start-up
+// (campaign/interrupted.h): File > Resume campaign with that directory
+// chosen. Refused, with the log line of the menu's refusal, while a campaign runs.
+void open_resume_of(const std::string& dir);

@@ -291,6 +291,30 @@ int init_panel_Measure(int dimmed)
     return 0;
 }
 
+void follow_connections(int startOverride)
+{
+    const int measure = panel_of(MEASURE);
+    for (const SlotDisplays& slot : slotDisplays)
+        if (benchConfig.instruments[slot.slot].connected != 1)
+            for (Ctrl display : slot.displays)
+                if (!display.empty()) SetCtrlAttribute(measure, display, ATTR_CTRL_VISIBLE, 0);
+    init_panel_Measure(1);
+    const bool missing = !missing_instruments_text().empty();
+    SetCtrlAttribute(measure, MEASURE_START, ATTR_CTRL_VISIBLE, !missing || startOverride);
+    SetMenuBarAttribute(benchConfig.menuBar, MENU_RUN_WITHOUT_ALL, ATTR_MENU_DIMMED, !missing);
+}
+
+std::string missing_instruments_text()
+{
+    std::vector<const char*> missing;
+    for (SlotKey slot : startSlots)
+        if (benchConfig.instruments[slot].connected != 1) missing.push_back(slotKeyNames[slot]);
+    if (missing.empty()) return {};
+    std::string names = missing.front();
+    for (size_t i = 1; i < missing.size(); ++i) names += std::string(i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    return "Start needs " + names + ": not connected";
+}
+
 void show_mode_and_phase_dimming()
 {
     if (mode_known(consigne.Mode_Iout)) dim_pwm_group(modeViews[consigne.Mode_Iout].pwmGroupDimmed);

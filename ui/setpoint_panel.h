@@ -3,6 +3,8 @@
 // set-point files of the menu, and the instrument displays of the MEASURE panel.
 #pragma once
 
+#include <string>
+
 #include "toolkit/toolkit.h"
 
 // Record to panel, relabelling the sweeps for the control mode. Always 0.
@@ -17,6 +19,15 @@ int fnct_ctrl(int panel, Ctrl control, int event, void* callbackData, int eventD
 bool refuse_unrunnable_setpoints();
 // Reveals the MEASURE displays of the connected instruments, dimmed or not. Always 0.
 int init_panel_Measure(int dimmed);
+// After a slot's connection changed: each slot's MEASURE displays shown
+// exactly while it is connected (revealed dimmed, as at start-up), Start
+// offered exactly while the instruments it needs are connected or the
+// override is on, and the override's menu item available exactly while one
+// of them is missing.
+void follow_connections(int startOverride);
+// The instruments Start waits for, for the operator: e.g. "Start needs POWER
+// and PM: not connected"; empty when every one is connected.
+std::string missing_instruments_text();
 
 // The campaign lock group overlaps the PWM-mode group, the phase group and the
 // single-phase selector: once the lock group is undimmed, this puts back the

@@ -10,6 +10,7 @@
 
 #include "config/factory.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/operator_steps.h"
 #include "ui/dispatch.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -167,7 +168,7 @@ TEST_F(DispatchTest, ASetPointEditWithholdsStart)
     ASSERT_TRUE(edited) << "a set-point input carries fnct_ctrl";
     SetCtrlAttribute(panel(MEASURE), MEASURE_START, ATTR_DIMMED, 0);
     QTest::keyClicks(edited, "1");
-    QTest::keyClick(edited, Qt::Key_Return);
+    leave_field(edited);
     int dimmed = 0;
     GetCtrlAttribute(panel(MEASURE), MEASURE_START, ATTR_DIMMED, dimmed);
     EXPECT_EQ(dimmed, 1);

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "campaign/interrupted.h"
+#include "campaign/resume.h"
 #include "config/setpoint_file.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/operator_steps.h"
@@ -19,6 +22,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/toolkit_qt.h"
 #include "ui/dispatch.h"
+#include "ui/preflight_view.h"
 
 namespace fs = std::filesystem;
 using testing::Contains;
@@ -84,6 +88,7 @@ void PrintTo(const LockedItem& item, std::ostream* out) { *out << item.what; }
 const LockedItem lockedItems[] = {
     {"load_setpoints", MENU_LOAD_SETPOINTS},
     {"resume_campaign", MENU_RESUME_CAMPAIGN},
+    {"reconnect_power_meter", MENU_RECONNECT_PM},
 };
 
 class LockedDuringCampaign : public DuringCampaign, public testing::WithParamInterface<LockedItem> {};
@@ -196,6 +201,41 @@ TEST_P(UnsavedCampaign, DrawsEachPointsOwnErrorBar)
         }
     }
     EXPECT_EQ(bars, CAMPAIGN_POINTS);
+}
+
+// A campaign whose log lost its STOP (the program died) is found under the
+// root, and the one-click resume arms it; while a campaign runs it is refused.
+TEST_F(DuringCampaign, AnInterruptedCampaignIsFoundAndItsResumeOpensInOneClick)
+{
+    run_campaign(work_file("data"), stop_when_plotted(6));
+    std::vector<InterruptedCampaign> found = find_interrupted_campaigns(work_file(""));
+    EXPECT_TRUE(found.empty()) << "a stopped campaign is not an interrupted one";
+    fs::path dir;
+    for (const auto& entry : fs::directory_iterator(work_file("data"))) dir = entry.path();
+    const std::string log = read_text((dir / "log.txt").string());
+    const size_t stop = log.rfind("\tSTOP\n");
+    ASSERT_NE(stop, std::string::npos);
+    std::ofstream(dir / "log.txt", std::ios::trunc) << log.substr(0, log.rfind('\n', stop) + 1);
+    found = find_interrupted_campaigns(work_file(""));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(fs::path(found[0].dir), dir);
+
+    bool refused = false;
+    run_campaign(work_file("other"), [&] {
+        if (refused || graph_points() < 2) return;
+        refused = true;
+        open_resume_of(found[0].dir);
+        EXPECT_EQ(armed_resume(), nullptr);
+    });
+    EXPECT_THAT(panel_log(), Contains("   ERROR not while a campaign runs: Stop it first"));
+
+    open_resume_of(found[0].dir);
+    const ResumePlan* plan = armed_resume();
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->dir, found[0].dir);
+    EXPECT_LT(plan->saved, plan->total);
+    EXPECT_EQ(GetPanelTitle(preflight_panel()), "Resume campaign");
+    disarm_resume();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsavedCampaign, testing::ValuesIn(unsavedCases),

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -94,8 +95,14 @@ bool type_setpoint(Ctrl control, const char* text)
     line->selectAll();
     QTest::keyClick(line, Qt::Key_Backspace);
     QTest::keyClicks(line, QString::fromUtf8(text));
-    QTest::keyClick(line, Qt::Key_Return);
+    leave_field(line);
     return true;
+}
+
+void leave_field(QWidget* field)
+{
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(field, &out);
 }
 
 bool choose(Ctrl ring, int index)

@@ -13,6 +13,7 @@
 #include "toolkit/toolkit.h"
 
 class QAbstractButton;
+class QWidget;
 
 // Runs the waits of a campaign a thousand times faster than real time.
 inline constexpr double FAST_CLOCK = 1000;
@@ -30,9 +31,11 @@ int attribute(PanelKey key, Ctrl control, CtrlAttribute which);  // -1 when unkn
 int graph_points();
 void press(PanelKey key, Ctrl control);  // a click on a button the panel holds
 
-// As the operator types a value into an empty field and leaves it with Enter.
-// False when the control is no text field.
+// As the operator types a value into an empty field and moves on to the next
+// (Enter would apply it). False when the control is no text field.
 bool type_setpoint(Ctrl control, const char* text);
+// The focus leaves the field, as Tab or a click elsewhere takes it away.
+void leave_field(QWidget* field);
 bool choose(Ctrl ring, int index);
 // The campaign's control mode, phases, interleaving and typed set-points.
 // False when one of their controls is missing.

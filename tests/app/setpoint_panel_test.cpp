@@ -14,6 +14,7 @@
 #include "config/setpoint_file.h"
 #include "campaign/sweep.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/operator_steps.h"
 #include "tests/instruments/fixture.h"
 #include "ui/setpoint_panel.h"
 #include "toolkit/controls.h"
@@ -38,15 +39,7 @@ class SetpointPanelTest : public AppTest {
 protected:
     QLineEdit* entry(Ctrl control) { return qobject_cast<QLineEdit*>(PanelControl(panel(CONTROL), control)); }
     std::string shown(Ctrl control) { return entry(control)->text().toStdString(); }
-    // As the operator types a value and leaves the field with Enter.
-    void type(Ctrl control, const char* text)
-    {
-        QLineEdit* line = entry(control);
-        line->selectAll();
-        QTest::keyClick(line, Qt::Key_Backspace);
-        QTest::keyClicks(line, QString::fromUtf8(text));
-        QTest::keyClick(line, Qt::Key_Return);
-    }
+    void type(Ctrl control, const char* text) { type_setpoint(control, text); }
     void click(Ctrl control) { qobject_cast<QAbstractButton*>(PanelControl(panel(CONTROL), control))->click(); }
     void choose_mode(int mode)
     {

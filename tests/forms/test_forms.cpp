@@ -184,6 +184,11 @@ const Item menuItems[] = {
     {MENU_CONFIG_AFG, "Config AFG", false},
     {MENU_CONFIG_AFG_2, "Config AFG 2", false},
     {MENU_CONFIG_PM, "Config Power Meter", false},
+    {MENU_RECONNECT_POWER, "Reconnect POWER", false},
+    {MENU_RECONNECT_LOAD, "Reconnect LOAD", false},
+    {MENU_RECONNECT_AFG, "Reconnect AFG", false},
+    {MENU_RECONNECT_AFG_2, "Reconnect AFG 2", false},
+    {MENU_RECONNECT_PM, "Reconnect Power Meter", false},
     {MENU_PM_RANGES, "Power meter ranges", false},
     {MENU_RESET_PANELS, "Reset panels", false},
     {MENU_VERBOSE_LOG, "Verbose log", true},
@@ -308,12 +313,12 @@ QStringList arraysOf(const QWidget* w)
     return w->property("ctrlArray").toString().split(',', Qt::SkipEmptyParts);
 }
 
+// An item of a menu of the bar, or of one of their submenus.
 QAction* menuAction(QMenuBar* bar, MenuItem name)
 {
-    for (QAction* menu : bar->actions())
-        if (menu->menu())
-            for (QAction* action : menu->menu()->actions())
-                if (action->objectName() == q(name)) return action;
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            if (action->objectName() == q(name)) return action;
     return nullptr;
 }
 
