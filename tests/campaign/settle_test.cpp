@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -300,6 +301,21 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
         EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
         for (const SavedPoint& point : run.points) EXPECT_GE(point.settleSeconds, 3);
     }
+}
+
+// Stop ends a settle wait at once, however long its cap, with the bench off.
+TEST(SettleMode, StopEndsTheWaitAtOnce)
+{
+    CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 100000),
+                        {"--noise", "0.001", "--update_interval", "0.25", "--speed", "50"});
+    ASSERT_EQ(bench.sim.control("FREEZE 1"), "OK");  // never settles
+    StopPress stop(after_ms(300));
+    const auto start = std::chrono::steady_clock::now();
+    const SettleRun run = run_on(bench, {});
+    EXPECT_TRUE(stop.pressed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(run.points.empty());
+    expect_switched_off_last(bench);
 }
 
 struct RefusalCase {
