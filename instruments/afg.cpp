@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
@@ -170,6 +171,7 @@ int cmd_AFG_pwm_ALL(double duty)
 int cmd_AFG_out(int slotIndex, int channel, int state)
 {
     send_command(slotIndex, state == 1 ? OUTPUT_ON : OUTPUT_OFF, channel);
+    note_output_told(slotIndex, channel, state == 1);
     return 0;
 }
 

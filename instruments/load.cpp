@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
@@ -97,6 +98,7 @@ int cmd_load(float volt, float curr, int etat)
     if (currentSent) send_command(LOAD, dialect.current, static_cast<double>(curr));
     // The input is never switched on with a set-point it was not given; off always goes out.
     if (etat == 0 || (voltageSent && currentSent)) send_command(LOAD, dialect.inputState, etat);
+    if (etat == 0 || (voltageSent && currentSent)) note_output_told(LOAD, 0, etat != 0);
     if (verboseLog) save_LOGf(" LOAD volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_LOAD_VOLT, static_cast<double>(volt));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
@@ -49,6 +50,7 @@ int cmd_power(float volt, float curr, int etat)
     if (voltageSent) send_command(POWER, supplyCommands.voltage, static_cast<double>(volt));
     // The output is never switched on with a set-point it was not given; off always goes out.
     if (etat == 0 || (currentSent && voltageSent)) send_command(POWER, supplyCommands.outputState, etat);
+    if (etat == 0 || (currentSent && voltageSent)) note_output_told(POWER, 0, etat != 0);
     if (verboseLog) save_LOGf(" POWER volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));

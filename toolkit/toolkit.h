@@ -82,7 +82,8 @@ int GetCtrlVal(int panel, Ctrl control, int& value);
 int GetCtrlVal(int panel, Ctrl control, std::string& text);
 int ResetTextBox(int panel, Ctrl control, const char* text);
 
-enum CtrlAttribute { ATTR_DIMMED, ATTR_CTRL_VISIBLE, ATTR_CTRL_HEIGHT, ATTR_CTRL_WIDTH };
+// Colours are 0xRRGGBB; -1 gives the control back the colours of its form.
+enum CtrlAttribute { ATTR_DIMMED, ATTR_CTRL_VISIBLE, ATTR_CTRL_HEIGHT, ATTR_CTRL_WIDTH, ATTR_TEXT_COLOR, ATTR_TEXT_BGCOLOR };
 int SetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int value);
 int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& value);
 int SetCtrlLabel(int panel, Ctrl control, const char* label);
@@ -159,6 +160,9 @@ void ProcessSystemEvents();
 // True once the event loop has been asked to end (QuitUserInterface, a signal) and
 // has not ended yet: work running inside a callback should wind up.
 bool QuitRequested();
+// The name of the termination signal that asked for the quit ("SIGTERM"); empty
+// when none did.
+const char* QuitSignalName();
 // Blocks until the next commit (of a control, or of a menu item: panel is then the menu
 // bar), dispatching every event meanwhile, the commit's own callback included; gives its
 // panel and control and returns EVENT_COMMIT. Without wait it only processes the pending

@@ -1,5 +1,6 @@
 #include "ui/dispatch.h"
 
+#include "campaign/campaign_run.h"
 #include "campaign/sweep.h"
 #include "config/factory.h"
 #include "instruments/pm_range.h"
@@ -8,6 +9,7 @@
 #include "ui/preflight_view.h"
 #include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
+#include "ui/status_strip.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -75,7 +77,7 @@ void stop_campaign(int)
     const int measure = panel_handle(MEASURE);
     int startDimmed = 1;
     GetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
-    stopRequested = 1;
+    note_campaign_stop(StopReason::Operator, "the operator");
     fnct_stop();
     if (!campaignUnderWay) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     show_mode_and_phase_dimming();
@@ -150,6 +152,8 @@ const ControlRoute buttonRoutes[] = {
     {CONTROL_APPLY, apply_and_check},
     {MEASURE_START, start_campaign},
     {MEASURE_STOP, stop_campaign},
+    {TOP_STOP, stop_campaign},
+    {TOP_ACKNOWLEDGE, acknowledge_alarm},
     {GRAPH_RESET_ZOOM, reset_live_zoom},
     {GRAPH_EXPORT, export_live_plot},
     {RESULTS_OPEN, open_campaign},
