@@ -141,6 +141,14 @@ int FileSelectPopup(const std::string& directory, const char* defaultPattern, co
 int DirSelectPopup(const std::string& directory, const char* title, bool allowCancel,
                    bool allowMakeDirectory, std::string& path);
 void MessagePopup(const char* title, const char* message);
+// A question that holds nothing up: it is shown and this returns at once; the
+// program goes on (a running campaign included) while it is open, and its
+// buttons pass the waits' gate as Stop does. Yes calls onYes; No closes it.
+// One question at a time: asking again brings the open one forward. It is
+// shown on every platform, offscreen too, for tests to answer on its widgets.
+void AskQuestion(const char* title, const char* question, void (*onYes)());
+// Closes the open question unanswered; true when one was open.
+bool DismissQuestion();
 
 // Tests answer the dialogs instead of an operator. A responder returns what
 // the dialog would: the chosen path, or an empty text for "nothing chosen".

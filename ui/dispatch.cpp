@@ -23,7 +23,42 @@ constexpr int LOG_TEXT_WIDTH_MARGIN = 5;
 
 int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
 
-void quit(int) { QuitUserInterface(0); }
+void quit_now() { QuitUserInterface(0); }
+
+// The question's follower: a campaign that ends while the question is open
+// leaves nothing to ask about.
+int questionObserver = 0;
+
+void forget_question_observer()
+{
+    if (questionObserver) forget_campaign_observer(questionObserver);
+    questionObserver = 0;
+}
+
+void dismiss_question_at_end(const CampaignEvent& event)
+{
+    if (event.kind != CampaignEventKind::Ended) return;
+    DismissQuestion();
+    forget_question_observer();
+}
+
+// Quitting during a campaign asks first, without holding the campaign up:
+// it runs on while the question is open, and Yes stops it (the stop sequence,
+// as a quit request always runs it) and quits. At rest it quits at once.
+void quit_unless_declined()
+{
+    if (!campaign_running()) {
+        quit_now();
+        return;
+    }
+    if (!questionObserver) questionObserver = observe_campaign(dismiss_question_at_end);
+    AskQuestion("Quit Tarvolen",
+                "A campaign is running. Quit stops it (supply, generator outputs and load off) and ends the "
+                "program. Quit?",
+                quit_now);
+}
+
+void quit(int) { quit_unless_declined(); }
 void show_log(int) { DisplayPanel(panel_handle(LOG)); }
 void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
 // A closed panel is only hidden: its View item brings it back.
@@ -34,16 +69,12 @@ void show_panel(int)
 }
 void reset_panels(int) { init_reset_panel(); }
 void set_power_meter_ranges(int) { init_PM_CAL(); }
-// True from Start until the campaign has ended.
-bool campaignUnderWay = false;
-
 // The menu items that would change the set-points or the plan under a
 // running sweep: unavailable while it runs.
 constexpr MenuItem campaignLockedItems[] = {MENU_LOAD_SETPOINTS, MENU_RESUME_CAMPAIGN};
 
 void lock_campaign_items(bool locked)
 {
-    campaignUnderWay = locked;
     for (MenuItem item : campaignLockedItems) SetMenuBarAttribute(benchConfig.menuBar, item, ATTR_MENU_DIMMED, locked);
 }
 
@@ -51,7 +82,7 @@ void lock_campaign_items(bool locked)
 template <void (*action)(int menuBar)>
 void unless_campaign_runs(int menuBar)
 {
-    if (campaignUnderWay) {
+    if (campaign_running()) {
         save_LOG("   ERROR not while a campaign runs: Stop it first");
         return;
     }
@@ -79,7 +110,7 @@ void stop_campaign(int)
     GetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     note_campaign_stop(StopReason::Operator, "the operator");
     fnct_stop();
-    if (!campaignUnderWay) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
+    if (!campaign_running()) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     show_mode_and_phase_dimming();
 }
 
@@ -223,7 +254,7 @@ int CVI_close(int panel, Ctrl, int event, void*, int, int)
 {
     if (event != EVENT_COMMIT) return 0;
     if (panel == panel_handle(TOP))
-        QuitUserInterface(0);
+        quit_unless_declined();
     else
         HidePanel(panel);
     return 0;
