@@ -189,18 +189,6 @@ void report_progress(const CampaignEvent& event)
                  duration_text(elapsed).c_str(), duration_text(int32_t(remaining)).c_str());
 }
 
-int measure_panel() { return benchConfig.panels[MEASURE].handle; }
-
-// Start is offered as the window offers it: shown (the instruments a
-// campaign needs are connected) and undimmed (Apply took the set-points).
-bool start_offered()
-{
-    int visible = 0, dimmed = 1;
-    GetCtrlAttribute(measure_panel(), MEASURE_START, ATTR_CTRL_VISIBLE, visible);
-    GetCtrlAttribute(measure_panel(), MEASURE_START, ATTR_DIMMED, dimmed);
-    return visible && !dimmed;
-}
-
 // Arms the resume of the directory; false with the exit status when there is nothing to run.
 bool prepare_resume(const std::string& dir, int& status)
 {
@@ -226,9 +214,11 @@ bool prepare_resume(const std::string& dir, int& status)
 // The campaign on a bench set up: Apply, the check, Start. Gives the exit status.
 int run_campaign(const CommandLine& line)
 {
-    apply_setpoints(benchConfig.panels[CONTROL].handle);
+    // A campaign starts from the bench's state, as the window's Start does:
+    // the instruments it needs connected and the set-points taken.
+    const bool taken = apply_setpoints(benchConfig.panels[CONTROL].handle);
     if (QuitRequested()) return EXIT_STOPPED;
-    if (!start_offered()) {
+    if (!taken || !campaign_instruments_connected()) {
         say("no campaign: not every instrument it needs is connected, or the set-points were refused (see "
             "velmora.log)");
         return EXIT_STOPPED;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "campaign/campaign_run.h"
 #include "toolkit/controls.h"
 
 int campaignTimer = 0;
@@ -31,6 +32,14 @@ double steps_of(double start, double stop, double step)
     return std::isfinite(steps) && steps >= 1 ? steps : 1;
 }
 
+// On the user-interface thread, where the campaign's followers are told.
+void announce_tick(void*)
+{
+    CampaignEvent ticked;
+    ticked.kind = CampaignEventKind::Ticked;
+    announce_campaign(ticked);
+}
+
 void show_duration(Ctrl display, const std::string& text)
 {
     SetCtrlVal(benchConfig.panels[MEASURE].handle, display, text.c_str());
@@ -51,6 +60,7 @@ int CVI_timer(int, int, int event, void*, int, int)
     Set_panel_measure_time_elapsed();
     remainingSeconds = totalSeconds - elapsedSeconds;
     Set_panel_measure_time_remaining();
+    PostDeferredCall(announce_tick, nullptr);
     ProcessSystemEvents();
     return 0;
 }

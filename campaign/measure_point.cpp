@@ -2,7 +2,11 @@
 #include "campaign/measure_point.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
+
+#include "campaign/campaign_run.h"
 
 #include "instruments/pm.h"
 #include "instruments/pm_range.h"
@@ -73,17 +77,24 @@ void show_point(const MeasurePoint& point)
         if (benchConfig.*display.enable) SetCtrlVal(panel, display.control, point.*display.field);
 }
 
+std::string limit_words(const char* reading, double value, double limit, const char* unit)
+{
+    char words[128];
+    std::snprintf(words, sizeof words, "%s %.2f %s reached its limit %.2f %s", reading, value, unit, limit, unit);
+    return words;
+}
+
 // A limit reached stops the campaign at its next check; a reading that is not
 // a number compares false and raises nothing.
 void check_limits(const MeasurePoint& point)
 {
     if (point.Iin >= consigne.Iin_MAX) {
-        stopRequested = 1;
         save_LOGf("   ERROR Iin(%2.2f)>=%2.2f", point.Iin, consigne.Iin_MAX);
+        note_campaign_stop(StopReason::Limit, limit_words("Iin", point.Iin, consigne.Iin_MAX, "A"));
     }
     if (point.Vout >= consigne.Vout_MAX) {
-        stopRequested = 1;
         save_LOGf("   ERROR Vout(%2.2f)>=%2.2f", point.Vout, consigne.Vout_MAX);
+        note_campaign_stop(StopReason::Limit, limit_words("Vout", point.Vout, consigne.Vout_MAX, "V"));
     }
 }
 
@@ -127,6 +138,18 @@ bool readings_measured(const MeasurePoint& point)
 
 }  // namespace
 
+void note_meter_failure(PmReading reading)
+{
+    if (reading == PM_STOPPED) {
+        stopRequested = 1;  // the stop that ended the wait gave its reason
+        return;
+    }
+    if (reading == PM_NO_DATA)
+        note_campaign_stop(StopReason::SilentMeter, "the power meter gave no data");
+    else
+        note_campaign_stop(StopReason::InstrumentFault, std::string("PM: ") + pm_reading_fault(reading));
+}
+
 int fnct_measure_PM()
 {
     MeasurePoint& point = measurePoint;
@@ -134,12 +157,12 @@ int fnct_measure_PM()
                                          point.V3, point.V4, point.I3, point.I4, point.P3, point.P4);
     if (reading == PM_READ) reading = read_Cal_PM_YOKOGAWA(point.CalVin, point.CalIin, point.CalVout, point.CalIout);
     if (reading != PM_READ) {
-        stopRequested = 1;
         save_LOGf("   ERROR PM point: %s", pm_reading_fault(reading));
+        note_meter_failure(reading);
         return -1;
     }
     if (!readings_measured(point)) {
-        stopRequested = 1;
+        note_campaign_stop(StopReason::InstrumentFault, std::string("PM reading: ") + pm_reading_fault(PM_NOT_A_MEASUREMENT));
         return -1;
     }
     show_point(point);

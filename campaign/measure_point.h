@@ -2,6 +2,8 @@
 // it used, the efficiency, and the error bound of every quantity.
 #pragma once
 
+#include "instruments/pm.h"
+
 struct MeasurePoint {
     double Vin, Iin, Pin;       // element 1, the converter's input
     double Vout, Iout, Pout;    // element 2, its output
@@ -25,6 +27,9 @@ extern MeasurePoint measurePoint;
 // answer, a garbled reply) or a reading is none (not finite, beyond every
 // range): such a point is neither shown nor kept.
 int fnct_measure_PM();
+// Records why a failed reading of the power meter stops the campaign: a meter
+// without data, or its fault; a reading that a stop ended has its reason.
+void note_meter_failure(PmReading reading);
 // Computes the error fields of measurePoint from its readings and ranges. Always 0.
 int fnct_cal_err();
 // The same computation on any point. Each bound grows with its reading's

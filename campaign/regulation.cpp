@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
@@ -15,7 +17,6 @@
 #include "instruments/afg.h"
 #include "instruments/pm.h"
 #include "model/campaign_state.h"
-#include "toolkit/controls.h"
 #include "toolkit/log.h"
 
 namespace {
@@ -24,13 +25,6 @@ constexpr double MIN_DUTY = 1.0;  // percent
 // The settling wait polls the operator's events; a short pause between polls
 // keeps it from spinning a core while a Stop still lands at once.
 constexpr double SETTLING_POLL_SECONDS = 0.02;
-
-int measure_panel() { return benchConfig.panels[MEASURE].handle; }
-
-void dim_regulation_group(int dimmed)
-{
-    SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(measure_panel(), MEASURE_REGULATION_GROUP), ATTR_DIMMED, dimmed);
-}
 
 constexpr int GENERATORS[] = {AFG, AFG_2};
 
@@ -43,6 +37,7 @@ bool generator_commands_went_out()
         std::string lost;
         if (!take_lost_command(generator, lost)) continue;
         save_LOGf("   ERROR %s %s", slotKeyNames[generator], lost.c_str());
+        note_campaign_stop(StopReason::InstrumentFault, std::string(slotKeyNames[generator]) + " " + lost);
         return false;
     }
     return true;
@@ -73,6 +68,8 @@ bool generators_confirmed()
         const ConfirmResult result = confirm_AFG(generator, outputsOn, pwmDuty);
         if (result.confirmation == Confirmation::Confirmed) continue;
         save_LOGf("   ERROR %s outputs and duty not confirmed: %s", slotKeyNames[generator], result.why.c_str());
+        note_campaign_stop(StopReason::InstrumentFault,
+                           std::string(slotKeyNames[generator]) + " outputs and duty not confirmed");
         return false;
     }
     return true;
@@ -100,6 +97,7 @@ int regulate()
         if (reading == PM_STOPPED) return 1;
         if (reading != PM_READ) {
             log_failed_reading(reading, volt);
+            note_meter_failure(reading);
             return -3;
         }
         zeroReadings = volt == 0.0 ? zeroReadings + 1 : 0;
@@ -111,6 +109,9 @@ int regulate()
             save_LOGf("   and Vout(%2.2fV)>VoutSet(%2.2fV)", volt, VoutSet);
             // The converter gave nothing while the duty climbed: say so.
             if (zeroReadings > 0) save_LOGf("   and PM read Vout 0 V %d times running", zeroReadings);
+            char words[96];
+            std::snprintf(words, sizeof words, "duty %.2f %% above PWM_MAX %.2f %%", pwmDuty, consigne.PWM_MAX);
+            note_campaign_stop(StopReason::Regulation, words);
             return -2;
         }
         if (step.raisedToMinimum) save_LOGf("   ERROR PWM(%2.2f)<%2.2f", step.demandedDuty, MIN_DUTY);
@@ -155,7 +156,6 @@ int fnct_PID()
 {
     if (!start_generators()) return -3;
     const int32_t t0 = elapsedSeconds;
-    dim_regulation_group(1);
     if (consigne.Mode_Iout == MODE_IOUT || consigne.Mode_Iout == MODE_POUT) {
         const int regulated = regulate();
         if (regulated != 0) return regulated;
@@ -175,6 +175,5 @@ int fnct_PID()
         Delay(SETTLING_POLL_SECONDS);
     }
     if (fnct_measure_PM() != 0) return -3;
-    dim_regulation_group(0);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/dat_file.h"
 #include "config/setpoint_file.h"
@@ -250,7 +251,7 @@ BenchConfig fileChannels{};
 void stop_unsaved_campaign()
 {
     filesFailed = true;
-    stopRequested = 1;
+    note_campaign_stop(StopReason::FilesFailed, "the data files cannot be written");
 }
 
 // A data file that cannot be made or continued: its step's rows would be lost.

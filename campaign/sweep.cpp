@@ -34,15 +34,26 @@ constexpr double START_DUTY = 1.0;             // percent, where regulation star
 // processes (once a Stop has undimmed the button) must not begin a second
 // sweep inside the first.
 bool campaignRunning = false;
-int campaignResult = 0;
+CampaignEnd campaignEnd = CampaignEnd::Completed;
 long pointsDone = 0;
 int32_t elapsedAtStart = 0;  // the clock when this Start began: a resumed campaign's goes on
+long pointsTotal = 0;
 
 int panel_of(PanelKey key) { return benchConfig.panels[key].handle; }
 
 // A stop request of the toolkit (Stop, a quit, a signal) reaches the campaign
-// at once, also where its power meter retries without a check of its own.
-void note_stop_request() { stopRequested = 1; }
+// at once, also where its power meter retries without a check of its own. A
+// Stop has given its reason before it asks.
+void note_stop_request()
+{
+    stopRequested = 1;
+    if (!QuitRequested()) return;
+    const std::string signal = QuitSignalName();
+    if (signal.empty())
+        note_campaign_stop(StopReason::Quit, "the program was quit");
+    else
+        note_campaign_stop(StopReason::Signal, "signal " + signal);
+}
 
 void dim_group(PanelKey panel, Ctrl group, int dimmed)
 {
@@ -86,8 +97,10 @@ bool load_current(double x, double& current)
 // set-point did not reach it: no point is taken at a set-point not sent.
 bool delivered(const char* slotName, const Delivery& delivery)
 {
-    if (!delivery.delivered) save_LOGf("   ERROR %s set-point not taken: %s", slotName, delivery.why.c_str());
-    return delivery.delivered;
+    if (delivery.delivered) return true;
+    save_LOGf("   ERROR %s set-point not taken: %s", slotName, delivery.why.c_str());
+    note_campaign_stop(StopReason::InstrumentFault, std::string(slotName) + " did not take its set-point");
+    return false;
 }
 
 // 0 once the point is acquired; 1 on a stop; -1 when it failed.
@@ -100,6 +113,7 @@ int run_point(double vin, double x)
             save_LOGf("   ERROR Pout(%2.2fW)/VoutSet(%2.2fV) gives no load current", x, VoutSet);
         else
             save_LOGf("   ERROR Iout(%g) is no load current", x);
+        note_campaign_stop(StopReason::Setpoints, "the set-points give no load current");
         return -1;
     }
     if (!delivered("LOAD", cmd_load_confirmed(float(consigne.Vout_MAX), float(current), 1))) return -1;
@@ -127,6 +141,40 @@ double points_left()
     return preflight_counts(consigne).total - double(plan ? plan->saved : 0) - double(pointsDone);
 }
 
+// A stop that nothing gave a reason for still ends the campaign as a stop or a failure.
+void note_unexplained_stop(int swept)
+{
+    if (campaign_stop_reason() != StopReason::None) return;
+    if (swept < 0)
+        note_campaign_stop(StopReason::InstrumentFault, "a point failed (see the log)");
+    else if (swept > 0 || stopRequested == 1)
+        note_campaign_stop(StopReason::Unexplained, "see the log");
+}
+
+void announce_point_saved()
+{
+    CampaignEvent saved;
+    saved.kind = CampaignEventKind::PointSaved;
+    saved.pointsDone = ++pointsDone;
+    saved.pointsTotal = pointsTotal;
+    saved.point = &measurePoint;
+    saved.settleSeconds = last_settle_outcome().seconds;
+    follow_settle_estimate(pointsDone, points_left(), elapsedAtStart);
+    announce_campaign(saved);
+}
+
+void announce_end()
+{
+    CampaignEvent ended;
+    ended.kind = CampaignEventKind::Ended;
+    ended.pointsDone = pointsDone;
+    ended.pointsTotal = pointsTotal;
+    ended.stop = campaign_stop_reason();
+    ended.end = campaignEnd;
+    if (ended.stop != StopReason::None) ended.reason = campaign_stop_words();
+    announce_campaign(ended);
+}
+
 // The innermost loop of one input-voltage step, from its point `first`
 // (the points before it are saved already); 0, 1 on a stop, -1 on a failure.
 int sweep_points(double vin, int& colour, long first)
@@ -144,13 +192,7 @@ int sweep_points(double vin, int& colour, long first)
         save_mesure();
         save_settle_time();
         fnct_plot(colour);
-        CampaignEvent saved;
-        saved.kind = CampaignEventKind::PointSaved;
-        saved.pointsDone = ++pointsDone;
-        saved.point = &measurePoint;
-        saved.settleSeconds = last_settle_outcome().seconds;
-        follow_settle_estimate(pointsDone, points_left(), elapsedAtStart);
-        announce_campaign(saved);
+        announce_point_saved();
     } while (next_step(x, consigne.Pout_STEP, consigne.Pout_STOP));
     return 0;
 }
@@ -205,14 +247,18 @@ void open_campaign_dir()
     const ResumePlan* plan = armed_resume();
     if (!plan) {
         // Nobody watches a campaign run without the dialog: unsaved, it would measure for nothing.
-        if (save_dir_init() != 0 && saving_without_dialog()) stopRequested = 1;
+        if (save_dir_init() != 0 && saving_without_dialog())
+            note_campaign_stop(StopReason::FilesFailed, "no campaign directory could be made");
+        pointsTotal = long(preflight_counts(consigne).total);
         elapsedSeconds = 0;
         return;
     }
     use_saved_channels(*plan, benchConfig);
     // A directory that cannot be taken up (another program writes it) is not measured for.
-    if (resume_dir_init(plan->dir) != 0) stopRequested = 1;
+    if (resume_dir_init(plan->dir) != 0)
+        note_campaign_stop(StopReason::FilesFailed, "the campaign directory cannot be taken up");
     save_LOGf("    %ld of %ld points saved", plan->saved, plan->total);
+    pointsTotal = plan->total - plan->saved;
     elapsedSeconds = plan->lastSeconds;
 }
 
@@ -237,6 +283,8 @@ long step_count(double start, double stop, double step, long limit)
     return count;
 }
 
+bool campaign_running() { return campaignRunning; }
+
 int fnct_start()
 {
     if (campaignRunning) return 0;
@@ -244,35 +292,46 @@ int fnct_start()
     show_campaign_running(true);
     stopRequested = 0;
     ClearStopRequest();
+    begin_campaign_reasons();
     SetStopHandler(note_stop_request);
+    pointsDone = 0;
+    pointsTotal = 0;
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
     elapsedAtStart = elapsedSeconds;
-    pointsDone = 0;
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
-    announce_campaign(CampaignEvent{});  // Started
+    CampaignEvent started;
+    started.pointsTotal = pointsTotal;
+    announce_campaign(started);
     clear_plot();
     DisplayPanel(panel_of(GRAPH));
     init_PM_measure();
     start_clock();
     const int swept = fnct_measure();
-    campaignResult = swept == 0 && stopRequested == 1 ? 1 : swept;
+    note_unexplained_stop(swept);
+    end_campaign_reasons();
+    campaignEnd = campaign_end_of(campaign_stop_reason());
     fnct_stop();
     release_campaign_dir();
     disarm_resume();
     SetStopHandler(nullptr);
     ClearStopRequest();  // a quit stays
     campaignRunning = false;
-    CampaignEvent ended;
-    ended.kind = CampaignEventKind::Ended;
-    ended.pointsDone = pointsDone;
-    ended.end = campaignResult == 0 ? CampaignEnd::Completed : campaignResult > 0 ? CampaignEnd::Stopped : CampaignEnd::Failed;
-    announce_campaign(ended);
+    announce_end();
     return 0;
 }
 
-int last_campaign_result() { return campaignResult; }
+// The one mapping of how a campaign ended to the result its callers test.
+int last_campaign_result()
+{
+    switch (campaignEnd) {
+        case CampaignEnd::Completed: return 0;
+        case CampaignEnd::Stopped: return 1;
+        case CampaignEnd::Failed: return -1;
+    }
+    return -1;
+}
 
 void switch_bench_off()
 {

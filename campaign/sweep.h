@@ -11,11 +11,14 @@ inline constexpr double LOAD_SETTLING_SECONDS = 0.5;
 // With a resume armed it runs only the points that campaign's directory does
 // not hold yet, there, and disarms it. Always 0.
 int fnct_start();
-// How the last campaign ended: 0 when every point was done with no stop asked
-// for, 1 on a stop (the operator, a limit, a meter without data, a quit), -1
-// when a point failed (the regulation, an instrument that did not take its
-// set-point or gave no usable reading).
+// How the last campaign ended, from the reason it stopped for
+// (campaign/campaign_run.h): 0 when every point was done with no stop asked
+// for, 1 on a stop (the operator, a limit, a quit, a signal, files that cannot
+// be written), -1 when a point failed (the regulation, a meter without data,
+// an instrument that did not take its set-point or gave no usable reading).
 int last_campaign_result();
+// True from Start until the campaign has ended and the bench is off.
+bool campaign_running();
 // Puts the bench in a safe state (supply, the four generator outputs and the
 // load off) and the interface back at rest. Always 0.
 int fnct_stop();

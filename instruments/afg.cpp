@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/profile.h"
 #include "instruments/slot.h"
@@ -150,6 +151,7 @@ int cmd_AFG_pwm_ALL(double duty)
 int cmd_AFG_out(int slotIndex, int channel, int state)
 {
     send_profile_command(slotIndex, state == 1 ? Operation::OutputOn : Operation::OutputOff, on_channel(channel));
+    note_output_told(slotIndex, channel, state == 1);
     return 0;
 }
 

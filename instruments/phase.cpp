@@ -15,20 +15,16 @@ struct PhasePlan {
     int32_t pwmDriven;
     bool generatorsVisible;
     bool singlePhaseUsable;
-    bool indicatorsFollowPlan;  // dim the indicators of the outputs that stay off
 };
 
 constexpr PhasePlan phasePlans[] = {
-    {{0, 0, 0, 0}, 0, false, false, false},
-    {{0, 0, 0, 0}, 1, true, true, true},
-    {{1, 1, 0, 0}, 1, true, false, true},
-    {{1, 1, 1, 0}, 1, true, false, true},
-    {{1, 1, 1, 1}, 1, true, false, true},
+    {{0, 0, 0, 0}, 0, false, false},
+    {{0, 0, 0, 0}, 1, true, true},
+    {{1, 1, 0, 0}, 1, true, false},
+    {{1, 1, 1, 0}, 1, true, false},
+    {{1, 1, 1, 1}, 1, true, false},
 };
 constexpr int SINGLE_PHASE = 1;
-
-constexpr Ctrl outputIndicators[GENERATOR_OUTPUTS] = {MEASURE_OUTPUT_1, MEASURE_OUTPUT_2, MEASURE_OUTPUT_3,
-                                                      MEASURE_OUTPUT_4};
 
 void select_single_output(int controlPanel)
 {
@@ -45,9 +41,6 @@ void show_plan(const PhasePlan& plan, int measurePanel, int controlPanel)
     const int phaseGroup = GetCtrlArrayFromResourceID(controlPanel, CONTROL_PHASE_GROUP);
     SetCtrlArrayAttribute(phaseGroup, ATTR_DIMMED, !plan.pwmDriven);
     SetCtrlAttribute(controlPanel, CONTROL_SINGLE_PHASE, ATTR_DIMMED, !plan.singlePhaseUsable);
-    if (!plan.indicatorsFollowPlan) return;
-    for (int output = 0; output < GENERATOR_OUTPUTS; ++output)
-        SetCtrlAttribute(measurePanel, outputIndicators[output], ATTR_DIMMED, !phaseOutputOn[output]);
 }
 
 }  // namespace

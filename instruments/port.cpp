@@ -34,6 +34,8 @@ std::vector<std::string> connectionFailure;
 std::string lockHolder;
 // Each slot's holder from its last connection, empty when it was not locked out.
 std::string heldElsewhere[SLOT_COUNT];
+// Why each slot's last connection failed, empty when it did not.
+std::string slotFailure[SLOT_COUNT];
 
 std::string holder_in(const std::vector<std::string>& failure)
 {
@@ -213,12 +215,14 @@ int connect_slot(int slotIndex, const char* name)
     slot.connected = 0;
     heldElsewhere[slotIndex].clear();
     reset_slot_profile(slotIndex);
+    slotFailure[slotIndex].clear();
     if (slot.typeCOM < 0) return 1;
     refresh_profiles();  // profile files are named in the log before the instrument's lines
     if (!language_known(slot.LANG)) {
         save_LOGf("INSTRUMENT %s ", name);
         save_LOG("  FAIL");
         save_LOGf("   ERROR Command language %d unknown: 0 (SCPI) or 1 (the older command set)", int(slot.LANG));
+        slotFailure[slotIndex] = "command language unknown";
         return -1;
     }
     if (initcom(slot) != 0) {
@@ -231,6 +235,7 @@ int connect_slot(int slotIndex, const char* name)
         if (verboseLog)
             for (const std::string& reason : connectionFailure) save_LOGf(" %s", reason.c_str());
         if (connectionFailureObserver) connectionFailureObserver(name, connectionFailure);
+        slotFailure[slotIndex] = connectionFailure.empty() ? "no answer" : connectionFailure.front();
         return -1;
     }
     slot.connected = 1;
@@ -238,6 +243,8 @@ int connect_slot(int slotIndex, const char* name)
 }
 
 const std::string& slot_held_elsewhere(int slotIndex) { return heldElsewhere[slotIndex]; }
+
+const std::string& slot_failure(int slotIndex) { return slotFailure[slotIndex]; }
 
 int identify_slot(int slotIndex, const char* name)
 {

@@ -40,6 +40,9 @@ int connect_slot(int slotIndex, const char* name);
 // "  <resource> in use by <program>, pid <pid>".
 // The holder named at the slot's last connection, empty when it was not locked out.
 const std::string& slot_held_elsewhere(int slotIndex);
+// Why the slot's last connection failed, as the driver first said it; empty
+// when it connected or has no port type.
+const std::string& slot_failure(int slotIndex);
 // Called with the slot's name and the driver's reasons each time a connection
 // fails; null (the default) for none.
 using ConnectionFailureObserver = void (*)(const char* name, const std::vector<std::string>& reasons);

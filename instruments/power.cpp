@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/profile.h"
 #include "instruments/slot.h"
@@ -32,7 +33,10 @@ int cmd_power(float volt, float curr, int etat)
     const bool voltageSent = setting_sendable("POWER voltage", volt, profile.voltageLimit);
     if (voltageSent) send_profile_command(POWER, Operation::SetVoltage, CommandValues{}.set(CommandValue::Voltage, volt));
     // The output is never switched on with a set-point it was not given; off always goes out.
-    if (etat == 0 || (currentSent && voltageSent)) send_output_state(POWER, etat);
+    if (etat == 0 || (currentSent && voltageSent)) {
+        send_output_state(POWER, etat);
+        note_output_told(POWER, 0, etat != 0);
+    }
     if (verboseLog) save_LOGf(" POWER volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));

@@ -23,6 +23,7 @@ if(TARGET tarvolen_uir)
       app/placement_on_screen_test.cpp
       app/reconnect_test.cpp
       app/keyboard_test.cpp
+      app/status_strip_test.cpp
     LIBS tv_app tv_operator_steps tv_instruments_fixture Qt6::Test)
   add_dependencies(app_startup_test tarvolen_uir benchsim)
   target_compile_definitions(app_startup_test PRIVATE ${APP_TEST_FILES})

@@ -46,16 +46,23 @@ void register_callback(CallbackTable<Callback>& table, const char* name, Callbac
 // The key clicks the button wherever the focus is in the program, panels in
 // other subwindows included, unless a modal dialog is up or the button is
 // dimmed or hidden; a key of a button marked "duringWaits" passes the waits'
-// gate as the button does.
-void click_on_key(QAbstractButton* button)
+// gate as the button does. A second key may be given in "alsoKey".
+void click_on_key(QAbstractButton* button, const QKeySequence& sequence)
 {
-    auto* key = new QShortcut(button->shortcut(), button);
+    auto* key = new QShortcut(sequence, button);
     key->setContext(Qt::ApplicationShortcut);
     key->setProperty("duringWaits", button->property("duringWaits"));
-    button->setShortcut(QKeySequence());
     QObject::connect(key, &QShortcut::activated, button, [button] {
         if (button->isEnabled() && button->isVisible()) button->click();
     });
+}
+
+void click_on_keys(QAbstractButton* button)
+{
+    click_on_key(button, button->shortcut());
+    button->setShortcut(QKeySequence());
+    const QVariant second = button->property("alsoKey");
+    if (second.isValid()) click_on_key(button, QKeySequence(second.toString()));
 }
 
 }  // namespace
@@ -92,7 +99,7 @@ void ConnectControlCommits(int panel, QWidget* control)
     auto commit = [panel, control] { DispatchCommit(panel, control); };
     if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         QObject::connect(button, &QAbstractButton::clicked, control, commit);
-        if (!button->shortcut().isEmpty()) click_on_key(button);
+        if (!button->shortcut().isEmpty()) click_on_keys(button);
     }
     else if (auto* ring = qobject_cast<QComboBox*>(control))
         QObject::connect(ring, &QComboBox::activated, control, commit);

@@ -1,6 +1,7 @@
 // Control values and attributes, control arrays and menu items.
 //
-// Values by kind of control: numerics (spin boxes) hold numbers; switches
+// Values by kind of control: numerics (spin boxes) and progress bars (out of
+// the form's maximum) hold numbers; switches
 // and selectors (check boxes, radio buttons) hold 0 or 1; rings (combo
 // boxes) hold their index plus the form's "valueOffset"; texts (line edits,
 // labels) hold strings, or numbers shown as text (a display's form may fix
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <algorithm>
@@ -147,6 +149,8 @@ int set_number(QWidget* control, double value)
         ring->setCurrentIndex(int(index));
     } else if (auto* button = qobject_cast<QAbstractButton*>(control); button && button->isCheckable()) {
         set_checked(button, value != 0);
+    } else if (auto* bar = qobject_cast<QProgressBar*>(control)) {
+        bar->setValue(int(std::lround(value)));
     } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
         line->setText(display_text(control, value));
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -170,6 +174,8 @@ int get_number(const QWidget* control, double& value)
         ok = ring->currentIndex() >= 0, value = ring->currentIndex() + ring_offset(ring);
     else if (auto* button = qobject_cast<const QAbstractButton*>(control))
         value = button->isChecked() ? 1 : 0;
+    else if (auto* bar = qobject_cast<const QProgressBar*>(control))
+        value = bar->value();
     else if (auto* line = qobject_cast<const QLineEdit*>(control))
         value = line->text().toDouble(&ok);
     else if (auto* label = qobject_cast<const QLabel*>(control))
@@ -232,6 +238,27 @@ QLabel* label_of(int panel, const QWidget* control)
     return record ? record->buddyLabels.value(control).data() : nullptr;
 }
 
+constexpr const char* colourProperties[] = {"textColour", "textBackground"};
+
+const char* colour_property(CtrlAttribute attribute)
+{
+    return colourProperties[attribute == ATTR_TEXT_COLOR ? 0 : 1];
+}
+
+// A control's own colours go into its own style sheet, over the form's.
+void set_colour(QWidget* control, CtrlAttribute attribute, int colour)
+{
+    control->setProperty(colour_property(attribute), colour);
+    QString sheet;
+    const char* declarations[] = {"color", "background-color"};
+    for (int i = 0; i < 2; ++i) {
+        const QVariant stored = control->property(colourProperties[i]);
+        if (!stored.isValid() || stored.toInt() < 0) continue;
+        sheet += QStringLiteral("%1: #%2; ").arg(QLatin1String(declarations[i])).arg(stored.toInt(), 6, 16, QLatin1Char('0'));
+    }
+    control->setStyleSheet(sheet);
+}
+
 // A control and its label are dimmed and shown together.
 int set_attribute(int panel, QWidget* control, CtrlAttribute attribute, int value)
 {
@@ -248,6 +275,8 @@ int set_attribute(int panel, QWidget* control, CtrlAttribute attribute, int valu
             return 0;
         case ATTR_CTRL_HEIGHT: control->resize(control->width(), value); return 0;
         case ATTR_CTRL_WIDTH: control->resize(value, control->height()); return 0;
+        case ATTR_TEXT_COLOR:
+        case ATTR_TEXT_BGCOLOR: set_colour(control, attribute, value); return 0;
     }
     return -1;
 }
@@ -380,6 +409,12 @@ int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& valu
         case ATTR_CTRL_VISIBLE: value = !widget->isHidden(); return 0;
         case ATTR_CTRL_HEIGHT: value = widget->height(); return 0;
         case ATTR_CTRL_WIDTH: value = widget->width(); return 0;
+        case ATTR_TEXT_COLOR:
+        case ATTR_TEXT_BGCOLOR: {
+            const QVariant stored = widget->property(colour_property(attribute));
+            value = stored.isValid() ? stored.toInt() : -1;
+            return 0;
+        }
     }
     return -1;
 }

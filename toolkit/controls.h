@@ -10,6 +10,26 @@ inline constexpr const char* FORM_MENUBAR = "MENUBAR";
 
 // TOP
 inline constexpr Ctrl TOP_QUIT = "TOP_QUIT";
+// TOP's status strip
+inline constexpr Ctrl TOP_STATE = "TOP_STATE";
+inline constexpr Ctrl TOP_POINT = "TOP_POINT";
+inline constexpr Ctrl TOP_PROGRESS = "TOP_PROGRESS";
+inline constexpr Ctrl TOP_TIMES = "TOP_TIMES";
+inline constexpr Ctrl TOP_STOP = "TOP_STOP";
+inline constexpr Ctrl TOP_ALARM = "TOP_ALARM";
+inline constexpr Ctrl TOP_ACKNOWLEDGE = "TOP_ACKNOWLEDGE";
+inline constexpr Ctrl TOP_READINGS = "TOP_READINGS";
+inline constexpr Ctrl TOP_SLOT_POWER = "TOP_SLOT_POWER";
+inline constexpr Ctrl TOP_SLOT_LOAD = "TOP_SLOT_LOAD";
+inline constexpr Ctrl TOP_SLOT_AFG = "TOP_SLOT_AFG";
+inline constexpr Ctrl TOP_SLOT_AFG_2 = "TOP_SLOT_AFG_2";
+inline constexpr Ctrl TOP_SLOT_PM = "TOP_SLOT_PM";
+inline constexpr Ctrl TOP_SUPPLY_OUTPUT = "TOP_SUPPLY_OUTPUT";
+inline constexpr Ctrl TOP_LOAD_INPUT = "TOP_LOAD_INPUT";
+inline constexpr Ctrl TOP_AFG_OUT_1 = "TOP_AFG_OUT_1";
+inline constexpr Ctrl TOP_AFG_OUT_2 = "TOP_AFG_OUT_2";
+inline constexpr Ctrl TOP_AFG_2_OUT_1 = "TOP_AFG_2_OUT_1";
+inline constexpr Ctrl TOP_AFG_2_OUT_2 = "TOP_AFG_2_OUT_2";
 
 // ABOUT
 inline constexpr Ctrl ABOUT_PROGRAM_VERSION = "ABOUT_PROGRAM_VERSION";

@@ -4,10 +4,12 @@
 // standard error, so nothing ever waits for an operator who is not there.
 // A dialog waits in the toolkit's one wait: a stop request closes it as if
 // cancelled, and none opens while one is pending.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdio>
 
 #include "toolkit/toolkit_qt.h"
@@ -96,6 +98,43 @@ int DirSelectPopup(const std::string& directory, const char* title, bool allowCa
     if (run_dialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
     path = dialog.selectedFiles().first().toStdString();
     return 1;
+}
+
+namespace {
+
+QPointer<QMessageBox> openQuestion;
+
+}  // namespace
+
+void AskQuestion(const char* title, const char* question, void (*onYes)())
+{
+    if (openQuestion) {
+        openQuestion->raise();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(title ? title : ""),
+                                QString::fromUtf8(question ? question : ""), QMessageBox::Yes | QMessageBox::No,
+                                QApplication::activeWindow());
+    box->setObjectName(QStringLiteral("question"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::No);
+    for (QAbstractButton* button : box->buttons()) button->setProperty("duringWaits", true);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [box, onYes](QAbstractButton* button) {
+        const bool yes = box->standardButton(button) == QMessageBox::Yes;
+        box->close();
+        if (yes && onYes) onYes();
+    });
+    openQuestion = box;
+    box->show();
+}
+
+bool DismissQuestion()
+{
+    if (!openQuestion) return false;
+    openQuestion->close();
+    openQuestion = nullptr;
+    return true;
 }
 
 void MessagePopup(const char* title, const char* message)

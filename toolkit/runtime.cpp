@@ -111,6 +111,8 @@ constexpr TerminatingSignal terminatingSignals[] = {
 
 // The first signal not taken yet, the one the log names.
 std::atomic<int> firstSignal{0};
+// The signal whose quit is under way, by name.
+const char* quitSignal = "";
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
 
 // The kernel raises SIGPIPE and SIGXFSZ in the very process whose write hit a
@@ -144,10 +146,13 @@ void take_termination_signal()
     const int signal = firstSignal.exchange(0);
     if (signal == 0 || QuitRequested()) return;
     save_LOGf("SIGNAL %s", signal_name(signal));
+    quitSignal = signal_name(signal);
     QuitUserInterface(0);
 }
 
 }  // namespace
+
+const char* QuitSignalName() { return quitSignal; }
 
 int InitCVIRTE(int argc, char** argv)
 {

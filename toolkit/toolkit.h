@@ -82,7 +82,8 @@ int GetCtrlVal(int panel, Ctrl control, int& value);
 int GetCtrlVal(int panel, Ctrl control, std::string& text);
 int ResetTextBox(int panel, Ctrl control, const char* text);
 
-enum CtrlAttribute { ATTR_DIMMED, ATTR_CTRL_VISIBLE, ATTR_CTRL_HEIGHT, ATTR_CTRL_WIDTH };
+// Colours are 0xRRGGBB; -1 gives the control back the colours of its form.
+enum CtrlAttribute { ATTR_DIMMED, ATTR_CTRL_VISIBLE, ATTR_CTRL_HEIGHT, ATTR_CTRL_WIDTH, ATTR_TEXT_COLOR, ATTR_TEXT_BGCOLOR };
 int SetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int value);
 int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& value);
 int SetCtrlLabel(int panel, Ctrl control, const char* label);
@@ -140,6 +141,14 @@ int FileSelectPopup(const std::string& directory, const char* defaultPattern, co
 int DirSelectPopup(const std::string& directory, const char* title, bool allowCancel,
                    bool allowMakeDirectory, std::string& path);
 void MessagePopup(const char* title, const char* message);
+// A question that holds nothing up: it is shown and this returns at once; the
+// program goes on (a running campaign included) while it is open, and its
+// buttons pass the waits' gate as Stop does. Yes calls onYes; No closes it.
+// One question at a time: asking again brings the open one forward. It is
+// shown on every platform, offscreen too, for tests to answer on its widgets.
+void AskQuestion(const char* title, const char* question, void (*onYes)());
+// Closes the open question unanswered; true when one was open.
+bool DismissQuestion();
 
 // Tests answer the dialogs instead of an operator. A responder returns what
 // the dialog would: the chosen path, or an empty text for "nothing chosen".
@@ -159,6 +168,9 @@ void ProcessSystemEvents();
 // True once the event loop has been asked to end (QuitUserInterface, a signal) and
 // has not ended yet: work running inside a callback should wind up.
 bool QuitRequested();
+// The name of the termination signal that asked for the quit ("SIGTERM"); empty
+// when none did.
+const char* QuitSignalName();
 // Blocks until the next commit (of a control, or of a menu item: panel is then the menu
 // bar), dispatching every event meanwhile, the commit's own callback included; gives its
 // panel and control and returns EVENT_COMMIT. Without wait it only processes the pending

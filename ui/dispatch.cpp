@@ -1,5 +1,6 @@
 #include "ui/dispatch.h"
 
+#include "campaign/campaign_run.h"
 #include "campaign/sweep.h"
 #include "config/factory.h"
 #include "instruments/pm_range.h"
@@ -9,6 +10,7 @@
 #include "ui/reconnect.h"
 #include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
+#include "ui/status_strip.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -22,7 +24,42 @@ constexpr int LOG_TEXT_WIDTH_MARGIN = 5;
 
 int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
 
-void quit(int) { QuitUserInterface(0); }
+void quit_now() { QuitUserInterface(0); }
+
+// The question's follower: a campaign that ends while the question is open
+// leaves nothing to ask about.
+int questionObserver = 0;
+
+void forget_question_observer()
+{
+    if (questionObserver) forget_campaign_observer(questionObserver);
+    questionObserver = 0;
+}
+
+void dismiss_question_at_end(const CampaignEvent& event)
+{
+    if (event.kind != CampaignEventKind::Ended) return;
+    DismissQuestion();
+    forget_question_observer();
+}
+
+// Quitting during a campaign asks first, without holding the campaign up:
+// it runs on while the question is open, and Yes stops it (the stop sequence,
+// as a quit request always runs it) and quits. At rest it quits at once.
+void quit_unless_declined()
+{
+    if (!campaign_running()) {
+        quit_now();
+        return;
+    }
+    if (!questionObserver) questionObserver = observe_campaign(dismiss_question_at_end);
+    AskQuestion("Quit Tarvolen",
+                "A campaign is running. Quit stops it (supply, generator outputs and load off) and ends the "
+                "program. Quit?",
+                quit_now);
+}
+
+void quit(int) { quit_unless_declined(); }
 void show_log(int) { DisplayPanel(panel_handle(LOG)); }
 void show_about(int) { DisplayPanel(panel_handle(ABOUT)); }
 // A closed panel is only hidden: its View item brings it back.
@@ -33,9 +70,6 @@ void show_panel(int)
 }
 void reset_panels(int) { init_reset_panel(); }
 void set_power_meter_ranges(int) { init_PM_CAL(); }
-// True from Start until the campaign has ended.
-bool campaignUnderWay = false;
-
 // The menu items that would change the set-points or the plan under a
 // running sweep: unavailable while it runs.
 constexpr MenuItem campaignLockedItems[] = {MENU_LOAD_SETPOINTS,  MENU_RESUME_CAMPAIGN,   MENU_RECONNECT_POWER,
@@ -44,7 +78,6 @@ constexpr MenuItem campaignLockedItems[] = {MENU_LOAD_SETPOINTS,  MENU_RESUME_CA
 
 void lock_campaign_items(bool locked)
 {
-    campaignUnderWay = locked;
     for (MenuItem item : campaignLockedItems) SetMenuBarAttribute(benchConfig.menuBar, item, ATTR_MENU_DIMMED, locked);
 }
 
@@ -74,9 +107,9 @@ void stop_campaign(int)
     const int measure = panel_handle(MEASURE);
     int startDimmed = 1;
     GetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
-    stopRequested = 1;
+    note_campaign_stop(StopReason::Operator, "the operator");
     fnct_stop();
-    if (!campaignUnderWay) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
+    if (!campaign_running()) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     show_mode_and_phase_dimming();
 }
 
@@ -154,6 +187,8 @@ const ControlRoute buttonRoutes[] = {
     {CONTROL_APPLY, apply_and_check},
     {MEASURE_START, start_campaign},
     {MEASURE_STOP, stop_campaign},
+    {TOP_STOP, stop_campaign},
+    {TOP_ACKNOWLEDGE, acknowledge_alarm},
     {GRAPH_RESET_ZOOM, reset_live_zoom},
     {GRAPH_EXPORT, export_live_plot},
     {RESULTS_OPEN, open_campaign},
@@ -189,8 +224,8 @@ int route_control(const ControlRoute (&routes)[N], int panel, Ctrl control, int 
 
 bool refused_during_campaign()
 {
-    if (campaignUnderWay) save_LOG("   ERROR not while a campaign runs: Stop it first");
-    return campaignUnderWay;
+    if (campaign_running()) save_LOG("   ERROR not while a campaign runs: Stop it first");
+    return campaign_running();
 }
 
 void register_callbacks()
@@ -229,7 +264,7 @@ int CVI_close(int panel, Ctrl, int event, void*, int, int)
 {
     if (event != EVENT_COMMIT) return 0;
     if (panel == panel_handle(TOP))
-        QuitUserInterface(0);
+        quit_unless_declined();
     else
         HidePanel(panel);
     return 0;

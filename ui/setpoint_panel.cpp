@@ -284,8 +284,7 @@ int init_panel_Measure(int dimmed)
         for (const ChannelSwitch& channel : channelSwitches)
             SetCtrlAttribute(measure, channel.display, ATTR_CTRL_VISIBLE, benchConfig.*channel.enable == 1);
     }
-    for (SlotKey slot : startSlots)
-        if (benchConfig.instruments[slot].connected != 1) return 0;
+    if (!campaign_instruments_connected()) return 0;
     SetCtrlAttribute(measure, MEASURE_START, ATTR_CTRL_VISIBLE, 1);
     SetMenuBarAttribute(benchConfig.menuBar, MENU_RUN_WITHOUT_ALL, ATTR_MENU_DIMMED, 1);
     return 0;
@@ -352,7 +351,7 @@ void change_phase_count(int panel)
 
 // Start stays dimmed when a field was refused, the set-points make no
 // campaign or the generators cannot be given a period: nothing is sent then.
-void apply_setpoints(int panel)
+bool apply_setpoints(int panel)
 {
     const int unread = read_setpoints(panel);
     Set_panel_measure_time_total();
@@ -365,6 +364,14 @@ void apply_setpoints(int panel)
     const bool usable = frequency_usable() && unread == 0 && runnable;
     if (usable) send_generator_timing();
     SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, !usable);
+    return usable;
+}
+
+bool campaign_instruments_connected()
+{
+    for (SlotKey slot : startSlots)
+        if (benchConfig.instruments[slot].connected != 1) return false;
+    return true;
 }
 
 void save_setpoints_to_file(int)

@@ -43,7 +43,12 @@ void switch_channel(MeasureChannel channel);
 void refresh_setpoints(int panel);
 void change_control_mode(int panel);
 void change_phase_count(int panel);
-void apply_setpoints(int panel);
+// Apply: true when the set-points were taken and the generators given their
+// timing, so that a campaign may start on them.
+bool apply_setpoints(int panel);
+// True when the supply, the load, the first generator and the power meter,
+// which a campaign needs, are connected.
+bool campaign_instruments_connected();
 template <MeasureChannel channel>
 void switch_channel_route(int)
 {

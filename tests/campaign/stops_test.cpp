@@ -13,6 +13,7 @@
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/sweep.h"
+#include "instruments/output_states.h"
 #include "model/campaign_state.h"
 #include "toolkit/controls.h"
 #include "tests/campaign/campaign_bench.h"
@@ -346,8 +347,9 @@ TEST_F(StopTest, ALimitReachedOnTheLastPointIsNoCompletedCampaign)
 
 // The clock's ticks come from the test alone here: its own timer is set
 // aside, and ticks are given by hand once the point's settling wait has
-// begun (the regulation dims the point's displays right after noting its
-// start tick). DELAY ticks and no more must end the wait.
+// begun: the first generator output is told on by the writes that come just
+// before the regulation notes its start tick, with no wait between them.
+// DELAY ticks and no more must end the wait.
 TEST_F(StopTest, TheSettlingWaitLastsDelayTicksExactly)
 {
     Consigne setpoints = one_step_campaign(1);
@@ -360,14 +362,11 @@ TEST_F(StopTest, TheSettlingWaitLastsDelayTicksExactly)
         TimerAside() { campaignTimer = 0; }  // no such timer: starting and stopping it does nothing
         ~TimerAside() { campaignTimer = kept; }
     } aside;
-    SetCtrlArrayAttribute(GetCtrlArrayFromResourceID(benchConfig.panels[MEASURE].handle, MEASURE_REGULATION_GROUP),
-                          ATTR_DIMMED, 0);
-
     int given = 0;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (given < setpoints.DELAY && attribute_of(MEASURE, MEASURE_PIN, ATTR_DIMMED) == 1) {
+        if (given < setpoints.DELAY && output_told_on(BenchOutput::AfgOut1)) {
             ++given;
             CVI_timer(0, 0, EVENT_TIMER_TICK, nullptr, 0, 0);
         }

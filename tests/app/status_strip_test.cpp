@@ -1,0 +1,313 @@
+// The status strip, the output indicators and the held readings through whole
+// campaigns on benchsim, on the real widgets: the state words of each ending,
+// every output off after it, the readings marked held, Stop from its keys,
+// the Quit question that leaves the campaign running, and readable colours.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "campaign/campaign_run.h"
+#include "campaign/sweep.h"
+#include "model/campaign_state.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/operator_steps.h"
+#include "tests/instruments/fixture.h"
+#include "toolkit/controls.h"
+#include "toolkit/toolkit_qt.h"
+#include "ui/status_strip.h"
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+class StatusStrip : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        SetClockSpeed(FAST_CLOCK);
+        write_benchsim_config(bench, work_file("config_Korvex.xml"));
+        start();
+        ASSERT_TRUE(enter_campaign_setpoints());
+        press(CONTROL, CONTROL_APPLY);
+        ASSERT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), 0);
+    }
+    void TearDown() override
+    {
+        DismissQuestion();
+        AppTest::TearDown();
+        SetClockSpeed(1);
+    }
+    std::string text(PanelKey key, Ctrl control)
+    {
+        std::string value;
+        GetCtrlVal(panel(key), control, value);
+        return value;
+    }
+    int colour(PanelKey key, Ctrl control, CtrlAttribute which)
+    {
+        int value = -2;
+        GetCtrlAttribute(panel(key), control, which, value);
+        return value;
+    }
+    void expect_bench_off_and_readings_held(const std::string& ending)
+    {
+        const std::pair<PanelKey, Ctrl> indicators[] = {
+            {TOP, TOP_SUPPLY_OUTPUT}, {TOP, TOP_LOAD_INPUT},     {TOP, TOP_AFG_OUT_1},       {TOP, TOP_AFG_OUT_2},
+            {TOP, TOP_AFG_2_OUT_1},   {TOP, TOP_AFG_2_OUT_2},    {MEASURE, MEASURE_OUTPUT_1}, {MEASURE, MEASURE_OUTPUT_2},
+            {MEASURE, MEASURE_OUTPUT_3}, {MEASURE, MEASURE_OUTPUT_4}};
+        for (const auto& [key, control] : indicators)
+            EXPECT_THAT(text(key, control), testing::EndsWith(" off")) << ending << ": " << control;
+        EXPECT_EQ(switches_of(bench), ALL_OFF) << ending;
+        EXPECT_THAT(text(TOP, TOP_READINGS), StartsWith("Readings held")) << ending;
+        EXPECT_NE(colour(MEASURE, MEASURE_VOUT, ATTR_TEXT_BGCOLOR), -1) << ending << ": Vout looks live";
+        EXPECT_EQ(attribute(MEASURE, MEASURE_VOUT, ATTR_DIMMED), 0) << ending;
+    }
+    bool alarm_shown() { return attribute(TOP, TOP_ALARM, ATTR_CTRL_VISIBLE) == 1; }
+    SimBench bench;
+};
+
+struct Ending {
+    const char* name;
+    // What happens to the campaign once it has plotted a point; empty: nothing.
+    std::function<void(StatusStrip&, SimBench&)> disturb;
+    const char* stateWords;  // the state the strip shows at its end starts so
+    bool alarm;
+};
+
+void press_stop(StatusStrip&, SimBench&) { press(TOP, TOP_STOP); }
+void silence_meter(StatusStrip&, SimBench& bench) { bench.control("NODATA 1000"); }
+void drop_meter(StatusStrip&, SimBench& bench)
+{
+    bench.control("SILENT PM 1");
+}
+// The supply's current limit follows Iin_MAX: the converter cannot reach its output.
+void limit_input_current(StatusStrip&, SimBench&) { consigne.Iin_MAX = 1e-6; }
+
+const Ending endings[] = {
+    {"completed", {}, "Done", false},
+    {"operator_stop", press_stop, "Stopped by the operator", false},
+    {"duty_above_pwm_max", limit_input_current, "Stopped: duty", true},
+    {"silent_meter", silence_meter, "Stopped: the power meter gave no data", true},
+    {"meter_gone_silent", drop_meter, "Instrument fault: PM", true},
+};
+
+class Endings : public StatusStrip, public testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
+{
+    const Ending& ending = GetParam();
+    EXPECT_EQ(text(TOP, TOP_STATE), "Idle");
+    std::string whileRunning;
+    bool disturbed = false;
+    run_campaign(work_file("data"), [&] {
+        if (graph_points() < 1 || disturbed) return;
+        whileRunning = text(TOP, TOP_STATE) + " | " + text(TOP, TOP_POINT) + " | " + text(TOP, TOP_READINGS);
+        disturbed = true;
+        if (ending.disturb) ending.disturb(*this, bench);
+    });
+    EXPECT_EQ(whileRunning, "Running | Point 1 of " + std::to_string(CAMPAIGN_POINTS) + " | Readings live");
+    EXPECT_THAT(text(TOP, TOP_STATE), StartsWith(ending.stateWords));
+    EXPECT_EQ(alarm_shown(), ending.alarm) << text(TOP, TOP_ALARM);
+    if (ending.alarm) {
+        EXPECT_THAT(text(TOP, TOP_ALARM), HasSubstr(ending.stateWords));
+        press(TOP, TOP_ACKNOWLEDGE);
+        EXPECT_FALSE(alarm_shown());
+    }
+    expect_bench_off_and_readings_held(ending.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, Endings, testing::ValuesIn(endings),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// Esc and F12 reach the strip's Stop wherever the focus is.
+class StopKeys : public StatusStrip, public testing::WithParamInterface<Qt::Key> {};
+
+TEST_P(StopKeys, StopARunningCampaign)
+{
+    bool sent = false;
+    run_campaign(work_file("data"), [&] {
+        if (graph_points() < 2 || sent) return;
+        sent = true;
+        QTest::keyClick(PanelWidget(panel(CONTROL)), GetParam());
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_LT(graph_points(), CAMPAIGN_POINTS);
+    EXPECT_EQ(text(TOP, TOP_STATE), "Stopped by the operator");
+    expect_bench_off_and_readings_held("key");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, StopKeys, testing::Values(Qt::Key_Escape, Qt::Key_F12));
+
+QMessageBox* open_question()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == "question" && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+void trigger_quit() { MenuItemAction(benchConfig.menuBar, MENU_QUIT)->trigger(); }
+
+TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)
+{
+    int askedAt = -1;
+    bool answered = false;
+    run_campaign(work_file("data"), [&] {
+        if (askedAt < 0 && graph_points() >= 2) {
+            trigger_quit();
+            askedAt = graph_points();
+            return;
+        }
+        // Three more points while the question is open, then No.
+        if (askedAt >= 0 && !answered && graph_points() >= askedAt + 3) {
+            ASSERT_NE(open_question(), nullptr);
+            open_question()->button(QMessageBox::No)->click();
+            answered = true;
+        }
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(QuitRequested());
+    EXPECT_EQ(graph_points(), CAMPAIGN_POINTS);
+    EXPECT_EQ(text(TOP, TOP_STATE), "Done");
+}
+
+TEST_F(StatusStrip, YesToTheQuitQuestionStopsTheCampaignAndQuits)
+{
+    bool asked = false;
+    run_campaign(work_file("data"), [&] {
+        if (asked || graph_points() < 2) return;
+        asked = true;
+        trigger_quit();
+        ASSERT_NE(open_question(), nullptr);
+        open_question()->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(RunUserInterface(), 0) << "the quit is still there for the event loop";
+    EXPECT_LT(graph_points(), CAMPAIGN_POINTS);
+    EXPECT_THAT(text(TOP, TOP_STATE), StartsWith("Stopped: the program was quit"));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+TEST_F(StatusStrip, AQuestionLeftOpenGoesAwayWhenTheCampaignEnds)
+{
+    bool asked = false;
+    run_campaign(work_file("data"), [&] {
+        if (asked || graph_points() < 2) return;
+        asked = true;
+        trigger_quit();
+    });
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(open_question(), nullptr);
+    EXPECT_FALSE(QuitRequested());
+    EXPECT_EQ(text(TOP, TOP_STATE), "Done");
+}
+
+TEST_F(StatusStrip, AtRestQuitDoesNotAsk)
+{
+    trigger_quit();
+    EXPECT_EQ(open_question(), nullptr);
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(RunUserInterface(), 0) << "the quit is still there for the event loop";
+}
+
+// Contrast of a colour pair by the relative luminance of sRGB colours.
+double luminance(QColor colour)
+{
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every shown label and display of the main window and the MEASURE panel, in
+// the colours the style sheets and the program give it as it is drawn now.
+std::vector<std::string> pairs_below_floor(const char* state)
+{
+    std::vector<std::string> low;
+    QWidget* strip = PanelWidget(benchConfig.panels[TOP].handle)->findChild<QWidget*>("statusStrip");
+    for (QWidget* top : {strip, PanelWidget(benchConfig.panels[MEASURE].handle)}) {
+        QList<QWidget*> shown = top->findChildren<QWidget*>();
+        for (QWidget* widget : shown) {
+            if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QLineEdit*>(widget)) continue;
+            if (!widget->isVisibleTo(top) || widget->property("text").toString().isEmpty()) continue;
+            widget->ensurePolished();
+            const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
+            const QPalette palette = widget->palette();
+            const double ratio =
+                contrast(palette.color(group, widget->foregroundRole()), palette.color(group, widget->backgroundRole()));
+            if (ratio < 4.5)
+                low.push_back(std::string(state) + " " + widget->objectName().toStdString() + " " +
+                              std::to_string(ratio) + " " +
+                              palette.color(group, widget->foregroundRole()).name().toStdString() + " on " +
+                              palette.color(group, widget->backgroundRole()).name().toStdString());
+        }
+    }
+    return low;
+}
+
+TEST_F(StatusStrip, EveryReadingLabelAndIndicatorIsReadableIdleAndRunning)
+{
+    std::vector<std::string> low = pairs_below_floor("idle");
+    bool looked = false;
+    run_campaign(work_file("data"), [&] {
+        if (looked || graph_points() < 1) return;
+        looked = true;
+        for (const std::string& pair : pairs_below_floor("running")) low.push_back(pair);
+    });
+    for (const std::string& pair : pairs_below_floor("ended")) low.push_back(pair);
+    EXPECT_TRUE(looked);
+    EXPECT_THAT(low, testing::IsEmpty());
+}
+
+TEST(StateColours, EveryStateReadsAtLeastFourAndAHalfToOne)
+{
+    for (BenchState state : {BenchState::Idle, BenchState::Running, BenchState::Done, BenchState::StoppedByOperator,
+                             BenchState::Stopped, BenchState::InstrumentFault}) {
+        const StateColours colours = state_colours(state);
+        EXPECT_GE(contrast(QColor::fromRgb(QRgb(colours.text)), QColor::fromRgb(QRgb(colours.background))), 4.5)
+            << int(state);
+    }
+}
+
+struct Duration {
+    int32_t seconds;
+    const char* text;
+};
+
+TEST(StripTimes, ReadInHoursAndMinutes)
+{
+    const Duration durations[] = {{0, "0 h 00 min"}, {8, "0 h 00 min"}, {3599, "0 h 59 min"},
+                                  {3600 * 26 + 60 * 5, "26 h 05 min"}, {-5, "0 h 00 min"}};
+    for (const Duration& duration : durations) EXPECT_EQ(hours_and_minutes(duration.seconds), duration.text);
+}
+
+// At the main window's minimum size the strip and its Stop are still inside it.
+TEST_F(StatusStrip, AtTheWindowsMinimumSizeTheStripAndStopStayInside)
+{
+    QWidget* window = PanelWidget(panel(TOP));
+    window->resize(window->minimumSizeHint());
+    QApplication::processEvents();
+    for (Ctrl control : {TOP_STOP, TOP_STATE, TOP_SLOT_PM, TOP_SUPPLY_OUTPUT}) {
+        QWidget* widget = PanelControl(panel(TOP), control);
+        const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << control;
+        EXPECT_GT(widget->width(), 0) << control;
+    }
+}
+
+}  // namespace

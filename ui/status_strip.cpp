@@ -1,0 +1,271 @@
+#include "ui/status_strip.h"
+
+#include <cstdio>
+#include <string>
+
+#include "campaign/campaign_run.h"
+#include "campaign/clock.h"
+#include "instruments/output_states.h"
+#include "instruments/port.h"
+#include "model/bench.h"
+#include "toolkit/controls.h"
+
+namespace {
+
+constexpr int NO_COLOUR = -1;  // the form's own colours
+constexpr int PROGRESS_SCALE = 1000;  // the progress bar's maximum in the form
+
+struct StateLook {
+    BenchState state;
+    StateColours colours;
+};
+
+// Every pair at least 4.5:1 (tests/app/status_strip_test.cpp computes them).
+constexpr StateLook stateLooks[] = {
+    {BenchState::Idle, {0x212529, 0xe9ecef}},
+    {BenchState::Running, {0xffffff, 0x1864ab}},
+    {BenchState::Done, {0xffffff, 0x2b7a3b}},
+    {BenchState::StoppedByOperator, {0x2b1d00, 0xffd43b}},
+    {BenchState::Stopped, {0xffffff, 0xa61e1e}},
+    {BenchState::InstrumentFault, {0xffffff, 0xa61e1e}},
+};
+
+constexpr StateColours stopWhileRunning = {0xffffff, 0xc92a2a};
+constexpr StateColours heldReadings = {0x3d2c00, 0xfff3bf};
+
+struct SlotLook {
+    StateColours connected, absent, failed;
+};
+constexpr SlotLook slotLook = {{0x0b3d1a, 0xd3f9d8}, {0x343a40, 0xf1f3f5}, {0x7a0c0c, 0xffe3e3}};
+
+constexpr Ctrl slotIndicators[SLOT_COUNT] = {TOP_SLOT_POWER, TOP_SLOT_LOAD, TOP_SLOT_AFG, TOP_SLOT_AFG_2, TOP_SLOT_PM};
+
+struct OutputIndicator {
+    BenchOutput output;
+    Ctrl strip;
+    Ctrl measure;  // empty: not on the MEASURE panel
+};
+constexpr OutputIndicator outputIndicators[BENCH_OUTPUT_COUNT] = {
+    {BenchOutput::Supply, TOP_SUPPLY_OUTPUT, {}},
+    {BenchOutput::Load, TOP_LOAD_INPUT, {}},
+    {BenchOutput::AfgOut1, TOP_AFG_OUT_1, MEASURE_OUTPUT_1},
+    {BenchOutput::AfgOut2, TOP_AFG_OUT_2, MEASURE_OUTPUT_2},
+    {BenchOutput::Afg2Out1, TOP_AFG_2_OUT_1, MEASURE_OUTPUT_3},
+    {BenchOutput::Afg2Out2, TOP_AFG_2_OUT_2, MEASURE_OUTPUT_4},
+};
+
+// The power meter's readings on the MEASURE panel: live while a campaign runs, held after it.
+constexpr Ctrl readings[] = {MEASURE_VIN,  MEASURE_IIN,        MEASURE_PIN, MEASURE_VOUT, MEASURE_IOUT,
+                             MEASURE_POUT, MEASURE_EFFICIENCY, MEASURE_V3,  MEASURE_V4,   MEASURE_I3,
+                             MEASURE_I4,   MEASURE_P3,         MEASURE_P4};
+
+int top() { return benchConfig.panels[TOP].handle; }
+int measure() { return benchConfig.panels[MEASURE].handle; }
+
+std::string clock_text()
+{
+    int hours = 0, minutes = 0, seconds = 0;
+    GetSystemTime(hours, minutes, seconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
+    return text;
+}
+
+void paint(int panel, Ctrl control, StateColours colours)
+{
+    SetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, colours.text);
+    SetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, colours.background);
+}
+
+void unpaint(int panel, Ctrl control)
+{
+    SetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, NO_COLOUR);
+    SetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, NO_COLOUR);
+}
+
+void show_state(BenchState state, const std::string& words)
+{
+    SetCtrlVal(top(), TOP_STATE, words.c_str());
+    paint(top(), TOP_STATE, state_colours(state));
+}
+
+void raise_alarm(const std::string& words)
+{
+    const std::string text = "ALARM " + clock_text() + "  " + words + " (see the log)";
+    SetCtrlVal(top(), TOP_ALARM, text.c_str());
+    SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 1);
+    SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
+}
+
+// The campaign's progress: point n of N, the bar, the times.
+long pointsTotal = 0;
+std::string lastReadingTime;
+
+void show_progress(long done)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Point %ld of %ld", done, pointsTotal);
+    SetCtrlVal(top(), TOP_POINT, text);
+    SetCtrlVal(top(), TOP_PROGRESS, pointsTotal > 0 ? double(done) * PROGRESS_SCALE / double(pointsTotal) : 0.0);
+}
+
+void show_times()
+{
+    const int32_t remaining = remainingSeconds;
+    std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds);
+    text += remaining >= 0 ? ", remaining about " + hours_and_minutes(remaining) : ", remaining unknown";
+    SetCtrlVal(top(), TOP_TIMES, text.c_str());
+}
+
+void show_readings_live()
+{
+    for (Ctrl reading : readings) {
+        SetCtrlAttribute(measure(), reading, ATTR_DIMMED, 0);
+        unpaint(measure(), reading);
+    }
+    SetCtrlVal(top(), TOP_READINGS, "Readings live");
+    unpaint(top(), TOP_READINGS);
+}
+
+// The readings stay on screen as what was last measured, marked so, while the bench is off.
+void show_readings_held()
+{
+    for (Ctrl reading : readings) paint(measure(), reading, heldReadings);
+    const std::string text = lastReadingTime.empty() ? "Readings held: none taken by this campaign"
+                                                     : "Readings held " + lastReadingTime + " (bench off)";
+    SetCtrlVal(top(), TOP_READINGS, text.c_str());
+    paint(top(), TOP_READINGS, heldReadings);
+}
+
+BenchState state_of_end(StopReason why)
+{
+    switch (why) {
+        case StopReason::None: return BenchState::Done;
+        case StopReason::Operator: return BenchState::StoppedByOperator;
+        case StopReason::InstrumentFault: return BenchState::InstrumentFault;
+        default: return BenchState::Stopped;
+    }
+}
+
+// The operator asked for it, or quit: no alarm. Every other reason is one.
+bool alarming(StopReason why)
+{
+    return why != StopReason::None && why != StopReason::Operator && why != StopReason::Quit &&
+           why != StopReason::Signal;
+}
+
+void on_started(const CampaignEvent& event)
+{
+    pointsTotal = event.pointsTotal;
+    lastReadingTime.clear();
+    show_state(BenchState::Running, "Running");
+    show_progress(0);
+    show_times();
+    show_readings_live();
+    paint(top(), TOP_STOP, stopWhileRunning);
+}
+
+void on_ended(const CampaignEvent& event)
+{
+    show_state(state_of_end(event.stop), campaign_end_words(event.stop, event.reason));
+    show_progress(event.pointsDone);
+    show_times();
+    show_readings_held();
+    unpaint(top(), TOP_STOP);
+    if (alarming(event.stop)) raise_alarm(campaign_end_words(event.stop, event.reason));
+}
+
+void follow_campaign(const CampaignEvent& event)
+{
+    switch (event.kind) {
+        case CampaignEventKind::Started: on_started(event); break;
+        case CampaignEventKind::PointSaved:
+            lastReadingTime = clock_text();
+            show_progress(event.pointsDone);
+            break;
+        case CampaignEventKind::Ticked: show_times(); break;
+        case CampaignEventKind::Ended: on_ended(event); break;
+    }
+}
+
+// Undimmed is on; the indicator's own words say which.
+void show_outputs()
+{
+    for (const OutputIndicator& indicator : outputIndicators) {
+        const int off = !output_told_on(indicator.output);
+        SetCtrlAttribute(top(), indicator.strip, ATTR_DIMMED, off);
+        if (!indicator.measure.empty()) SetCtrlAttribute(measure(), indicator.measure, ATTR_DIMMED, off);
+    }
+}
+
+// The slots that failed at start-up, by name; empty when none did.
+std::string failed_slots()
+{
+    std::string names;
+    for (int slot = 0; slot < SLOT_COUNT; ++slot)
+        if (!slot_failure(slot).empty()) names += (names.empty() ? "" : ", ") + std::string(slotKeyNames[slot]);
+    return names;
+}
+
+}  // namespace
+
+StateColours state_colours(BenchState state)
+{
+    for (const StateLook& look : stateLooks)
+        if (look.state == state) return look.colours;
+    return stateLooks[0].colours;
+}
+
+std::string hours_and_minutes(int32_t seconds)
+{
+    if (seconds < 0) seconds = 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d h %02d min", int(seconds / 3600), int(seconds / 60 % 60));
+    return text;
+}
+
+void show_slot_states()
+{
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const Instrument& instrument = benchConfig.instruments[slot];
+        std::string text = slotKeyNames[slot];
+        StateColours colours = slotLook.absent;
+        if (instrument.connected == 1) {
+            text += std::string(": ") + (instrument.model[0] ? instrument.model : "connected");
+            colours = slotLook.connected;
+        } else if (!slot_failure(slot).empty()) {
+            text += " failed: " + slot_failure(slot);
+            colours = slotLook.failed;
+        } else {
+            text += " absent";
+        }
+        SetCtrlVal(top(), slotIndicators[slot], text.c_str());
+        paint(top(), slotIndicators[slot], colours);
+    }
+}
+
+void acknowledge_alarm(int)
+{
+    SetCtrlVal(top(), TOP_ALARM, "");
+    SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 0);
+    SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 0);
+}
+
+void init_status_strip()
+{
+    static int observer = 0;
+    if (observer) forget_campaign_observer(observer);
+    observer = observe_campaign(follow_campaign);
+    listen_to_outputs(show_outputs);
+    acknowledge_alarm(0);
+    show_slot_states();
+    show_outputs();
+    SetCtrlVal(top(), TOP_TIMES, "");
+    const std::string failed = failed_slots();
+    if (failed.empty()) {
+        show_state(BenchState::Idle, "Idle");
+        return;
+    }
+    show_state(BenchState::InstrumentFault, "Instrument fault: " + failed);
+    raise_alarm("Instrument fault: " + failed + " did not connect");
+}

@@ -1,0 +1,28 @@
+// The status strip of the main window: the bench's state in words and colour,
+// the campaign's progress and times, each instrument slot, what each output
+// was last told, whether the readings are live or held, and the alarm that
+// stays until the operator acknowledges it. It follows the campaign's
+// announcements and the outputs' record; nothing writes to it otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Starts following the campaign and the outputs, and shows the bench as it is
+// after start-up (slots connected or failed, Idle or an instrument fault).
+void init_status_strip();
+// Shows each slot again: connected with its model, absent, or failed with the driver's reason.
+void show_slot_states();
+// The Acknowledge button: the alarm is taken away.
+void acknowledge_alarm(int panel);
+
+// A duration as the strip reads it: "2 h 05 min", "0 h 00 min" under a minute.
+std::string hours_and_minutes(int32_t seconds);
+
+// The colours the strip shows for each state of the bench, 0xRRGGBB.
+struct StateColours {
+    int text;
+    int background;
+};
+enum class BenchState { Idle, Running, Done, StoppedByOperator, Stopped, InstrumentFault };
+StateColours state_colours(BenchState state);
