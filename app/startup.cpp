@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/fatal.h"
 #include "app/watchdog.h"
+#include "campaign/catalogue.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
@@ -38,6 +39,13 @@ constexpr size_t RULE_LENGTH = 112;
 const PanelKey childPanels[] = {ABOUT, LOG, PORT, CONTROL, MEASURE, GRAPH, INFO};
 
 int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
+
+// Every saved campaign leaves its record beside its data and its entry in the catalogue.
+void keep_campaign_history()
+{
+    keep_campaign_records(PROGRAM_VERSION);
+    keep_campaign_catalogue();
+}
 
 // A file of the working directory as it is now.
 std::string working_file(const char* name) { return GetDir() + "/" + name; }
@@ -183,6 +191,7 @@ int tarvolen_main(int argc, char** argv)
 int init_main(const char* uirFile)
 {
     register_callbacks();
+    keep_campaign_history();
     load_panels(uirFile);
     open_log();
     log_banner();
@@ -204,6 +213,7 @@ int init_main(const char* uirFile)
 int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile)
 {
     register_callbacks();
+    keep_campaign_history();
     load_panels(uirFile);
     open_log();
     log_banner();

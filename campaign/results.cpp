@@ -319,6 +319,46 @@ table.points td, table.points th { font-size: 11px; } table.text td { text-align
 </style>
 )";
 
+// The instruments a record names, their identification answers split into fields.
+std::vector<InstrumentIdentity> recorded_identities(const CampaignRecord& record)
+{
+    std::vector<InstrumentIdentity> identities;
+    for (const RecordedInstrument& instrument : record.instruments) {
+        if (instrument.resource.empty()) continue;  // a slot not used
+        InstrumentIdentity identity;
+        identity.slot = instrument.slot;
+        identity.failed = !instrument.connected;
+        std::string* fields[] = {&identity.manufacturer, &identity.model, &identity.serialNumber, &identity.firmware};
+        std::string_view rest = instrument.identity;
+        for (std::string* field : fields) {
+            const size_t comma = rest.find(',');
+            *field = trimmed(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        identities.push_back(identity);
+    }
+    return identities;
+}
+
+// What the record says: the device, the bench, when and how the campaign ran.
+std::string record_table(const CampaignRecord& r)
+{
+    const std::pair<const char*, std::string> rows[] = {
+        {"Device", r.device.name},      {"Serial number", r.device.serial}, {"Revision", r.device.revision},
+        {"Note", r.device.note},        {"Bench", r.host},                  {"Program version", r.programVersion},
+        {"Started (UTC)", r.started},   {"Ended (UTC)", r.ended},           {"How it ended", r.end},
+        {"Why", r.endReason},           {"Points", std::to_string(r.points)}, {"Set-points' fingerprint", r.fingerprint},
+    };
+    std::string html = "<table>\n";
+    for (const auto& [label, value] : rows)
+        html += std::string("<tr><th>") + label + "</th><td class=\"typed\">" + html_escaped(value) + "</td></tr>\n";
+    html += "</table>\n<table>\n<tr><th>Slot</th><th>Resource</th><th>Identity at Start</th></tr>\n";
+    for (const RecordedInstrument& i : r.instruments)
+        html += "<tr><td>" + html_escaped(i.slot) + "</td><td>" + html_escaped(i.resource) + "</td><td>" +
+                (i.connected ? html_escaped(i.identity) : std::string("not connected")) + "</td></tr>\n";
+    return html + "</table>\n";
+}
+
 }  // namespace
 
 std::vector<InstrumentIdentity> instrument_identities(const std::vector<std::string>& logLines)
@@ -370,6 +410,8 @@ CampaignResults read_campaign(const std::string& dir)
     std::sort(campaign.skipped.begin(), campaign.skipped.end());
     campaign.setpointsRead = read_setpoints(path / SETPOINT_FILE, campaign.setpoints);
     campaign.instruments = instrument_identities(lines_of(path / LOG_FILE));
+    campaign.recorded = read_campaign_record(dir, campaign.record);
+    if (campaign.instruments.empty() && campaign.recorded) campaign.instruments = recorded_identities(campaign.record);
     if (campaign.instruments.empty()) {
         campaign.instruments = connected_instruments(benchConfig);
         campaign.instrumentsConnectedNow = !campaign.instruments.empty();
@@ -438,6 +480,7 @@ std::string campaign_report_html(const CampaignResults& campaign)
                        html_escaped(campaign.name) + "</title>\n" + REPORT_STYLE + "</head>\n<body>\n";
     html += "<h1>Campaign " + html_escaped(campaign.name) + "</h1>\n";
     html += "<p>" + html_escaped(campaign.dir) + format_c(": %zu data files, %zu points.</p>\n", campaign.steps.size(), points);
+    if (campaign.recorded) html += "<h2>Campaign</h2>\n" + record_table(campaign.record);
     html += "<h2>Set-points</h2>\n";
     html += campaign.setpointsRead ? setpoint_table(campaign.setpoints) : "<p>consigne.xml is missing or unreadable.</p>\n";
     html += "<h2>Instruments</h2>\n" + instrument_table(campaign.instruments, campaign.instrumentsConnectedNow);
