@@ -319,7 +319,8 @@ SqlValue sql_integer(long long integer)
 const CatalogueEngine& catalogue_engine_for(const std::string& target)
 {
     const bool postgres = target.starts_with("postgresql://") || target.starts_with("postgres://") ||
-                          (target.find('=') != std::string::npos && target.find('/') == std::string::npos);
+                          target.find("host=") != std::string::npos || target.find("dbname=") != std::string::npos ||
+                          target.find("service=") != std::string::npos;
     return postgres ? postgresCatalogue : sqliteCatalogue;
 }
 

@@ -46,7 +46,7 @@ extern const CatalogueEngine sqliteCatalogue;
 extern const CatalogueEngine postgresCatalogue;
 
 // The engine a target names: a PostgreSQL connection ("postgresql://...",
-// "postgres://..." or "key=value ..." text) or else an SQLite file's path.
+// "postgres://..." or libpq's "host=... dbname=..." text) or else an SQLite file's path.
 const CatalogueEngine& catalogue_engine_for(const std::string& target);
 
 // An open catalogue, closed when it goes.
