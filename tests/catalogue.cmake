@@ -11,3 +11,11 @@ foreach(test sqlite postgres)
     endif()
   endforeach()
 endforeach()
+
+# The command line: --run with a device, --import, --query.
+if(TARGET tarvolen_uir)
+  tv_gtest(catalogue_command SOURCES catalogue/command_test.cpp app/app_fixture.cpp
+    LIBS tv_catalogue_support tv_app Qt6::Core)
+  add_dependencies(catalogue_command tarvolen_fast benchsim)
+  target_compile_definitions(catalogue_command PRIVATE ${APP_TEST_FILES} FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
+endif()
