@@ -24,6 +24,7 @@
 #include "instruments/pm.h"
 #include "instruments/power.h"
 #include "model/bench.h"
+#include "ui/catalogue_panel.h"
 #include "ui/dispatch.h"
 #include "ui/preflight_view.h"
 #include "ui/results_view.h"
@@ -65,6 +66,7 @@ void load_panels(const char* uirFile)
     for (PanelKey key : childPanels) load_panel(top, uirFile, key);
     if (load_preflight_panel(top, uirFile) != 0) fatal_error("bad UIR");
     if (load_results_panel(top, uirFile) != 0) fatal_error("bad UIR");
+    if (load_catalogue_panel(top, uirFile) != 0) fatal_error("bad UIR");
     benchConfig.menuBar = LoadMenuBar(top, uirFile, FORM_MENUBAR);
     if (benchConfig.menuBar < 0) fatal_error("bad UIR");
 }

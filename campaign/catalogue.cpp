@@ -443,6 +443,38 @@ bool catalogue_points(const Catalogue& catalogue, const std::string& id, std::ve
     return true;
 }
 
+CampaignResults catalogue_results(const CampaignRecord& record, const std::vector<CataloguePoint>& points)
+{
+    CampaignResults campaign;
+    campaign.dir = record.dir;
+    campaign.name = record.device.name.empty() ? record.started : record.device.name + " " + record.started;
+    campaign.recorded = true;
+    campaign.record = record;
+    const std::vector<std::string> columns = {std::string(DAT_TIME), "Vin(V)",  "Iin(A)", std::string(DAT_PIN),
+                                              "Vout(V)",  std::string(DAT_IOUT), std::string(DAT_POUT),
+                                              std::string(DAT_EFFICIENCY), std::string(DAT_EFFICIENCY_MIN),
+                                              std::string(DAT_EFFICIENCY_MAX)};
+    for (const CataloguePoint& point : points) {
+        const bool sameStep = !campaign.steps.empty() && campaign.steps.back().cycle == point.cycle &&
+                              campaign.steps.back().vin == point.vinSet && campaign.steps.back().target == point.target;
+        if (!sameStep) {
+            CampaignStep step;
+            step.named = true;
+            step.vin = point.vinSet, step.target = point.target, step.cycle = point.cycle;
+            step.duty = record.mode == 2;
+            step.file = format_c("Vin %.1f V, %s %.1f, cycle %d", point.vinSet, step.duty ? "duty" : "Vout",
+                                 point.target, point.cycle);
+            step.data.opened = step.data.ours = true;
+            step.data.columns = columns;
+            campaign.steps.push_back(step);
+        }
+        std::vector<double> row = {double(point.index)};
+        for (const auto value : pointValues) row.push_back(point.*value);
+        campaign.steps.back().data.rows.push_back(row);
+    }
+    return campaign;
+}
+
 std::string catalogue_csv(const std::vector<CampaignRecord>& campaigns)
 {
     std::string csv = "id,started,ended,end,end_reason,device_name,device_serial,device_revision,note,host,points,"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "campaign/campaign_record.h"
+#include "campaign/results.h"
 
 // One value bound to a statement or read from a row. Text is any bytes.
 struct SqlValue {
@@ -90,6 +91,10 @@ bool catalogue_find(const Catalogue& catalogue, const CatalogueFilter& filter, s
                     std::string& failure);
 bool catalogue_points(const Catalogue& catalogue, const std::string& id, std::vector<CataloguePoint>& points,
                       std::string& failure);
+
+// A campaign rebuilt from the catalogue alone, as if read from its folder:
+// one step per input-voltage step of its points, its record beside them.
+CampaignResults catalogue_results(const CampaignRecord& record, const std::vector<CataloguePoint>& points);
 
 // Campaigns as CSV, a header line first; texts as they were typed, quoted when needed.
 std::string catalogue_csv(const std::vector<CampaignRecord>& campaigns);

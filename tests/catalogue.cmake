@@ -19,3 +19,11 @@ if(TARGET tarvolen_uir)
   add_dependencies(catalogue_command tarvolen_fast benchsim)
   target_compile_definitions(catalogue_command PRIVATE ${APP_TEST_FILES} FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
 endif()
+
+# The CATALOGUE panel in the started program.
+if(TARGET tarvolen_uir)
+  tv_gtest(catalogue_panel SOURCES catalogue/panel_test.cpp app/app_fixture.cpp
+    LIBS tv_catalogue_support tv_app Qt6::Core)
+  add_dependencies(catalogue_panel tarvolen_uir)
+  target_compile_definitions(catalogue_panel PRIVATE ${APP_TEST_FILES})
+endif()

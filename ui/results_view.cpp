@@ -131,6 +131,16 @@ void overlay_campaign_dir(const std::string& dir)
     redraw();
 }
 
+void show_catalogued_results(const CampaignResults& campaign, bool overlay)
+{
+    if (!overlay) {
+        shown.clear();
+        ResetGraphZoom(resultsPanel, RESULTS_PLOT);
+    }
+    shown.push_back(campaign);
+    redraw();
+}
+
 std::vector<std::string> write_shown_reports()
 {
     std::vector<std::string> paths;
