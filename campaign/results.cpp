@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "campaign/efficiency_map.h"
 #include "campaign/plot.h"
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
@@ -257,15 +258,27 @@ std::string instrument_table(const std::vector<InstrumentIdentity>& instruments,
     return html + "</table>\n";
 }
 
+std::string curves_image(const std::vector<GraphCurve>& curves, const char* xName, const char* yName)
+{
+    const std::string png = GraphCurvesPng(curves, xName, yName, REPORT_PLOT_WIDTH, REPORT_PLOT_HEIGHT);
+    if (png.empty()) return "<p>(no image could be drawn)</p>\n";
+    return format_c("<img alt=\"%s against %s\" width=\"%d\" height=\"%d\" src=\"data:image/png;base64,", yName,
+                    xName, REPORT_PLOT_WIDTH, REPORT_PLOT_HEIGHT) +
+           base64(png) + "\">\n";
+}
+
 std::string plot_image(const CampaignResults& campaign, ResultX x, ResultY y)
 {
-    const std::string png =
-        GraphCurvesPng(campaign_curves(campaign, x, y, 0, 1), result_x_name(x), result_y_name(y), REPORT_PLOT_WIDTH,
-                       REPORT_PLOT_HEIGHT);
-    if (png.empty()) return "<p>(no image could be drawn)</p>\n";
-    return format_c("<img alt=\"%s against %s\" width=\"%d\" height=\"%d\" src=\"data:image/png;base64,",
-                    result_y_name(y), result_x_name(x), REPORT_PLOT_WIDTH, REPORT_PLOT_HEIGHT) +
-           base64(png) + "\">\n";
+    return curves_image(campaign_curves(campaign, x, y, 0, 1), result_x_name(x), result_y_name(y));
+}
+
+// The efficiency maps and the regulation plots, one section each.
+std::string map_sections(const CampaignResults& campaign)
+{
+    std::string html;
+    for (const MapView& view : map_views({campaign}))
+        html += std::string("<h2>") + view.title + "</h2>\n" + curves_image(view.curves, view.xName, view.yName);
+    return html;
 }
 
 // The efficiency bounds' columns are named the other way round from what
@@ -488,6 +501,7 @@ std::string campaign_report_html(const CampaignResults& campaign)
     html += plot_image(campaign, RESULT_X_PIN, RESULT_Y_EFFICIENCY);
     html += "<h2>Losses</h2>\n<p>Pin &minus; Pout; bars span the sum of both power errors.</p>\n";
     html += plot_image(campaign, RESULT_X_POUT, RESULT_Y_LOSSES);
+    html += map_sections(campaign);
     if (!campaign.skipped.empty()) {
         html += "<h2>Left out</h2>\n<ul class=\"skipped\">\n";
         for (const std::string& line : campaign.skipped) html += "<li>" + html_escaped(line) + "</li>\n";
