@@ -119,6 +119,7 @@ void show_catalogue_panel()
     for (const DeviceBinding& binding : deviceFields)
         SetCtrlVal(cataloguePanel, binding.control, (device.*binding.field).c_str());
     DisplayPanel(cataloguePanel);
+    find_catalogued_campaigns();  // the latest campaigns at once
 }
 
 int find_catalogued_campaigns()
