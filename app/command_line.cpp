@@ -14,9 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "app/catalogue_command.h"
 #include "app/fatal.h"
 #include "app/startup.h"
 #include "app/watchdog.h"
+#include "campaign/campaign_record.h"
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/preflight.h"
@@ -38,8 +40,9 @@ constexpr int EXIT_STOPPED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 
 constexpr const char* USAGE =
-    "Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml]\n"
+    "Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml] [DEVICE...]\n"
     "       tarvolen --resume CAMPAIGN_DIR [--config config_Korvex.xml]\n"
+    "       tarvolen --import DIR... | --query [FILTER...]   (see tarvolen --query --help)\n"
     "       tarvolen --help\n"
     "Without these options the program opens its window.\n"
     "\n"
@@ -60,6 +63,9 @@ constexpr const char* USAGE =
     "                   agree within TOL percent (\"bound\": the point's own error\n"
     "                   bounds) and their drift has died down, DELAY being the\n"
     "                   cap; each point's settle time goes to settle.txt\n"
+    "  --device NAME, --serial TEXT, --revision TEXT, --note TEXT\n"
+    "                   the device under test and a note, kept in the campaign's\n"
+    "                   campaign_record.txt and in the catalogue\n"
     "  --help           this text\n"
     "\n"
     "The activity log is appended to velmora.log in the working directory, as\n"
@@ -79,19 +85,25 @@ constexpr const char* USAGE =
 struct CommandLine {
     bool help = false;
     std::string run, out, resume, config, settle;
+    DeviceUnderTest device;
 };
 
 // The options that take a value, and where the value goes.
 struct ValueOption {
     std::string_view name;
     std::string CommandLine::*field;
+    std::string DeviceUnderTest::*device = nullptr;  // in place of field
 };
-constexpr ValueOption valueOptions[] = {
+const ValueOption valueOptions[] = {
     {"--run", &CommandLine::run},
     {"--out", &CommandLine::out},
     {"--resume", &CommandLine::resume},
     {"--config", &CommandLine::config},
     {"--settle", &CommandLine::settle},
+    {"--device", nullptr, &DeviceUnderTest::name},
+    {"--serial", nullptr, &DeviceUnderTest::serial},
+    {"--revision", nullptr, &DeviceUnderTest::revision},
+    {"--note", nullptr, &DeviceUnderTest::note},
 };
 
 constexpr const char* SETTLE_WITHIN_BOUNDS = "bound";
@@ -110,6 +122,11 @@ bool read_settle_option(const std::string& text, Consigne& setpoints)
     if (read.SETTLE == SETTLE_TOLERANCE && !read_double(tolerance.c_str(), read.SETTLE_TOL)) return false;
     setpoints = read;
     return true;
+}
+
+std::string& value_of(CommandLine& line, const ValueOption& option)
+{
+    return option.device ? line.device.*option.device : line.*option.field;
 }
 
 bool is_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
@@ -139,11 +156,11 @@ bool parse(int argc, char** argv, CommandLine& line, std::string& error)
             error = std::string(argument) + " needs a value";
             return false;
         }
-        if (!(line.*option->field).empty()) {
+        if (!value_of(line, *option).empty()) {
             error = std::string(argument) + " given twice";
             return false;
         }
-        line.*option->field = argv[++i];
+        value_of(line, *option) = argv[++i];
     }
     if (line.help) return true;
     if (line.run.empty() == line.resume.empty()) error = "give --run or --resume, one of them";
@@ -305,11 +322,12 @@ bool command_line_asked(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (is_help(argv[i]) || value_option(argv[i])) return true;
-    return false;
+    return catalogue_command_asked(argc, argv);
 }
 
 int run_command_line(int argc, char** argv)
 {
+    if (catalogue_command_asked(argc, argv)) return run_catalogue_command(argc, argv);
     CommandLine line;
     std::string error;
     if (!parse(argc, argv, line, error)) {
@@ -322,6 +340,7 @@ int run_command_line(int argc, char** argv)
         return EXIT_COMPLETED;
     }
     if (!check_paths(line)) return EXIT_BAD_INPUT;
+    set_device_under_test(line.device);
     // No screen is needed, nor used when there is one.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!InitCVIRTE(1, argv)) fatal_error("out of memory");

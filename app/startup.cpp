@@ -13,12 +13,14 @@
 #include "app/command_line.h"
 #include "app/fatal.h"
 #include "app/watchdog.h"
+#include "campaign/catalogue.h"
 #include "campaign/clock.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
 #include "config/setpoint_file.h"
 #include "instruments/slot_setup.h"
 #include "model/bench.h"
+#include "ui/catalogue_panel.h"
 #include "ui/dispatch.h"
 #include "ui/preflight_view.h"
 #include "ui/reconnect.h"
@@ -36,6 +38,13 @@ constexpr size_t RULE_LENGTH = 112;
 const PanelKey childPanels[] = {ABOUT, LOG, PORT, CONTROL, MEASURE, GRAPH, INFO};
 
 int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
+
+// Every saved campaign leaves its record beside its data and its entry in the catalogue.
+void keep_campaign_history()
+{
+    keep_campaign_records(PROGRAM_VERSION);
+    keep_campaign_catalogue();
+}
 
 // A file of the working directory as it is now.
 std::string working_file(const char* name) { return GetDir() + "/" + name; }
@@ -55,6 +64,7 @@ void load_panels(const char* uirFile)
     for (PanelKey key : childPanels) load_panel(top, uirFile, key);
     if (load_preflight_panel(top, uirFile) != 0) fatal_error("bad UIR");
     if (load_results_panel(top, uirFile) != 0) fatal_error("bad UIR");
+    if (load_catalogue_panel(top, uirFile) != 0) fatal_error("bad UIR");
     benchConfig.menuBar = LoadMenuBar(top, uirFile, FORM_MENUBAR);
     if (benchConfig.menuBar < 0) fatal_error("bad UIR");
 }
@@ -186,6 +196,7 @@ int tarvolen_main(int argc, char** argv)
 int init_main(const char* uirFile)
 {
     register_callbacks();
+    keep_campaign_history();
     load_panels(uirFile);
     open_log();
     log_banner();
@@ -209,6 +220,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
                     const std::function<void(Consigne&)>& adjustSetpoints)
 {
     register_callbacks();
+    keep_campaign_history();
     load_panels(uirFile);
     open_log();
     log_banner();

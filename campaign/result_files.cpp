@@ -171,13 +171,16 @@ bool files_fit(const std::string& dir, const Consigne& setpoints)
     return true;
 }
 
-// The set-points that lay out the campaign's files, as consigne.xml holds them.
+}  // namespace
+
 std::string grid_text(const Consigne& setpoints)
 {
     std::string text = GRID_COMMENT;
     for (const char* element : gridElements) text += std::string(element) + " " + setpoint_text(setpoints, element) + "\n";
     return text;
 }
+
+namespace {
 
 bool write_grid_file()
 {

@@ -36,6 +36,8 @@ void release_campaign_dir();
 // the campaign started"; empty when they match, or for a directory made before
 // the grid was kept.
 std::string grid_difference(const std::string& dir, const Consigne& setpoints);
+// The set-points that lay out the campaign's files, as grid.txt holds them.
+std::string grid_text(const Consigne& setpoints);
 // Empty when the text of a step's file (or nothing) is a data file of the
 // program that a resume may go on with; otherwise why it is not.
 std::string data_file_problem(std::string_view text);

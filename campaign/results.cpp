@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "campaign/efficiency_map.h"
 #include "campaign/plot.h"
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
@@ -257,15 +258,27 @@ std::string instrument_table(const std::vector<InstrumentIdentity>& instruments,
     return html + "</table>\n";
 }
 
+std::string curves_image(const std::vector<GraphCurve>& curves, const char* xName, const char* yName)
+{
+    const std::string png = GraphCurvesPng(curves, xName, yName, REPORT_PLOT_WIDTH, REPORT_PLOT_HEIGHT);
+    if (png.empty()) return "<p>(no image could be drawn)</p>\n";
+    return format_c("<img alt=\"%s against %s\" width=\"%d\" height=\"%d\" src=\"data:image/png;base64,", yName,
+                    xName, REPORT_PLOT_WIDTH, REPORT_PLOT_HEIGHT) +
+           base64(png) + "\">\n";
+}
+
 std::string plot_image(const CampaignResults& campaign, ResultX x, ResultY y)
 {
-    const std::string png =
-        GraphCurvesPng(campaign_curves(campaign, x, y, 0, 1), result_x_name(x), result_y_name(y), REPORT_PLOT_WIDTH,
-                       REPORT_PLOT_HEIGHT);
-    if (png.empty()) return "<p>(no image could be drawn)</p>\n";
-    return format_c("<img alt=\"%s against %s\" width=\"%d\" height=\"%d\" src=\"data:image/png;base64,",
-                    result_y_name(y), result_x_name(x), REPORT_PLOT_WIDTH, REPORT_PLOT_HEIGHT) +
-           base64(png) + "\">\n";
+    return curves_image(campaign_curves(campaign, x, y, 0, 1), result_x_name(x), result_y_name(y));
+}
+
+// The efficiency maps and the regulation plots, one section each.
+std::string map_sections(const CampaignResults& campaign)
+{
+    std::string html;
+    for (const MapView& view : map_views({campaign}))
+        html += std::string("<h2>") + view.title + "</h2>\n" + curves_image(view.curves, view.xName, view.yName);
+    return html;
 }
 
 // The efficiency bounds' columns are named the other way round from what
@@ -328,6 +341,46 @@ table.points td, table.points th { font-size: 11px; } table.text td { text-align
 </style>
 )";
 
+// The instruments a record names, their identification answers split into fields.
+std::vector<InstrumentIdentity> recorded_identities(const CampaignRecord& record)
+{
+    std::vector<InstrumentIdentity> identities;
+    for (const RecordedInstrument& instrument : record.instruments) {
+        if (instrument.resource.empty()) continue;  // a slot not used
+        InstrumentIdentity identity;
+        identity.slot = instrument.slot;
+        identity.failed = !instrument.connected;
+        std::string* fields[] = {&identity.manufacturer, &identity.model, &identity.serialNumber, &identity.firmware};
+        std::string_view rest = instrument.identity;
+        for (std::string* field : fields) {
+            const size_t comma = rest.find(',');
+            *field = trimmed(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        identities.push_back(identity);
+    }
+    return identities;
+}
+
+// What the record says: the device, the bench, when and how the campaign ran.
+std::string record_table(const CampaignRecord& r)
+{
+    const std::pair<const char*, std::string> rows[] = {
+        {"Device", r.device.name},      {"Serial number", r.device.serial}, {"Revision", r.device.revision},
+        {"Note", r.device.note},        {"Bench", r.host},                  {"Program version", r.programVersion},
+        {"Started (UTC)", r.started},   {"Ended (UTC)", r.ended},           {"How it ended", r.end},
+        {"Why", r.endReason},           {"Points", std::to_string(r.points)}, {"Set-points' fingerprint", r.fingerprint},
+    };
+    std::string html = "<table>\n";
+    for (const auto& [label, value] : rows)
+        html += std::string("<tr><th>") + label + "</th><td class=\"typed\">" + html_escaped(value) + "</td></tr>\n";
+    html += "</table>\n<table>\n<tr><th>Slot</th><th>Resource</th><th>Identity at Start</th></tr>\n";
+    for (const RecordedInstrument& i : r.instruments)
+        html += "<tr><td>" + html_escaped(i.slot) + "</td><td>" + html_escaped(i.resource) + "</td><td>" +
+                (i.connected ? html_escaped(i.identity) : std::string("not connected")) + "</td></tr>\n";
+    return html + "</table>\n";
+}
+
 }  // namespace
 
 std::vector<InstrumentIdentity> instrument_identities(const std::vector<std::string>& logLines)
@@ -382,6 +435,8 @@ CampaignResults read_campaign(const std::string& dir)
         if (const auto times = settle.find(step.file); times != settle.end()) step.settle = times->second;
     campaign.setpointsRead = read_setpoints(path / SETPOINT_FILE, campaign.setpoints);
     campaign.instruments = instrument_identities(lines_of(path / LOG_FILE));
+    campaign.recorded = read_campaign_record(dir, campaign.record);
+    if (campaign.instruments.empty() && campaign.recorded) campaign.instruments = recorded_identities(campaign.record);
     if (campaign.instruments.empty()) {
         campaign.instruments = connected_instruments(benchConfig);
         campaign.instrumentsConnectedNow = !campaign.instruments.empty();
@@ -450,6 +505,7 @@ std::string campaign_report_html(const CampaignResults& campaign)
                        html_escaped(campaign.name) + "</title>\n" + REPORT_STYLE + "</head>\n<body>\n";
     html += "<h1>Campaign " + html_escaped(campaign.name) + "</h1>\n";
     html += "<p>" + html_escaped(campaign.dir) + format_c(": %zu data files, %zu points.</p>\n", campaign.steps.size(), points);
+    if (campaign.recorded) html += "<h2>Campaign</h2>\n" + record_table(campaign.record);
     html += "<h2>Set-points</h2>\n";
     html += campaign.setpointsRead ? setpoint_table(campaign.setpoints) : "<p>consigne.xml is missing or unreadable.</p>\n";
     html += "<h2>Instruments</h2>\n" + instrument_table(campaign.instruments, campaign.instrumentsConnectedNow);
@@ -457,6 +513,7 @@ std::string campaign_report_html(const CampaignResults& campaign)
     html += plot_image(campaign, RESULT_X_PIN, RESULT_Y_EFFICIENCY);
     html += "<h2>Losses</h2>\n<p>Pin &minus; Pout; bars span the sum of both power errors.</p>\n";
     html += plot_image(campaign, RESULT_X_POUT, RESULT_Y_LOSSES);
+    html += map_sections(campaign);
     if (!campaign.skipped.empty()) {
         html += "<h2>Left out</h2>\n<ul class=\"skipped\">\n";
         for (const std::string& line : campaign.skipped) html += "<li>" + html_escaped(line) + "</li>\n";

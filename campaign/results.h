@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "campaign/campaign_record.h"
 #include "campaign/dat_file.h"
 #include "campaign/settle_file.h"
 #include "model/bench.h"
@@ -41,6 +42,9 @@ struct CampaignResults {
     // log.txt holds the campaign's own lines only, so it seldom names the
     // instruments: `instruments` then lists those connected now, and says so.
     bool instrumentsConnectedNow = false;
+    // The campaign's record (campaign_record.txt), when it has one.
+    bool recorded = false;
+    CampaignRecord record;
     // One line per data file from which something was left out, naming it.
     std::vector<std::string> skipped;
 };

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libxkbcommon-dev libvulkan-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6
   libqcustomplot-dev libpugixml-dev qt6-svg-dev
   libtirpc-dev rpcsvc-proto rpcbind
+  libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools liblxi-dev

@@ -56,6 +56,7 @@ QPixmap marker(PlotStyle style, int colour)
             painter.drawLine(box.topLeft(), box.bottomRight());
             painter.drawLine(box.bottomLeft(), box.topRight());
             break;
+        case VAL_LINE: break;
     }
     painter.end();
     markers.insert(key, pixmap);
@@ -75,8 +76,8 @@ QCPCurve* new_curve(QCustomPlot* plot, PlotStyle style, int colour, const QStrin
     auto* curve = new QCPCurve(plot->xAxis, plot->yAxis);
     curve->setProperty(CURVE_KEY, curve_key(style, colour));
     curve->setProperty(CURVE_NAME, name);
-    curve->setLineStyle(QCPCurve::lsNone);
-    curve->setScatterStyle(QCPScatterStyle(marker(style, colour)));
+    curve->setLineStyle(style == VAL_LINE ? QCPCurve::lsLine : QCPCurve::lsNone);
+    curve->setScatterStyle(style == VAL_LINE ? QCPScatterStyle() : QCPScatterStyle(marker(style, colour)));
     curve->setPen(QPen(colour_of(colour)));
     curve->setName(name);
     if (name.isEmpty()) curve->removeFromLegend();

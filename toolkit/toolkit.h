@@ -104,7 +104,7 @@ int SetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int
 int GetMenuBarAttribute(int menuBar, MenuItem item, MenuAttribute attribute, int& value);
 
 // Graph. Colours are 0xRRGGBB.
-enum PlotStyle { VAL_SOLID_CIRCLE, VAL_SOLID_SQUARE, VAL_CROSS };
+enum PlotStyle { VAL_SOLID_CIRCLE, VAL_SOLID_SQUARE, VAL_CROSS, VAL_LINE };  // VAL_LINE: joined, no marker; NaN breaks it
 int PlotPoint(int panel, Ctrl graph, double x, double y, PlotStyle style, int colour);
 int DeleteGraphPlot(int panel, Ctrl graph, bool redrawNow);
 // Points on the graph's curves (error bars aside).

@@ -3,6 +3,7 @@
 #include "ui/results_view.h"
 
 #include "campaign/result_files.h"
+#include "campaign/efficiency_map.h"
 #include "campaign/results.h"
 #include "config/xml_file.h"
 #include "model/bench.h"
@@ -62,10 +63,29 @@ void show_panel()
     DisplayPanel(resultsPanel);
 }
 
+// The Y ring's views after the curves of each campaign: the maps and the regulation plots of all shown.
+constexpr int FIRST_MAP_VIEW = RESULT_Y_LOSSES + 1;
+
+void draw_map_view(size_t view)
+{
+    const std::vector<MapView> views = map_views(shown);
+    if (view >= views.size()) return;
+    SetGraphAxisNames(resultsPanel, RESULTS_PLOT, views[view].xName, views[view].yName);
+    for (const GraphCurve& curve : views[view].curves) PlotCurve(resultsPanel, RESULTS_PLOT, curve);
+}
+
 void redraw()
 {
     if (resultsPanel < 0) return;
     DeleteGraphPlot(resultsPanel, RESULTS_PLOT, false);
+    if (const int view = ring_value(RESULTS_Y); view >= FIRST_MAP_VIEW) {
+        draw_map_view(size_t(view - FIRST_MAP_VIEW));
+        std::string account;
+        for (const CampaignResults& campaign : shown) account += account_of(campaign);
+        ResetTextBox(resultsPanel, RESULTS_TEXT, account.c_str());
+        show_panel();
+        return;
+    }
     const ResultX x = chosen_x();
     const ResultY y = chosen_y();
     SetGraphAxisNames(resultsPanel, RESULTS_PLOT, result_x_name(x), result_y_name(y));
@@ -128,6 +148,16 @@ void show_campaigns(const std::vector<std::string>& dirs)
 void overlay_campaign_dir(const std::string& dir)
 {
     shown.push_back(read_campaign(dir));
+    redraw();
+}
+
+void show_catalogued_results(const CampaignResults& campaign, bool overlay)
+{
+    if (!overlay) {
+        shown.clear();
+        ResetGraphZoom(resultsPanel, RESULTS_PLOT);
+    }
+    shown.push_back(campaign);
     redraw();
 }
 

@@ -17,6 +17,9 @@ int results_panel();
 void show_campaigns(const std::vector<std::string>& dirs);
 // Adds one campaign directory over those shown.
 void overlay_campaign_dir(const std::string& dir);
+// Shows a campaign rebuilt from the catalogue, in place of what was shown or over it.
+struct CampaignResults;
+void show_catalogued_results(const CampaignResults& campaign, bool overlay);
 // Writes report.html in each campaign directory shown; gives the paths written.
 std::vector<std::string> write_shown_reports();
 

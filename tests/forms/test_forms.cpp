@@ -459,8 +459,10 @@ TEST(Forms, RingsOfferTheirValuesInOrder)
         {CONTROL_MODE, {"Iout", "Pout", "PWM"}},
         {CONTROL_PHASE, {"0", "1", "2", "3", "4"}},
         {CONTROL_SINGLE_PHASE, {"1", "2", "3", "4"}},
-        // In the order of ResultY and ResultX.
-        {RESULTS_Y, {"Efficiency (%)", "Losses Pin − Pout (W)"}},
+        // In the order of ResultY, then the efficiency maps and regulation views; ResultX.
+        {RESULTS_Y, {"Efficiency (%)", "Losses Pin − Pout (W)", "Efficiency map over Vin and Iout",
+                     "Efficiency map over Vin and Pout", "Line regulation (Vout against Vin)",
+                     "Load regulation (Vout against Iout)"}},
         {RESULTS_X, {"Pin (W)", "Pout (W)", "Iout (A)"}},
     };
     for (const auto& [name, items] : rings) {

@@ -1,0 +1,138 @@
+// The catalogue on a PostgreSQL server shared by the benches of a lab. The
+// target is a libpq connection text or URI; the password comes with it or
+// from libpq's own environment (PGPASSWORD, ~/.pgpass) and never reaches a
+// log. TLS is used when the server offers it, unless the target says more.
+// Texts are stored as bytes (bytea): a device name that is not UTF-8 is kept
+// as typed, which a text column would refuse.
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+#include "campaign/catalogue.h"
+#include "config/xml_file.h"
+
+namespace {
+
+constexpr const char* schema[] = {
+    "CREATE TABLE IF NOT EXISTS campaigns (id BYTEA PRIMARY KEY, dir BYTEA, device_name BYTEA, device_serial BYTEA, "
+    "device_revision BYTEA, note BYTEA, host BYTEA, program_version BYTEA, started BYTEA, ended BYTEA, "
+    "end_state BYTEA, end_reason BYTEA, points BIGINT, fingerprint BYTEA, mode BIGINT, vin_min DOUBLE PRECISION, "
+    "vin_max DOUBLE PRECISION, instruments BYTEA)",
+    "CREATE TABLE IF NOT EXISTS points (campaign BYTEA NOT NULL, idx BIGINT NOT NULL, cycle BIGINT, "
+    "vin_set DOUBLE PRECISION, target DOUBLE PRECISION, vin DOUBLE PRECISION, iin DOUBLE PRECISION, "
+    "pin DOUBLE PRECISION, vout DOUBLE PRECISION, iout DOUBLE PRECISION, pout DOUBLE PRECISION, "
+    "efficiency DOUBLE PRECISION, efficiency_min DOUBLE PRECISION, efficiency_max DOUBLE PRECISION, "
+    "PRIMARY KEY (campaign, idx))",
+    "CREATE INDEX IF NOT EXISTS campaigns_device ON campaigns (device_name, device_revision)",
+    "CREATE INDEX IF NOT EXISTS campaigns_started ON campaigns (started)",
+    "CREATE INDEX IF NOT EXISTS campaigns_setpoints ON campaigns (fingerprint, vin_min, vin_max)",
+    "CREATE INDEX IF NOT EXISTS points_setpoints ON points (campaign, vin_set, target)",
+};
+
+// Connection settings the target may override: a server that does not answer
+// is given up in seconds, not at the system's TCP time-out.
+constexpr const char* connectKeys[] = {"connect_timeout", "sslmode", "application_name", "keepalives_idle",
+                                       "tcp_user_timeout", "dbname", nullptr};
+constexpr const char* connectDefaults[] = {"5", "prefer", "tarvolen", "10", "15000"};
+
+constexpr Oid BYTEA_OID = 17, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23, FLOAT4_OID = 700, FLOAT8_OID = 701;
+
+PGconn* of(CatalogueDb* db) { return reinterpret_cast<PGconn*>(db); }
+
+std::string server_error(PGconn* connection)
+{
+    std::string text = PQerrorMessage(connection);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+// "?" placeholders as PostgreSQL numbers them: $1, $2...
+std::string numbered(const std::string& sql)
+{
+    std::string text;
+    int n = 0;
+    for (const char c : sql) text += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+    return text;
+}
+
+SqlValue value_of(PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column)) return SqlValue{};
+    const char* text = PQgetvalue(result, row, column);
+    switch (PQftype(result, column)) {
+    case BYTEA_OID: {
+        size_t length = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
+        SqlValue value = sql_text(std::string(reinterpret_cast<const char*>(bytes), length));
+        PQfreemem(bytes);
+        return value;
+    }
+    case INT8_OID:
+    case INT2_OID:
+    case INT4_OID: return sql_integer(std::atoll(text));
+    case FLOAT4_OID:
+    case FLOAT8_OID: return sql_real(parse_double(text));
+    default: return sql_text(text);
+    }
+}
+
+bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
+                  std::vector<SqlRow>* rows, std::string& failure)
+{
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size());
+    std::vector<Oid> types(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const SqlValue& param = params[i];
+        if (param.kind == SqlValue::TEXT) texts[i] = param.text, types[i] = BYTEA_OID, formats[i] = 1;
+        if (param.kind == SqlValue::REAL) texts[i] = format_c("%.17g", param.real), types[i] = FLOAT8_OID;
+        if (param.kind == SqlValue::INTEGER) texts[i] = std::to_string(param.integer), types[i] = INT8_OID;
+        values[i] = param.kind == SqlValue::NONE ? nullptr : texts[i].c_str();
+        lengths[i] = int(texts[i].size());
+    }
+    PGresult* result = PQexecParams(of(db), numbered(sql).c_str(), int(params.size()), types.data(), values.data(),
+                                    lengths.data(), formats.data(), 0);
+    const ExecStatusType status = PQresultStatus(result);
+    const bool done = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!done) failure = server_error(of(db));
+    if (done && rows)
+        for (int row = 0; row < PQntuples(result); ++row) {
+            SqlRow values;
+            for (int column = 0; column < PQnfields(result); ++column) values.push_back(value_of(result, row, column));
+            rows->push_back(std::move(values));
+        }
+    PQclear(result);
+    return done;
+}
+
+void ignore_notice(void*, const char*) {}
+
+void close_postgres(CatalogueDb* db) { PQfinish(of(db)); }
+
+CatalogueDb* open_postgres(const std::string& target, std::string& failure)
+{
+    const char* values[std::size(connectKeys)] = {};
+    std::copy(std::begin(connectDefaults), std::end(connectDefaults), values);
+    values[std::size(connectDefaults)] = target.c_str();
+    PGconn* connection = PQconnectdbParams(connectKeys, values, 1);
+    if (PQstatus(connection) != CONNECTION_OK) {
+        failure = server_error(connection);
+        PQfinish(connection);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(connection, ignore_notice, nullptr);
+    auto* db = reinterpret_cast<CatalogueDb*>(connection);
+    for (const char* statement : schema)
+        if (!run_postgres(db, statement, {}, nullptr, failure)) {
+            PQfinish(connection);
+            return nullptr;
+        }
+    return db;
+}
+
+}  // namespace
+
+const CatalogueEngine postgresCatalogue = {"postgresql", open_postgres, close_postgres, run_postgres};

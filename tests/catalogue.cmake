@@ -1,0 +1,29 @@
+# The campaign record and the catalogue: an SQLite file and a PostgreSQL
+# server the tests start themselves, written by campaigns on benchsim.
+add_library(tv_catalogue_support STATIC catalogue/catalogue_support.cpp catalogue/postgres_server.cpp)
+target_link_libraries(tv_catalogue_support PUBLIC tv_campaign_bench GTest::gtest)
+
+foreach(test sqlite postgres efficiency_map)
+  tv_gtest(catalogue_${test} SOURCES catalogue/${test}_test.cpp LIBS tv_catalogue_support)
+  foreach(needed benchsim tarvolen_uir)
+    if(TARGET ${needed})
+      add_dependencies(catalogue_${test} ${needed})
+    endif()
+  endforeach()
+endforeach()
+
+# The command line: --run with a device, --import, --query.
+if(TARGET tarvolen_uir)
+  tv_gtest(catalogue_command SOURCES catalogue/command_test.cpp app/app_fixture.cpp
+    LIBS tv_catalogue_support tv_app Qt6::Core)
+  add_dependencies(catalogue_command tarvolen_fast benchsim)
+  target_compile_definitions(catalogue_command PRIVATE ${APP_TEST_FILES} FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
+endif()
+
+# The CATALOGUE panel in the started program.
+if(TARGET tarvolen_uir)
+  tv_gtest(catalogue_panel SOURCES catalogue/panel_test.cpp app/app_fixture.cpp
+    LIBS tv_catalogue_support tv_app Qt6::Core)
+  add_dependencies(catalogue_panel tarvolen_uir)
+  target_compile_definitions(catalogue_panel PRIVATE ${APP_TEST_FILES})
+endif()

@@ -1,0 +1,226 @@
+// The campaign record and the SQLite catalogue, on campaigns run against
+// benchsim: what the record keeps (texts byte for byte), what the catalogue
+// finds by each filter, a catalogue file that is not SQLite, two writers at
+// once, and an import of a folder with damaged files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "campaign/campaign_record.h"
+#include "campaign/catalogue.h"
+#include "campaign/results.h"
+#include "tests/campaign/campaign_bench.h"
+#include "tests/catalogue/catalogue_support.h"
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::UnorderedElementsAreArray;
+
+namespace {
+
+// Texts an operator may type, each to be kept and shown exactly.
+const std::string awkwardTexts[] = {
+    "board \"rev\" B's",
+    "x'); DROP TABLE campaigns; --",
+    std::string("caf\xE9 \xFF\xFE latin-1"),
+    "line one\nline two\ttab \\ back slash",
+    "é, 漢字 and 🙂",
+    "",
+};
+
+TEST(CampaignRecord, TextsReadBackByteForByte)
+{
+    for (const std::string& text : awkwardTexts) {
+        SCOPED_TRACE(text);
+        CampaignRecord record;
+        record.device = {text, text + "1", text + "2", text};
+        record.endReason = text;
+        record.instruments.push_back({"PM", text, text, true});
+        const CampaignRecord back = parse_record_text(record_text(record));
+        EXPECT_EQ(back.device.name, text);
+        EXPECT_EQ(back.device.serial, text + "1");
+        EXPECT_EQ(back.device.revision, text + "2");
+        EXPECT_EQ(back.device.note, text);
+        EXPECT_EQ(back.endReason, text);
+        ASSERT_EQ(back.instruments.size(), 1u);
+        EXPECT_EQ(back.instruments[0].identity, text);
+        EXPECT_EQ(back.instruments[0].resource, text);
+        // One line per field: a typed line end never makes a line of its own.
+        EXPECT_EQ(record_text(record).find("\nline two"), std::string::npos);
+    }
+}
+
+TEST(CampaignRecord, SavedCampaignWritesItBesideTheDataAndTheReportShowsIt)
+{
+    CatalogueScratch scratch;
+    CampaignBench bench(one_step_campaign(3));
+    set_device_under_test({awkwardTexts[1], "SN-0042", "B", awkwardTexts[2]});
+    const CampaignRun run = run_campaign(scratch.dir.path());
+    ASSERT_FALSE(run.dir.empty());
+    CampaignRecord record;
+    ASSERT_TRUE(read_campaign_record(run.dir.string(), record));
+    EXPECT_EQ(record.device.name, awkwardTexts[1]);
+    EXPECT_EQ(record.device.serial, "SN-0042");
+    EXPECT_EQ(record.device.note, awkwardTexts[2]);
+    EXPECT_EQ(record.end, "completed");
+    EXPECT_EQ(record.points, 3);
+    EXPECT_FALSE(record.host.empty());
+    EXPECT_EQ(record.programVersion, "test");
+    EXPECT_FALSE(record.ended.empty());
+    EXPECT_LE(record.started, record.ended);
+    EXPECT_EQ(record.fingerprint, setpoints_fingerprint(one_step_campaign(3)));
+    ASSERT_EQ(record.instruments.size(), size_t(SLOT_COUNT));
+    for (const RecordedInstrument& instrument : record.instruments) {
+        SCOPED_TRACE(instrument.slot);
+        EXPECT_TRUE(instrument.connected);
+        EXPECT_EQ(instrument.resource, bench.sim.resource(instrument.slot));
+        EXPECT_FALSE(instrument.identity.empty());
+    }
+    const std::string report = campaign_report_html(read_campaign(run.dir.string()));
+    EXPECT_THAT(report, HasSubstr("x'); DROP TABLE campaigns; --"));
+    EXPECT_THAT(report, HasSubstr("SN-0042"));
+    EXPECT_THAT(report, HasSubstr(record.started));
+    EXPECT_THAT(report, HasSubstr("completed"));
+
+    // The catalogue holds the record and the rows of the files.
+    std::vector<CampaignRecord> found;
+    std::string failure;
+    ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, record.id);
+    EXPECT_EQ(found[0].device.name, awkwardTexts[1]);
+    EXPECT_EQ(found[0].device.note, awkwardTexts[2]);
+    EXPECT_EQ(found[0].points, 3);
+    std::vector<CataloguePoint> points;
+    ASSERT_TRUE(catalogue_points(scratch.catalogue(), record.id, points, failure)) << failure;
+    const std::vector<DataFile> files = data_files(run.dir);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(points.size(), files[0].rows.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_DOUBLE_EQ(points[i].efficiency, files[0].value(i, "Efficiency (%)"));
+        EXPECT_DOUBLE_EQ(points[i].vinSet, 12.0);
+    }
+}
+
+// Campaigns of several devices, revisions, benches, dates and ends, found by each filter.
+TEST(SqliteCatalogue, EachFilterFindsItsCampaigns)
+{
+    CatalogueScratch scratch;
+    const std::vector<std::string> ids = run_filter_campaigns(scratch).ids;
+    std::string failure;
+    for (const FilterCase& row : filter_cases(ids)) {
+        SCOPED_TRACE(row.name);
+        std::vector<CampaignRecord> found;
+        ASSERT_TRUE(catalogue_find(scratch.catalogue(), row.filter, found, failure)) << failure;
+        EXPECT_THAT(ids_of(found), UnorderedElementsAreArray(row.expected));
+    }
+}
+
+TEST(SqliteCatalogue, AFileThatIsNotSqliteLogsOneLineAndTheCampaignIsAddedLater)
+{
+    CatalogueScratch scratch;
+    const fs::path notSqlite = scratch.dir.path() / "not-a-catalogue.sqlite";
+    const std::string garbage(4096, 'x');
+    std::ofstream(notSqlite) << garbage;
+    set_catalogue_target(notSqlite.string());
+    CampaignBench bench(one_step_campaign(2));
+    const CampaignRun first = run_campaign(scratch.dir.path());
+    ASSERT_FALSE(first.dir.empty());
+    EXPECT_EQ(data_files(first.dir).at(0).rows.size(), 2u);  // the campaign went on
+    long errors = 0;
+    for (const std::string& line : first.log) errors += line.find("   ERROR Catalogue sqlite") == 0;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(read_file(notSqlite), garbage);  // never written over
+    EXPECT_THAT(pending_campaigns(), Contains(first.dir.string()));
+
+    // The catalogue is back: the next campaign's start adds the one that waited.
+    set_catalogue_target(scratch.catalogueFile.string());
+    const CampaignRun second = run_campaign(scratch.dir.path());
+    std::vector<CampaignRecord> found;
+    std::string failure;
+    ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
+    EXPECT_EQ(found.size(), 2u);
+    for (const CampaignRecord& campaign : found) EXPECT_EQ(campaign.points, 2);
+    EXPECT_TRUE(pending_campaigns().empty());
+}
+
+// Two benches writing one file at once: each waits for the other, none is lost.
+TEST(SqliteCatalogue, TwoWritersAtOnceLoseNothing)
+{
+    CatalogueScratch scratch;
+    const fs::path campaign = make_campaign_dir(scratch.dir.path(), "2026_01_05-10h00m00s", 40);
+    scratch.catalogue();  // made before the other bench comes
+    // The other bench holds the write lock for a while.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(scratch.catalogueFile.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::string failure;
+    EXPECT_TRUE(catalogue_import(scratch.catalogue(), campaign.string(), failure)) << failure;
+    release.join();
+    sqlite3_close(other);
+
+    // Two writers, each its own connection, each adding its own campaigns.
+    auto writer = [&](int bench, bool& ok) {
+        Catalogue catalogue;
+        std::string why;
+        ok = open_catalogue(scratch.catalogueFile.string(), catalogue, why);
+        for (int i = 0; ok && i < 15; ++i) {
+            CampaignRecord record;
+            record.id = "bench" + std::to_string(bench) + "-" + std::to_string(i);
+            ok = catalogue_save_campaign(catalogue, record, why);
+            for (long p = 0; ok && p < 20; ++p) ok = catalogue_add_point(catalogue, record.id, {.index = p}, why);
+        }
+        EXPECT_TRUE(ok) << why;
+    };
+    bool ok1 = false, ok2 = false;
+    std::thread one(writer, 1, std::ref(ok1)), two(writer, 2, std::ref(ok2));
+    one.join();
+    two.join();
+    std::vector<CampaignRecord> found;
+    ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
+    EXPECT_EQ(found.size(), 31u);
+}
+
+TEST(SqliteCatalogue, ImportOfAFolderWithDamagedFiles)
+{
+    CatalogueScratch scratch;
+    const fs::path sound = make_campaign_dir(scratch.dir.path(), "2025_03_01-09h30m00s", 4);
+    const fs::path damaged = make_campaign_dir(scratch.dir.path(), "2025_03_02-09h30m00s", 4);
+    // A row cut short by a power cut, a comment, and a file that is no data file at all.
+    fs::path data;
+    for (const fs::directory_entry& entry : fs::directory_iterator(damaged))
+        if (entry.path().extension() == ".dat") data = entry.path();
+    std::string text = read_file(data);
+    text.insert(text.find('\n') + 1, "# edited by hand\n");
+    text.resize(text.size() - 20);
+    std::ofstream(data, std::ios::trunc) << text;
+    std::ofstream(damaged / "Ph_4_Vin18.0_Vout_3.0_C0.dat") << "\x01\x02 not data\n";
+    fs::remove(damaged / "consigne.xml");
+    std::string failure;
+    std::vector<std::string> skipped;
+    for (const fs::path& dir : {sound, damaged})
+        EXPECT_TRUE(catalogue_import(scratch.catalogue(), dir.string(), failure, &skipped)) << failure;
+    EXPECT_FALSE(catalogue_import(scratch.catalogue(), (scratch.dir.path() / "missing").string(), failure));
+    EXPECT_FALSE(skipped.empty());
+    // Imported twice: replaced, not doubled.
+    EXPECT_TRUE(catalogue_import(scratch.catalogue(), sound.string(), failure)) << failure;
+
+    std::vector<CampaignRecord> found;
+    ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].started.substr(0, 10), "2025-03-02");  // from the directory's name
+    EXPECT_EQ(found[0].end, "unknown");
+    EXPECT_EQ(found[0].points, 3);  // the whole rows only
+    EXPECT_EQ(found[1].points, 4);
+}
+
+}  // namespace
