@@ -8,7 +8,7 @@ if(TARGET tarvolen_uir)
   # The operator's steps on the real widgets, shared with the operated
   # program of the end-to-end test (tests/e2e.cmake).
   add_library(tv_operator_steps STATIC app/operator_steps.cpp)
-  target_link_libraries(tv_operator_steps PUBLIC tv_toolkit Qt6::Test)
+  target_link_libraries(tv_operator_steps PUBLIC tv_toolkit tv_campaign_bench Qt6::Test)
 
   tv_gtest(app_startup_test
     SOURCES app/app_fixture.cpp app/startup_test.cpp app/dispatch_test.cpp
@@ -56,7 +56,7 @@ if(TARGET tarvolen_uir)
   # A stop request in every kind of wait and dialog of a campaign, in the
   # test process against benchsim.
   tv_gtest(app_wait_stop_test SOURCES app/wait_stop_test.cpp
-    LIBS tv_app tv_campaign_bench Qt6::Test)
+    LIBS tv_app tv_campaign_bench tv_operator_steps Qt6::Test)
   add_dependencies(app_wait_stop_test tarvolen_uir benchsim)
 
   # The same, signalled from outside the command-line run.

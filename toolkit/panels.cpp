@@ -44,6 +44,9 @@ int lastHandle = 0;  // panels and menu bars share one series of handles
 struct AskedPlacement {
     int top = 0, left = 0, height = 0, width = 0;
     QRect given;
+    // A top-level window's own geometry as given: its client area also changes
+    // when the window's own rows (its status strip) grow or shrink, which is no move.
+    QRect givenWindow;
 };
 std::map<int, AskedPlacement> askedPlacements;
 
@@ -238,7 +241,10 @@ AskedPlacement placement_of(int panel, PanelRecord& record)
 {
     const QRect live = panel_rect(record);
     auto asked = askedPlacements.find(panel);
-    if (asked != askedPlacements.end() && asked->second.given == live) return asked->second;
+    const bool unmoved = asked != askedPlacements.end() &&
+                         (record.frame ? asked->second.given == live
+                                       : asked->second.givenWindow == record.widget->geometry());
+    if (unmoved) return asked->second;
     return {live.top(), live.left(), live.height(), live.width(), live};
 }
 
@@ -250,6 +256,7 @@ void place(int panel, PanelRecord& record, AskedPlacement placement)
     askedPlacements[panel] = placement;
     set_panel_rect(record, placement.given);
     askedPlacements[panel].given = panel_rect(record);  // as the window system took it
+    if (!record.frame) askedPlacements[panel].givenWindow = record.widget->geometry();
 }
 
 int attach(PanelRecord record)

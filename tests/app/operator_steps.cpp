@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -80,8 +81,6 @@ int attribute(PanelKey key, Ctrl control, CtrlAttribute which)
     GetCtrlAttribute(panel(key), control, which, value);
     return value;
 }
-
-int graph_points() { return GraphPointCount(panel(GRAPH), GRAPH_PLOT); }
 
 void press(PanelKey key, Ctrl control)
 {
@@ -162,4 +161,12 @@ std::map<std::string, std::string> elements_of(const std::string& path)
     while (xml.readNextStartElement())
         elements[xml.name().toString().toStdString()] = xml.readElementText().toStdString();
     return elements;
+}
+
+QMessageBox* open_question()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == "question" && box->isVisible())
+            return box;
+    return nullptr;
 }

@@ -5,10 +5,13 @@
 // Nothing here asserts: a step that cannot find its widget says so.
 #pragma once
 
+class QMessageBox;
+
 #include <functional>
 #include <map>
 #include <string>
 
+#include "tests/campaign/campaign_bench.h"  // graph_points
 #include "model/bench.h"
 #include "toolkit/toolkit.h"
 
@@ -28,7 +31,6 @@ std::map<std::string, std::string> campaign_setpoints_as_saved();
 
 QAbstractButton* button(PanelKey key, Ctrl control);
 int attribute(PanelKey key, Ctrl control, CtrlAttribute which);  // -1 when unknown
-int graph_points();
 void press(PanelKey key, Ctrl control);  // a click on a button the panel holds
 
 // As the operator types a value into an empty field and moves on to the next
@@ -51,6 +53,8 @@ std::function<void()> stop_when_plotted(int points, std::function<void()> before
                                         std::function<void()> afterStop = {});
 
 void quit_from_main_window();
+// The question a quit asks while a campaign runs, when it is open; null otherwise.
+QMessageBox* open_question();
 
 // Each element of a set-point file with its text; empty when it cannot be read.
 std::map<std::string, std::string> elements_of(const std::string& path);

@@ -149,14 +149,6 @@ TEST_P(StopKeys, StopARunningCampaign)
 
 INSTANTIATE_TEST_SUITE_P(Keys, StopKeys, testing::Values(Qt::Key_Escape, Qt::Key_F12));
 
-QMessageBox* open_question()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == "question" && box->isVisible())
-            return box;
-    return nullptr;
-}
-
 void trigger_quit() { MenuItemAction(benchConfig.menuBar, MENU_QUIT)->trigger(); }
 
 TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 
 #include "campaign/sweep.h"
 #include "model/campaign_state.h"
+#include "tests/app/operator_steps.h"
 #include "tests/campaign/campaign_bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -382,14 +384,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, StopInWaitTest, testing::ValuesIn(stops_in_waits(
     return std::string(info.param.wait.name) + "_" + info.param.stop.name;
 });
 
-// Closing the main window is no input held back: the quit ends the wait,
-// the bench goes off, and the event loop is then asked to end.
+// Closing the main window is no input held back: its question is answered
+// at once, and a yes ends the wait, the bench goes off, and the event loop is
+// then asked to end.
 TEST_F(WaitStopTest, QuitByClosingTheMainWindowEndsALongWait)
 {
     const WaitKind kind = wait_kinds()[1];
     auto bench = bench_for(kind);
     const int top = benchConfig.panels[TOP].handle;
-    const CampaignRun run = run_waiting(kind, *bench, [&] { ask([top] { PanelWidget(top)->close(); }); });
+    const CampaignRun run = run_waiting(kind, *bench, [&] {
+        ask([top] {
+            PanelWidget(top)->close();
+            if (QMessageBox* question = open_question()) question->button(QMessageBox::Yes)->click();
+        });
+    });
     DisplayPanel(top);
 
     expect_stopped_at_once(kind, *bench, run);

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QResource>
@@ -39,6 +40,25 @@ struct Role {
 
 const Role roles[] = {
     {TOP_QUIT, "QPushButton", "CVI_close"},
+    {TOP_STOP, "QPushButton", "CVI_button"},
+    {TOP_ACKNOWLEDGE, "QPushButton", "CVI_button"},
+    {TOP_PROGRESS, "QProgressBar", ""},
+    {TOP_STATE, "QLabel", ""},
+    {TOP_POINT, "QLabel", ""},
+    {TOP_TIMES, "QLabel", ""},
+    {TOP_SLOT_POWER, "QLabel", ""},
+    {TOP_SLOT_LOAD, "QLabel", ""},
+    {TOP_SLOT_AFG, "QLabel", ""},
+    {TOP_SLOT_AFG_2, "QLabel", ""},
+    {TOP_SLOT_PM, "QLabel", ""},
+    {TOP_READINGS, "QLabel", ""},
+    {TOP_SUPPLY_OUTPUT, "QLabel", ""},
+    {TOP_LOAD_INPUT, "QLabel", ""},
+    {TOP_AFG_OUT_1, "QLabel", ""},
+    {TOP_AFG_OUT_2, "QLabel", ""},
+    {TOP_AFG_2_OUT_1, "QLabel", ""},
+    {TOP_AFG_2_OUT_2, "QLabel", ""},
+    {TOP_ALARM, "QLabel", ""},
     {ABOUT_PROGRAM_VERSION, "QLabel", ""},
     {ABOUT_UIR_VERSION, "QLabel", ""},
     {ABOUT_CLOSE, "QPushButton", "CVI_close"},
@@ -305,7 +325,7 @@ bool onlyShowsAValue(QWidget* w)
     if (qobject_cast<QAbstractSpinBox*>(w)) return false;
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->isReadOnly() && !(edit->focusPolicy() & Qt::TabFocus);
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) return text->isReadOnly();
-    return qobject_cast<QLabel*>(w) || w->inherits("QCustomPlot");
+    return qobject_cast<QLabel*>(w) || qobject_cast<QProgressBar*>(w) || w->inherits("QCustomPlot");
 }
 
 QStringList arraysOf(const QWidget* w)
@@ -391,7 +411,9 @@ TEST(Forms, EveryControlIsNamedLikeItsVisibleLabel)
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             // A close or cancel button also names its panel ("Cancel port settings").
             EXPECT_TRUE(w->accessibleName().startsWith(button->text())) << w->accessibleName().toStdString();
-        } else if (auto* indicator = qobject_cast<QLabel*>(w); indicator && !indicator->text().isEmpty()) {
+        } else if (auto* indicator = qobject_cast<QLabel*>(w);
+                   indicator && !indicator->text().isEmpty() && formOf(role.name) != "TOP") {
+            // (The status strip's labels show changing words; their names say what they show.)
             EXPECT_EQ(w->accessibleName(), indicator->text());
             // A state shown in colour is also said in words.
             if (indicator->property("offText").isValid()) {

@@ -332,15 +332,14 @@ struct PhasePlanCase {
     int generatorsVisible;
     int phaseGroupDimmed;
     int selectorDimmed;
-    int indicatorsDimmed[4];  // -1: left as it was
 };
 
 const PhasePlanCase phasePlanCases[] = {
-    {"None", 0, 1, {0, 0, 0, 0}, 0, 0, 1, 1, {-1, -1, -1, -1}},
-    {"SingleOnOutputThree", 1, 3, {0, 0, 1, 0}, 1, 1, 0, 0, {1, 1, 0, 1}},
-    {"Two", 2, 1, {1, 1, 0, 0}, 1, 1, 0, 1, {0, 0, 1, 1}},
-    {"Three", 3, 1, {1, 1, 1, 0}, 1, 1, 0, 1, {0, 0, 0, 1}},
-    {"Four", 4, 1, {1, 1, 1, 1}, 1, 1, 0, 1, {0, 0, 0, 0}},
+    {"None", 0, 1, {0, 0, 0, 0}, 0, 0, 1, 1},
+    {"SingleOnOutputThree", 1, 3, {0, 0, 1, 0}, 1, 1, 0, 0},
+    {"Two", 2, 1, {1, 1, 0, 0}, 1, 1, 0, 1},
+    {"Three", 3, 1, {1, 1, 1, 0}, 1, 1, 0, 1},
+    {"Four", 4, 1, {1, 1, 1, 1}, 1, 1, 0, 1},
 };
 
 constexpr std::string_view indicators[4] = {MEASURE_OUTPUT_1, MEASURE_OUTPUT_2, MEASURE_OUTPUT_3, MEASURE_OUTPUT_4};
@@ -368,8 +367,8 @@ TEST_P(PhasePlanTest, PlanAndPanelsFollowThePhaseCount)
     init_phase();
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(phaseOutputOn[i], c.outputs[i]) << "output " << i + 1;
-        const int dimmed = c.indicatorsDimmed[i] < 0 ? (i % 2) : c.indicatorsDimmed[i];
-        EXPECT_EQ(attribute_of(MEASURE, indicators[i], ATTR_DIMMED), dimmed) << "indicator " << i + 1;
+        // The indicators tell what the generators were told, which a plan does not change.
+        EXPECT_EQ(attribute_of(MEASURE, indicators[i], ATTR_DIMMED), i % 2) << "indicator " << i + 1;
     }
     EXPECT_EQ(pwmDriven, c.pwmDriven);
     // The output indicators make the generator group, the interleaving switch belongs to the phase group.
@@ -390,7 +389,6 @@ TEST_F(AfgTest, OutOfRangeChoicesChangeNothing)
         consigne.PHASE = phases;
         init_phase();
         EXPECT_THAT(phaseOutputOn, ElementsAre(1, 1, 0, 0)) << phases;
-        EXPECT_EQ(attribute_of(MEASURE, MEASURE_OUTPUT_3, ATTR_DIMMED), 1);
         EXPECT_EQ(attribute_of(CONTROL, CONTROL_SINGLE_PHASE, ATTR_DIMMED), 1);
         EXPECT_EQ(attribute_of(CONTROL, CONTROL_INTERLEAVING, ATTR_DIMMED), 0);
     }
