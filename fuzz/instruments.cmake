@@ -7,4 +7,5 @@ tv_fuzz(fuzz_instrument_replies
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/instruments/reply_fuzz.cpp
           ${INSTRUMENTS_SOURCE_DIR}/pm.cpp ${INSTRUMENTS_SOURCE_DIR}/pm_range.cpp ${INSTRUMENTS_SOURCE_DIR}/slot.cpp
           ${INSTRUMENTS_SOURCE_DIR}/port.cpp ${INSTRUMENTS_SOURCE_DIR}/attente.cpp
+          ${INSTRUMENTS_SOURCE_DIR}/profile.cpp ${INSTRUMENTS_SOURCE_DIR}/builtin_profiles.cpp
   LIBS tv_toolkit tv_model)
