@@ -57,6 +57,7 @@ struct SavedPoint {
     double bound;          // relative, the point's own efficiency bound
     double finalEfficiency;  // percent, the model's equilibrium at that drive
     double settleSeconds;
+    bool settled;  // false when acquired at the cap
 };
 
 struct SettleRun {
@@ -87,7 +88,8 @@ SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
         if (event.kind != CampaignEventKind::PointSaved) return;
         const MeasurePoint& p = *event.point;
         result.points.push_back({p.Efficiency, (p.ErrMinEfficiency - p.ErrMaxEfficiency) / 2 / p.Efficiency,
-                                 bench.state()["eta_final"].at(0) * 100, event.settleSeconds});
+                                 bench.state()["eta_final"].at(0) * 100, event.settleSeconds,
+                                 last_settle_outcome().settled});
     });
     SetClockSpeed(SPEED);
     result.run = run_campaign(chosen);
@@ -299,7 +301,8 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
         const SettleRun run = run_on(bench, {});
         ASSERT_EQ(run.points.size(), 3u);
         EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
-        for (const SavedPoint& point : run.points) EXPECT_GE(point.settleSeconds, 3);
+        // At the cap, which the regulation's convergence may have shortened.
+        for (const SavedPoint& point : run.points) EXPECT_FALSE(point.settled) << point.settleSeconds;
     }
 }
 
