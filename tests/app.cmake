@@ -46,6 +46,7 @@ if(TARGET tarvolen_uir)
   add_dependencies(tarvolen_fast tarvolen_uir)
 
   tv_gtest(app_command_line_test SOURCES app/command_line_test.cpp app/command_line_errors_test.cpp app/app_fixture.cpp
+    app/program_run.cpp
     LIBS tv_app tv_campaign_bench Qt6::Core)
   add_dependencies(app_command_line_test tarvolen tarvolen_fast benchsim)
   target_compile_definitions(app_command_line_test PRIVATE
@@ -60,7 +61,7 @@ if(TARGET tarvolen_uir)
   add_dependencies(app_wait_stop_test tarvolen_uir benchsim)
 
   # The same, signalled from outside the command-line run.
-  tv_gtest(app_signal_stop_test SOURCES app/signal_stop_test.cpp app/app_fixture.cpp
+  tv_gtest(app_signal_stop_test SOURCES app/signal_stop_test.cpp app/app_fixture.cpp app/program_run.cpp
     LIBS tv_app tv_campaign_bench Qt6::Core)
   add_dependencies(app_signal_stop_test tarvolen_fast benchsim)
   target_compile_definitions(app_signal_stop_test PRIVATE

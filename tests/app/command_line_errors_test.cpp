@@ -6,7 +6,6 @@
 // written (said once).
 #include <gmock/gmock.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "config/setpoint_file.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/program_run.h"
 #include "tests/campaign/campaign_bench.h"
 
 namespace fs = std::filesystem;
@@ -25,41 +25,12 @@ using testing::Not;
 
 namespace {
 
-constexpr int PROGRAM_TIME_OUT_MS = 60000;
-
-struct Outcome {
-    int status = -100;
-    std::string errors;
-};
-
-// The environment of a run: the system's, without a display unless one is given.
-QProcessEnvironment without_display()
+ProgramOutcome run_program(const char* binary, const std::vector<std::string>& arguments, const QString& workDir)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
-    return environment;
-}
-
-Outcome run_program(const char* binary, const std::vector<std::string>& arguments, const QString& workDir)
-{
-    QProcess program;
-    QStringList list;
-    for (const std::string& argument : arguments) list << QString::fromStdString(argument);
-    program.setProgram(binary);
-    program.setArguments(list);
-    program.setWorkingDirectory(workDir);
-    program.setProcessEnvironment(without_display());
-    program.setStandardInputFile(QProcess::nullDevice());
-    program.start();
-    if (!program.waitForStarted()) return {};
-    if (!program.waitForFinished(PROGRAM_TIME_OUT_MS)) {
-        program.kill();
-        program.waitForFinished();
-        ADD_FAILURE() << "the program did not end";
-    }
-    Outcome outcome;
-    outcome.status = program.exitStatus() == QProcess::CrashExit ? -1 : program.exitCode();
-    outcome.errors = program.readAllStandardError().toStdString();
+    ProgramRun program;
+    program.environment = program_environment(false);
+    ProgramOutcome outcome = program.run(binary, arguments, workDir);
+    if (outcome.crashed) outcome.status = -1;
     return outcome;
 }
 
@@ -84,7 +55,7 @@ public:
         SimBench gone;
         write_benchsim_config(gone, work("config_Korvex.xml"));
     }
-    Outcome run(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
+    ProgramOutcome run(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
     {
         return run_program(binary, arguments, workDir.path());
     }
@@ -117,7 +88,7 @@ TEST_P(RefusedCommandLineRun, EndsWithStatusTwoTheSentenceAndNothingSent)
     Consigne setpoints = one_step_campaign(2);
     GetParam().change(setpoints);
     write_setpoints(setpoints, "refused.xml");
-    const Outcome outcome = run({"--run", work("refused.xml"), "--out", work("data")});
+    const ProgramOutcome outcome = run({"--run", work("refused.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 2) << outcome.errors;
     EXPECT_THAT(outcome.errors, HasSubstr(std::string(": ") + GetParam().sentence + "\n"));
     EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
@@ -177,7 +148,7 @@ TEST_P(ErrorsSaid, OnTheStandardErrorWithTheirStatus)
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments)
         arguments.push_back(argument.rfind('@', 0) == 0 ? work(argument.substr(1)) : argument);
-    const Outcome outcome = run(arguments, c.binary);
+    const ProgramOutcome outcome = run(arguments, c.binary);
     EXPECT_EQ(outcome.status, c.status) << outcome.errors;
     for (const std::string& piece : c.said) {
         EXPECT_THAT(outcome.errors, HasSubstr(piece));
@@ -195,7 +166,7 @@ TEST_F(CommandLineErrors, AConnectionFailureLogsTheDriversReasonAndOutMakesItsPa
 {
     write_config_of_a_dead_bench();
     write_setpoints(one_step_campaign(1), "consigne_run.xml");
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("a/b/c")});
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("a/b/c")});
     EXPECT_TRUE(fs::is_directory(work("a/b/c")));
     const std::vector<std::string> logged = unstamped_lines(read_text(work("velmora.log")));
     const size_t failed = std::find(logged.begin(), logged.end(), "INSTRUMENT POWER ") - logged.begin();

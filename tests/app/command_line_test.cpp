@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "campaign/sweep.h"
 #include "config/setpoint_file.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/program_run.h"
 #include "tests/campaign/campaign_bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/toolkit_qt.h"
@@ -33,14 +33,7 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr int PROGRAM_TIME_OUT_MS = 60000;
 const std::vector<std::string> noNoise = {"--noise", "0"};
-
-struct Outcome {
-    int status = -100;
-    bool crashed = false;
-    std::string out, errors;
-};
 
 // Rows of each data file by name, the time column left out: what a campaign measured.
 using Measured = std::map<std::string, std::vector<std::vector<std::string>>>;
@@ -108,50 +101,24 @@ protected:
 
     void start(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
     {
-        QStringList list;
-        for (const std::string& argument : arguments) list << QString::fromStdString(argument);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("QT_QPA_PLATFORM");  // the program sets it itself
-        program.setProgram(binary);
-        program.setArguments(list);
-        program.setWorkingDirectory(workDir.path());
-        program.setProcessEnvironment(environment);
-        program.setStandardInputFile(QProcess::nullDevice());
-        program.start();
-        ASSERT_TRUE(program.waitForStarted());
+        program.start(binary, arguments, workDir.path());
     }
-
-    Outcome finish()
+    ProgramOutcome finish() { return program.finish(); }
+    ProgramOutcome run(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
     {
-        Outcome outcome;
-        if (!program.waitForFinished(PROGRAM_TIME_OUT_MS)) {
-            program.kill();
-            program.waitForFinished();
-            ADD_FAILURE() << "the program did not end";
-        }
-        outcome.crashed = program.exitStatus() == QProcess::CrashExit;
-        outcome.status = program.exitCode();
-        outcome.out = program.readAllStandardOutput().toStdString();
-        outcome.errors = program.readAllStandardError().toStdString();
-        return outcome;
-    }
-
-    Outcome run(const std::vector<std::string>& arguments, const char* binary = FAST_BINARY)
-    {
-        start(arguments, binary);
-        return finish();
+        return program.run(binary, arguments, workDir.path());
     }
 
     // Runs the set-points to their end under a fresh chosen directory; gives the campaign directory.
     fs::path run_to_the_end(const std::string& chosen)
     {
-        const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work(chosen)});
+        const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work(chosen)});
         EXPECT_EQ(outcome.status, 0) << outcome.errors;
         return campaign_dir_in(work(chosen));
     }
 
     QTemporaryDir workDir;
-    QProcess program;
+    ProgramRun program;
 };
 
 // PWM mode: the duty of each point is applied as it is, so an interrupted
@@ -182,7 +149,7 @@ TEST_F(CommandLineTest, LeavesTheFilesOfTheSameCampaignStartedFromTheWindow)
     }
     SimBench bench(noNoise);
     write_files(setpoints, bench);
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("script")});
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("script")});
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 4/4 points, elapsed "));
     const fs::path fromScript = campaign_dir_in(work("script"));
@@ -216,7 +183,7 @@ TEST_F(CommandLineTest, SettleOptionRunsInSettleModeWithItsSideFile)
     Consigne setpoints = one_step_campaign(4);
     setpoints.DELAY = 30;
     write_files(setpoints, bench);
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("settled"), "--settle", "3,bound"});
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("settled"), "--settle", "3,bound"});
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     const fs::path dir = campaign_dir_in(work("settled"));
     EXPECT_THAT(read_text((dir / "consigne.xml").string()), HasSubstr("<SETTLE>1</SETTLE>\n<SETTLE_N>3</SETTLE_N>"));
@@ -238,7 +205,7 @@ TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
     write_files(setpoints, bench);
     // The bench file named, not the working directory's.
     fs::rename(work("config_Korvex.xml"), work("bench.xml"));
-    const Outcome outcome =
+    const ProgramOutcome outcome =
         run({"--run", work("consigne_run.xml"), "--out", work("data"), "--config", work("bench.xml")});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: 1/24 points")) << outcome.errors;
@@ -254,7 +221,7 @@ TEST_F(CommandLineTest, ASetPointTheSupplyNeverGotEndsWithStatusOneBeforeAnyPoin
     SimBench bench(noNoise);
     write_files(duty_campaign(), bench);
     ASSERT_EQ(bench.control("HANGUP POWER VOLT 2"), "OK");
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
                 testing::Contains(testing::StartsWith("   ERROR POWER set-point not taken: ")));
@@ -273,12 +240,12 @@ TEST_F(CommandLineTest, RowsThatCannotBeWrittenEndWithStatusOne)
     SimBench bench(noNoise);
     write_files(setpoints, bench);
     std::ofstream(work("velmora.log")) << "";
-    program.setChildProcessModifier([] {
+    program.inChild = [] {
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the program
         const rlimit limit{8000, 8000};
         setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    };
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: rows of the campaign could not be written"));
     EXPECT_THAT(outcome.errors, testing::Not(HasSubstr("tarvolen: 50/50 points")));
@@ -317,7 +284,7 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     };
     fs::create_directory(work("data"));
     for (const auto& arguments : refused) {
-        const Outcome outcome = run(arguments);
+        const ProgramOutcome outcome = run(arguments);
         EXPECT_EQ(outcome.status, 2) << testing::PrintToString(arguments) << "\n" << outcome.errors;
         EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: ")) << testing::PrintToString(arguments);
     }
@@ -329,7 +296,7 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     while (deep.string().size() + 1 < size_t(PATH_SIZE) - 50)
         deep /= std::string(std::min<size_t>(200, PATH_SIZE - 51 - deep.string().size()), 'a');
     fs::create_directories(deep);
-    const Outcome unsaved = run({"--run", work("consigne_run.xml"), "--out", deep.string()});
+    const ProgramOutcome unsaved = run({"--run", work("consigne_run.xml"), "--out", deep.string()});
     EXPECT_EQ(unsaved.status, 2) << unsaved.errors;
     EXPECT_THAT(unsaved.errors, HasSubstr("tarvolen: no campaign directory could be made in "));
     EXPECT_THAT(unsaved.errors, HasSubstr("pass the system's limit of"));
@@ -340,11 +307,11 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     // A path of 220 characters is a path like any other.
     const fs::path longOut = work(std::string(220 - work("").size(), 'l'));
     ASSERT_EQ(longOut.string().size(), 220u);
-    const Outcome saved = run({"--run", work("consigne_run.xml"), "--out", longOut.string()});
+    const ProgramOutcome saved = run({"--run", work("consigne_run.xml"), "--out", longOut.string()});
     EXPECT_EQ(saved.status, 0) << saved.errors;
     EXPECT_EQ(rows_saved(longOut), 1);
 
-    const Outcome help = run({"--help"}, TARVOLEN_BINARY);
+    const ProgramOutcome help = run({"--help"}, TARVOLEN_BINARY);
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml]"));
     EXPECT_THAT(help.out, HasSubstr("Exit status: 0"));
@@ -358,7 +325,7 @@ TEST_F(CommandLineTest, MissingInstrumentsEndWithStatusOne)
         SimBench gone(noNoise);
         write_files(one_step_campaign(1), gone);
     }  // benchsim has ended: nothing answers where the bench file points
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_THAT(outcome.errors, HasSubstr("tarvolen: no campaign: not every instrument it needs is connected"));
 }
@@ -390,9 +357,9 @@ TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
     SimBench bench(noNoise);
     write_benchsim_config(bench, work("config_Korvex.xml"));
     start({"--run", work("consigne_run.xml"), "--out", work("cut")});
-    while (program.state() == QProcess::Running && rows_saved(work("cut")) < 10) program.waitForFinished(1);
-    ::kill(pid_t(program.processId()), GetParam().signal);
-    const Outcome interrupted = finish();
+    while (program.running() && rows_saved(work("cut")) < 10) program.process.waitForFinished(1);
+    program.signal(GetParam().signal);
+    const ProgramOutcome interrupted = finish();
     const fs::path dir = campaign_dir_in(work("cut"));
     const int rowsBefore = rows_saved(dir);
     ASSERT_GE(rowsBefore, 10);
@@ -412,7 +379,7 @@ TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
         for (double seconds : times) lastBefore = std::max(lastBefore, seconds);
     ASSERT_GT(lastBefore, 0) << "ten points take more than a tick";
 
-    const Outcome resumed = run({"--resume", dir.string()});
+    const ProgramOutcome resumed = run({"--resume", dir.string()});
     ASSERT_EQ(resumed.status, 0) << resumed.errors;
     // The saved rows keep their times, and the clock goes on from the last of them.
     for (const auto& [name, times] : times_in(dir)) {
@@ -433,7 +400,7 @@ TEST_P(InterruptedCampaign, ResumedHoldsTheRowsOfAnUninterruptedOne)
     EXPECT_THAT(log, testing::Contains("RESUME FILE: " + dir.string()));
     EXPECT_EQ(std::count(log.begin(), log.end(), "START"), 2);
 
-    const Outcome again = run({"--resume", dir.string()});
+    const ProgramOutcome again = run({"--resume", dir.string()});
     EXPECT_EQ(again.status, 0) << again.errors;
     EXPECT_THAT(again.errors, HasSubstr("Nothing left to do"));
     EXPECT_EQ(measured_in(dir), measured_in(uninterrupted));
@@ -447,25 +414,20 @@ TEST_F(CommandLineTest, ADirectoryInUseIsNotResumedTwice)
     SimBench bench(noNoise);
     write_files(duty_campaign(), bench);
     start({"--run", work("consigne_run.xml"), "--out", work("cut")});
-    while (program.state() == QProcess::Running && rows_saved(work("cut")) < 4) program.waitForFinished(1);
-    ::kill(pid_t(program.processId()), SIGKILL);
+    while (program.running() && rows_saved(work("cut")) < 4) program.process.waitForFinished(1);
+    program.signal(SIGKILL);
     finish();
     const fs::path dir = campaign_dir_in(work("cut"));
 
     start({"--resume", dir.string()});
-    const qint64 first = program.processId();
-    while (program.state() == QProcess::Running && rows_saved(dir) < 6) program.waitForFinished(1);
-    QProcess second;
-    second.setProgram(FAST_BINARY);
-    second.setArguments({"--resume", QString::fromStdString(dir.string())});
-    second.setWorkingDirectory(workDir.path());
-    second.setStandardInputFile(QProcess::nullDevice());
-    second.start();
-    ASSERT_TRUE(second.waitForFinished(PROGRAM_TIME_OUT_MS));
-    const std::string refused = second.readAllStandardError().toStdString();
-    EXPECT_EQ(second.exitCode(), 2) << refused;
+    const qint64 first = program.process.processId();
+    while (program.running() && rows_saved(dir) < 6) program.process.waitForFinished(1);
+    ProgramRun second;
+    const ProgramOutcome refusal = second.run(FAST_BINARY, {"--resume", dir.string()}, workDir.path());
+    const std::string& refused = refusal.errors;
+    EXPECT_EQ(refusal.status, 2) << refused;
     EXPECT_THAT(refused, HasSubstr("is in use by process " + std::to_string(first)));
-    const Outcome resumed = finish();
+    const ProgramOutcome resumed = finish();
     EXPECT_EQ(resumed.status, 0) << resumed.errors;
     EXPECT_EQ(rows_saved(dir), 24);
     EXPECT_EQ(switches_of(bench), ALL_OFF);
@@ -478,7 +440,7 @@ TEST_F(CommandLineTest, ALogThatIsNoFileIsLeftAlone)
     SimBench bench(noNoise);
     write_files(one_step_campaign(2), bench);
     ASSERT_EQ(mkfifo(work("velmora.log").c_str(), 0600), 0);
-    const Outcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
+    const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     const std::string said = "the activity log " + work("velmora.log") + " is not written: not a regular file";
     const size_t at = outcome.errors.find(said);

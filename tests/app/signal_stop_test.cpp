@@ -6,16 +6,19 @@
 // program with the bench on.
 #include <gmock/gmock.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "config/setpoint_file.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/program_run.h"
 #include "tests/campaign/campaign_bench.h"
 
 namespace fs = std::filesystem;
@@ -23,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 using testing::Contains;
 
 namespace {
-
-constexpr int PROGRAM_TIME_OUT_MS = 60000;
-
-struct Outcome {
-    int status = -100;
-    bool crashed = false;
-    std::string errors;
-};
 
 class SignalStopTest : public testing::Test {
 protected:
@@ -43,63 +38,14 @@ protected:
         write_benchsim_config(bench, work("config_Korvex.xml"));
     }
 
-    std::vector<std::string> run_arguments() const
-    {
-        return {"--run", work("consigne_run.xml"), "--out", work("data")};
-    }
-
-    // The program itself, or a shell line around it ("$0" is the program and
-    // "$@" its arguments).
+    // The command-line run of the set-points written, or a shell line around it.
     void start(const char* shellLine = nullptr)
     {
-        QStringList arguments;
-        for (const std::string& argument : run_arguments()) arguments << QString::fromStdString(argument);
-        if (shellLine) {
-            arguments.prepend(FAST_BINARY);
-            arguments.prepend(shellLine);
-            arguments.prepend("-c");
-            program.setProgram("/bin/bash");
-        } else {
-            program.setProgram(FAST_BINARY);
-        }
-        program.setArguments(arguments);
-        program.setWorkingDirectory(workDir.path());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("QT_QPA_PLATFORM");
-        program.setProcessEnvironment(environment);
-        program.setStandardInputFile(QProcess::nullDevice());
-        // Whatever ran the tests may have had some signals ignored, which the program keeps.
-        program.setChildProcessModifier([] {
-            for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-        });
-        program.start();
-        ASSERT_TRUE(program.waitForStarted());
+        program.start(FAST_BINARY, {"--run", work("consigne_run.xml"), "--out", work("data")}, workDir.path(),
+                      shellLine);
     }
-
-    Outcome finish()
-    {
-        Outcome outcome;
-        if (!program.waitForFinished(PROGRAM_TIME_OUT_MS)) {
-            program.kill();
-            program.waitForFinished();
-            ADD_FAILURE() << "the program did not end";
-        }
-        outcome.crashed = program.exitStatus() == QProcess::CrashExit;
-        outcome.status = program.exitCode();
-        outcome.errors = program.readAllStandardError().toStdString();
-        return outcome;
-    }
-
-    // Waits, while the program runs, until `ready` holds; false when it never did.
-    bool wait_until(const std::function<bool()>& ready)
-    {
-        const auto giveUp = Clock::now() + std::chrono::seconds(30);
-        while (program.state() == QProcess::Running && Clock::now() < giveUp) {
-            if (ready()) return true;
-            program.waitForFinished(2);
-        }
-        return false;
-    }
+    ProgramOutcome finish() { return program.finish(); }
+    bool wait_until(const std::function<bool()>& ready) { return program.wait_until(ready); }
 
     bool supply_on() const { return switches_of(bench).find("supply=1") != std::string::npos; }
 
@@ -135,7 +81,7 @@ protected:
 
     QTemporaryDir workDir;
     SimBench bench{{"--noise", "0"}};
-    QProcess program;
+    ProgramRun program;
 };
 
 struct SignalKind {
@@ -154,9 +100,9 @@ TEST_P(SignalFromOutside, DuringALongWaitEndsWithTheBenchOffAndStatusOne)
     ASSERT_TRUE(wait_until([this] { return supply_on(); }));
 
     const auto sent = Clock::now();
-    ::kill(pid_t(program.processId()), GetParam().number);
+    program.signal(GetParam().number);
     expect_off_within_a_second(sent);
-    const Outcome outcome = finish();
+    const ProgramOutcome outcome = finish();
 
     EXPECT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
@@ -176,6 +122,73 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalKind{"SIGPROF", SIGPROF}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A supply whose profile pauses 30 s after its reset, as a slow instrument
+// needs: a signal during that pause, at connection before any campaign, ends
+// the pause and the program at once, and the campaign never starts.
+constexpr const char* PAUSE_LINE = "supply settling after its reset";
+
+class SignalInProfilePause : public testing::TestWithParam<SignalKind> {
+protected:
+    std::string work(const std::string& name) const { return (workDir.path() + "/").toStdString() + name; }
+
+    // The profile in the bench's root directory and benchsim's bench file
+    // playing the supply from it.
+    std::vector<std::string> bench_options() const
+    {
+        const std::string example = std::string(std::getenv("TV_SOURCE_DIR")) + "/share/profiles/dc-supply-e364x.profile";
+        std::ofstream(work("paused-supply.profile"))
+            << read_text(example) << "startup log " << PAUSE_LINE << "\nstartup pause 30\n";
+        std::ofstream(work("bench.ini")) << "[POWER]\nprofile = " << work("paused-supply.profile") << "\n";
+        return {"--noise", "0", "--bench", work("bench.ini")};
+    }
+
+    // The bench file of the program, with its root directory where the profile is.
+    void write_files()
+    {
+        consigne = one_step_campaign(4);
+        ASSERT_EQ(save_consigne_xml(work("consigne_run.xml").c_str()), 0);
+        write_benchsim_config(bench, work("config_Korvex.xml"));
+        std::string config = read_text(work("config_Korvex.xml"));
+        const std::string rootAttribute = "racine=\"/\"";
+        config.replace(config.find(rootAttribute), rootAttribute.size(), "racine=\"" + workDir.path().toStdString() + "\"");
+        std::ofstream(work("config_Korvex.xml")) << config;
+    }
+
+    std::vector<std::string> program_log() const { return unstamped_lines(read_text(work("velmora.log"))); }
+
+    QTemporaryDir workDir;
+    SimBench bench{bench_options()};
+    ProgramRun program;
+};
+
+TEST_P(SignalInProfilePause, EndsThePauseAndTheProgramAtOnce)
+{
+    write_files();
+    program.start(FAST_BINARY, {"--run", work("consigne_run.xml"), "--out", work("data")}, workDir.path());
+    ASSERT_TRUE(program.wait_until([this] {
+        const std::vector<std::string> log = program_log();
+        return std::find(log.begin(), log.end(), PAUSE_LINE) != log.end();
+    })) << "the supply's pause never began";
+
+    const auto sent = Clock::now();
+    program.signal(GetParam().number);
+    program.process.waitForFinished(5000);
+    const auto ended = Clock::now();
+    const ProgramOutcome outcome = program.finish();
+
+    EXPECT_LT(ended - sent, std::chrono::milliseconds(500)) << "the 30 s pause ran on";
+    EXPECT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_THAT(program_log(), Contains(std::string("SIGNAL ") + GetParam().name));
+    EXPECT_LT(bench.time_of("POWER", "OUTPut ON"), 0) << "the supply went on after the signal";
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInProfilePause,
+                         testing::Values(SignalKind{"SIGTERM", SIGTERM}, SignalKind{"SIGINT", SIGINT},
+                                         SignalKind{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Mid-campaign, regulating point after point: forty signals of every kind,
 // the later ones while the stop sequence and the shutdown run.
 TEST_F(SignalStopTest, ABurstOfSignalsLosesNoSavedRow)
@@ -188,12 +201,12 @@ TEST_F(SignalStopTest, ABurstOfSignalsLosesNoSavedRow)
 
     const int burst[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE, SIGUSR2, SIGQUIT};
     const auto sent = Clock::now();
-    for (int i = 0; i < 40 && program.state() == QProcess::Running; ++i) {
-        ::kill(pid_t(program.processId()), burst[i % std::size(burst)]);
+    for (int i = 0; i < 40 && program.running(); ++i) {
+        program.signal(burst[i % std::size(burst)]);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     expect_off_within_a_second(sent);
-    const Outcome outcome = finish();
+    const ProgramOutcome outcome = finish();
 
     EXPECT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
@@ -213,7 +226,7 @@ TEST_F(SignalStopTest, ABrokenStandardStreamDoesNotEndTheCampaign)
     setpoints.NB_CYCLE = 1;
     write_files(setpoints);
     start(R"sh("$0" "$@" 2>&1 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")sh");
-    const Outcome outcome = finish();
+    const ProgramOutcome outcome = finish();
 
     EXPECT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.status, 0) << "141 is the end by SIGPIPE";
@@ -232,7 +245,7 @@ TEST_F(SignalStopTest, AFileSizeLimitDoesNotKillTheProgramWithTheBenchOn)
     start(R"sh(ulimit -f 8; "$0" "$@"; status=$?
 [ $status -lt 128 ] || echo "killed by signal $((status - 128))" >&2
 exit $status)sh");
-    const Outcome outcome = finish();
+    const ProgramOutcome outcome = finish();
 
     EXPECT_FALSE(outcome.crashed);
     EXPECT_LT(outcome.status, 128) << outcome.errors;
