@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <cstdlib>
 #include <fstream>
@@ -260,3 +261,41 @@ void expect_switched_off_last(CampaignBench& bench)
     EXPECT_TRUE(bench.outputs_off());
 }
 
+
+double target_in_name(const std::string& name, const char* key)
+{
+    const size_t at = name.find(key);
+    return at == std::string::npos ? NAN : c_number(name.substr(at + std::string(key).size()));
+}
+
+std::vector<DataFile> expect_small_campaign_files(const std::filesystem::path& dir, const Consigne& setpoints)
+{
+    std::set<std::string> expectedNames;
+    for (int cycle = 0; cycle < setpoints.NB_CYCLE; ++cycle)
+        for (const char* vout : {"3.0", "5.0"})
+            for (const char* vin : {"12.0", "18.0", "24.0"})
+                expectedNames.insert(std::string("Ph_4_Vin") + vin + "_Vout_" + vout + "_C" + std::to_string(cycle) +
+                                     ".dat");
+    const std::vector<DataFile> files = data_files(dir);
+    std::set<std::string> names;
+    for (const DataFile& file : files) names.insert(file.name);
+    EXPECT_EQ(names, expectedNames);
+
+    for (const DataFile& file : files) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(file.header.size(), 20u);
+        EXPECT_EQ(file.rows.size(), 4u);
+        const double target = target_in_name(file.name, "_Vout_");
+        int32_t lastTime = 0;
+        for (size_t r = 0; r < file.rows.size(); ++r) {
+            EXPECT_EQ(file.rows[r].size(), file.header.size());
+            EXPECT_LT(std::fabs(file.value(r, "Vout(V)") - target) / target * 100, setpoints.ACCURACY);
+            // The innermost quantity is the load current, 1 to 4 A.
+            EXPECT_NEAR(file.value(r, "Iout(A)"), 1.0 + double(r), 0.05);
+            const int32_t time = std::stoi(file.rows[r][0]);
+            EXPECT_GE(time, lastTime);
+            lastTime = time;
+        }
+    }
+    return files;
+}

@@ -95,6 +95,14 @@ struct DataFile {
 // The data files of a campaign directory, by name.
 std::vector<DataFile> data_files(const std::filesystem::path& dir);
 
+// The data files small_campaign(), or `setpoints` made from it with fewer
+// cycles, leaves in `dir`: one per cycle, output and input voltage, each of
+// 20 columns and 4 rows in time order, Vout within ACCURACY of the name's
+// target and Iout 1 to 4 A. Given back for the checks of each test.
+std::vector<DataFile> expect_small_campaign_files(const std::filesystem::path& dir, const Consigne& setpoints);
+// The target a data file's name carries after `key`: "..._Vout_5.0_..." or "..._ALPHA_40.0_...".
+double target_in_name(const std::string& name, const char* key);
+
 // The messages of a campaign's log.txt, without their time stamps.
 std::vector<std::string> messages_in(const std::filesystem::path& logTxt);
 

@@ -75,13 +75,6 @@ void expect_error_bounds_of_rows(const DataFile& file)
     }
 }
 
-// The target a data file's name carries: "..._Vout_5.0_..." or "..._ALPHA_40.0_...".
-double target_in_name(const std::string& name, const char* key)
-{
-    const size_t at = name.find(key);
-    return at == std::string::npos ? NAN : c_number(name.substr(at + std::string(key).size()));
-}
-
 class CampaignTest : public testing::Test {
 protected:
     void SetUp() override
@@ -109,34 +102,9 @@ TEST_F(CampaignTest, RegulatedCampaignLeavesOneFilePerInputStepWithItsPoints)
     EXPECT_GE(dirName, before);
     EXPECT_LE(dirName, after);
 
-    // 2 cycles x 2 output steps x 3 input steps: 12 files, C0 and C1.
-    std::set<std::string> expectedNames;
-    for (int cycle : {0, 1})
-        for (const char* vout : {"3.0", "5.0"})
-            for (const char* vin : {"12.0", "18.0", "24.0"})
-                expectedNames.insert(std::string("Ph_4_Vin") + vin + "_Vout_" + vout + "_C" + std::to_string(cycle) +
-                                     ".dat");
-    const std::vector<DataFile> files = data_files(run.dir);
-    std::set<std::string> names;
-    for (const DataFile& file : files) names.insert(file.name);
-    EXPECT_EQ(names, expectedNames);
-
-    for (const DataFile& file : files) {
+    // 2 cycles x 2 output steps x 3 input steps: 12 files, C0 and C1, Vout regulated within ACCURACY (1 %).
+    for (const DataFile& file : expect_small_campaign_files(run.dir, setpoints)) {
         SCOPED_TRACE(file.name);
-        EXPECT_EQ(file.header.size(), 20u);
-        ASSERT_EQ(file.rows.size(), 4u);
-        const double target = target_in_name(file.name, "_Vout_");
-        int32_t lastTime = 0;
-        for (size_t r = 0; r < file.rows.size(); ++r) {
-            EXPECT_EQ(file.rows[r].size(), file.header.size());
-            // Regulated within ACCURACY (1 %) of the target.
-            EXPECT_LT(std::fabs(file.value(r, "Vout(V)") - target) / target * 100, setpoints.ACCURACY);
-            // The innermost quantity is the load current, 1 to 4 A.
-            EXPECT_NEAR(file.value(r, "Iout(A)"), 1.0 + double(r), 0.05);
-            const int32_t time = std::stoi(file.rows[r][0]);
-            EXPECT_GE(time, lastTime);
-            lastTime = time;
-        }
         expect_error_bounds_of_rows(file);
     }
 

@@ -5,10 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 
 #include "instruments/profile.h"
 #include "model/campaign_state.h"
@@ -72,22 +70,9 @@ TEST_P(ExampleProfileCampaign, RunsAWholeCampaign)
     const CampaignRun run = run_campaign(results.path());
 
     ASSERT_FALSE(run.dir.empty());
-    std::set<std::string> expectedNames;
-    for (const char* vout : {"3.0", "5.0"})
-        for (const char* vin : {"12.0", "18.0", "24.0"})
-            expectedNames.insert(std::string("Ph_4_Vin") + vin + "_Vout_" + vout + "_C0.dat");
-    const std::vector<DataFile> files = data_files(run.dir);
-    std::set<std::string> names;
-    for (const DataFile& file : files) names.insert(file.name);
-    EXPECT_EQ(names, expectedNames);
-    for (const DataFile& file : files) {
+    for (const DataFile& file : expect_small_campaign_files(run.dir, setpoints)) {
         SCOPED_TRACE(file.name);
-        EXPECT_EQ(file.header.size(), 20u);
-        ASSERT_EQ(file.rows.size(), 4u);
-        const double target = c_number(file.name.substr(file.name.find("_Vout_") + 6));
         for (size_t r = 0; r < file.rows.size(); ++r) {
-            EXPECT_LT(std::fabs(file.value(r, "Vout(V)") - target) / target * 100, setpoints.ACCURACY);
-            EXPECT_NEAR(file.value(r, "Iout(A)"), 1.0 + double(r), 0.05);
             const double efficiency = file.value(r, "Efficiency (%)");
             EXPECT_GT(efficiency, 0);
             EXPECT_LT(efficiency, 100);
