@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "driver/transport.h"
 #include "driver/visa.h"
 #include "driver/watchdog_link.h"
+#include "model/log_stamp.h"
 
 namespace {
 
@@ -58,16 +58,12 @@ int heartbeat_timeout_ms()
     return ms > 0 ? ms : DEFAULT_TIMEOUT_MS;
 }
 
-// A line of the program's activity log, stamped as the program stamps its own (toolkit/log.h).
+// A line of the program's activity log, stamped as the program stamps its own.
 void log_line(const std::string& message)
 {
     FILE* file = std::fopen(logPath.c_str(), "a");
     if (!file) return;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::fprintf(file, "%d/%2.2d/%2.2d-%2.2dh%2.2dm%2.2ds \t%s\n", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, message.c_str());
+    std::fprintf(file, "%s%s\n", log_stamp_now().c_str(), message.c_str());
     std::fclose(file);
 }
 

@@ -8,4 +8,5 @@ tv_fuzz(fuzz_instrument_replies
           ${INSTRUMENTS_SOURCE_DIR}/pm.cpp ${INSTRUMENTS_SOURCE_DIR}/pm_range.cpp ${INSTRUMENTS_SOURCE_DIR}/slot.cpp
           ${INSTRUMENTS_SOURCE_DIR}/port.cpp ${INSTRUMENTS_SOURCE_DIR}/attente.cpp
           ${INSTRUMENTS_SOURCE_DIR}/profile.cpp ${INSTRUMENTS_SOURCE_DIR}/builtin_profiles.cpp
+          ${INSTRUMENTS_SOURCE_DIR}/output_states.cpp
   LIBS tv_toolkit tv_model)

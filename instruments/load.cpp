@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/profile.h"
 #include "instruments/slot.h"
@@ -40,16 +39,7 @@ int init_LOAD(int slotIndex)
 int cmd_load(float volt, float curr, int etat)
 {
     if (!slot_connected(LOAD)) return 0;
-    const Profile& profile = slot_profile(LOAD);
-    const bool voltageSent = setting_sendable("LOAD voltage", volt, profile.voltageLimit);
-    if (voltageSent) send_profile_command(LOAD, Operation::SetVoltage, CommandValues{}.set(CommandValue::Voltage, volt));
-    const bool currentSent = setting_sendable("LOAD current", curr, profile.currentLimit);
-    if (currentSent) send_profile_command(LOAD, Operation::SetCurrent, CommandValues{}.set(CommandValue::Current, curr));
-    // The input is never switched on with a set-point it was not given; off always goes out.
-    if (etat == 0 || (voltageSent && currentSent)) {
-        send_output_state(LOAD, etat);
-        note_output_told(LOAD, 0, etat != 0);
-    }
+    send_source_settings(LOAD, SettingOrder::VoltageFirst, volt, curr, etat);
     if (verboseLog) save_LOGf(" LOAD volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_LOAD_VOLT, static_cast<double>(volt));

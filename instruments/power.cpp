@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "instruments/profile.h"
 #include "instruments/slot.h"
@@ -26,17 +25,7 @@ int init_POWER(int slotIndex)
 int cmd_power(float volt, float curr, int etat)
 {
     if (!slot_connected(POWER)) return 0;
-    // The supply takes its current limit before its voltage.
-    const Profile& profile = slot_profile(POWER);
-    const bool currentSent = setting_sendable("POWER current", curr, profile.currentLimit);
-    if (currentSent) send_profile_command(POWER, Operation::SetCurrent, CommandValues{}.set(CommandValue::Current, curr));
-    const bool voltageSent = setting_sendable("POWER voltage", volt, profile.voltageLimit);
-    if (voltageSent) send_profile_command(POWER, Operation::SetVoltage, CommandValues{}.set(CommandValue::Voltage, volt));
-    // The output is never switched on with a set-point it was not given; off always goes out.
-    if (etat == 0 || (currentSent && voltageSent)) {
-        send_output_state(POWER, etat);
-        note_output_told(POWER, 0, etat != 0);
-    }
+    send_source_settings(POWER, SettingOrder::CurrentFirst, volt, curr, etat);
     if (verboseLog) save_LOGf(" POWER volt=%f curr=%f etat=%d", volt, curr, etat);
     const int measure = benchConfig.panels[MEASURE].handle;
     SetCtrlVal(measure, MEASURE_POWER_VOLT, static_cast<double>(volt));

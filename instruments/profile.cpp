@@ -19,6 +19,7 @@
 
 #include "instruments/attente.h"
 #include "instruments/builtin_profiles.h"
+#include "instruments/output_states.h"
 #include "instruments/slot.h"
 #include "model/bench.h"
 #include "toolkit/log.h"
@@ -865,18 +866,7 @@ int send_profile_command(int slotIndex, Operation operation, const CommandValues
     return send_profile_format(slotIndex, slot_profile(slotIndex).commands[size_t(operation)], values);
 }
 
-void run_startup_steps(int slotIndex)
-{
-    const Profile& profile = slot_profile(slotIndex);
-    for (const StartupStep& step : profile.startup) {
-        switch (step.kind) {
-        case StartupStep::Send: send_command(slotIndex, "%s", (step.text + profile.terminator).c_str()); break;
-        case StartupStep::Log: save_LOG(step.text.c_str()); break;
-        case StartupStep::Wait: fnct_attente(int(step.seconds), step.text.c_str()); break;
-        case StartupStep::Pause: Delay(step.seconds); break;
-        }
-    }
-}
+namespace {
 
 int send_output_state(int slotIndex, int state)
 {
@@ -892,6 +882,52 @@ bool setting_sendable(const char* what, double value, double limit)
     if (std::fabs(value) <= limit) return true;
     save_LOGf("   ERROR %s(%g) beyond the profile's limit %g, not sent", what, value, limit);
     return false;
+}
+
+}  // namespace
+
+void run_startup_steps(int slotIndex)
+{
+    const Profile& profile = slot_profile(slotIndex);
+    for (const StartupStep& step : profile.startup) {
+        switch (step.kind) {
+        case StartupStep::Send: send_command(slotIndex, "%s", (step.text + profile.terminator).c_str()); break;
+        case StartupStep::Log: save_LOG(step.text.c_str()); break;
+        case StartupStep::Wait: fnct_attente(int(step.seconds), step.text.c_str()); break;
+        case StartupStep::Pause: Delay(step.seconds); break;
+        }
+    }
+}
+
+void send_source_settings(int slotIndex, SettingOrder order, double volt, double curr, int state)
+{
+    const Profile& profile = slot_profile(slotIndex);
+    const auto send = [slotIndex](Operation operation, CommandValue kind, const char* quantity, double value,
+                                  double limit) {
+        const std::string what = std::string(slotKeyNames[slotIndex]) + " " + quantity;
+        const bool sendable = setting_sendable(what.c_str(), value, limit);
+        if (sendable) send_profile_command(slotIndex, operation, CommandValues{}.set(kind, value));
+        return sendable;
+    };
+    const auto send_current = [&] {
+        return send(Operation::SetCurrent, CommandValue::Current, "current", curr, profile.currentLimit);
+    };
+    const auto send_voltage = [&] {
+        return send(Operation::SetVoltage, CommandValue::Voltage, "voltage", volt, profile.voltageLimit);
+    };
+    bool bothSent;
+    if (order == SettingOrder::CurrentFirst) {
+        const bool currentSent = send_current();
+        bothSent = send_voltage() && currentSent;
+    } else {
+        const bool voltageSent = send_voltage();
+        bothSent = send_current() && voltageSent;
+    }
+    // The output is never switched on with a setting it was not given; off always goes out.
+    if (state == 0 || bothSent) {
+        send_output_state(slotIndex, state);
+        note_output_told(slotIndex, 0, state != 0);
+    }
 }
 
 std::string slot_command_text(int slotIndex, Operation operation, const CommandValues& values)

@@ -164,13 +164,15 @@ int send_profile_command(int slotIndex, Operation operation, const CommandValues
 int send_profile_format(int slotIndex, const CommandFormat& format, const CommandValues& values = {});
 // Runs the slot profile's start-up steps: commands, log lines, waits.
 void run_startup_steps(int slotIndex);
-// A supply's output or a load's input, on (state 1) or off, by the profile's
-// own command: "output" with the state, or "output-on" / "output-off".
-int send_output_state(int slotIndex, int state);
-// True when the value may be sent: finite (value_sendable) and within the
-// profile's limit (magnitude); otherwise logs
-// "   ERROR <what>(<value>) beyond the profile's limit <limit>, not sent".
-bool setting_sendable(const char* what, double value, double limit);
+// A supply's or a load's voltage and current, in the order the instrument
+// takes them, then its output or input, on (state 1) or off, by the
+// profile's own command ("output" with the state, or "output-on" /
+// "output-off"), recorded as told. A setting not finite or beyond the
+// profile's limit is not sent ("   ERROR <SLOT> <quantity>(<value>) beyond
+// the profile's limit <limit>, not sent"), and the output is then not
+// switched on; off always goes out.
+enum class SettingOrder { CurrentFirst, VoltageFirst };
+void send_source_settings(int slotIndex, SettingOrder order, double volt, double curr, int state);
 // The text of one of the slot profile's commands (a query), terminator included.
 std::string slot_command_text(int slotIndex, Operation operation, const CommandValues& values = {});
 // A reply format as a scanf-like pattern: each value becomes "%lf".

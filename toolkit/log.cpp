@@ -1,8 +1,8 @@
 // The activity log: the LOG panel, velmora.log and the campaign's log.txt.
 #include <cstdarg>
-#include <ctime>
 
 #include "model/bench.h"
+#include "model/log_stamp.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -23,18 +23,6 @@ void write_line(FILE* file, const std::string& stamp, const char* message)
     std::fflush(file);
 }
 
-}  // namespace
-
-std::string log_stamp(int year, int month, int day, int hours, int minutes, int seconds)
-{
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%d/%2.2d/%2.2d-%2.2dh%2.2dm%2.2ds \t", year, month, day, hours, minutes,
-                  seconds);
-    return stamp;
-}
-
-namespace {
-
 // The line last written and how many times it came again since: a line
 // repeated at every iteration of a loop is written once, then counted.
 struct Repeats {
@@ -47,11 +35,7 @@ Repeats repeats;
 void write_message(const char* message)
 {
     SetCtrlVal(benchConfig.panels[LOG].handle, LOG_TEXT, (std::string("\n") + message).c_str());
-    const std::time_t now = std::time(nullptr);
-    std::tm local = {};
-    localtime_r(&now, &local);  // one reading for both files
-    const std::string stamp = log_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                        local.tm_min, local.tm_sec);
+    const std::string stamp = log_stamp_now();  // one reading for both files
     write_line(logFile, stamp, message);
     write_line(campaignLogFile, stamp, message);
 }

@@ -23,7 +23,5 @@ void flush_log_repeats();
 // Logs "  FAIL" for a non-zero status, "  OK" for 0.
 int test_LOG(int status);
 
-// The stamp in front of every line in the files: "2016/01/03-09h05m00s \t".
-std::string log_stamp(int year, int month, int day, int hours, int minutes, int seconds);
 // Formats a line (255 characters at most) and logs it with save_LOG.
 int save_LOGf(const char* format, ...) __attribute__((format(printf, 1, 2)));

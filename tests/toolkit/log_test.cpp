@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "model/bench.h"
+#include "model/log_stamp.h"
 #include "tests/toolkit/fixture.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
