@@ -1,6 +1,6 @@
 // --import and --query: no window, no instrument; the catalogue the bench
-// configuration's root directory holds (or the one named by --catalogue or
-// TARVOLEN_CATALOGUE).
+// configuration names or its root directory holds (or the one named by
+// --catalogue or TARVOLEN_CATALOGUE).
 #include "app/catalogue_command.h"
 
 #include <cstdio>
@@ -30,8 +30,9 @@ constexpr const char* USAGE =
     "  --end completed|stopped|failed|running|unknown\n"
     "  --catalogue TARGET  an SQLite file, or a PostgreSQL connection\n"
     "                      (postgresql://host/db or \"host=... dbname=...\");\n"
-    "                      by default TARVOLEN_CATALOGUE, else catalogue.sqlite in\n"
-    "                      the bench configuration's root directory\n";
+    "                      by default TARVOLEN_CATALOGUE, else the server the\n"
+    "                      bench configuration's CATALOGUE element names, else\n"
+    "                      catalogue.sqlite in its root directory\n";
 
 struct CatalogueCommand {
     bool import = false;

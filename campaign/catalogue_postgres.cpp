@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "campaign/catalogue.h"
 #include "config/xml_file.h"
@@ -34,6 +35,8 @@ constexpr const char* schema[] = {
 constexpr const char* connectKeys[] = {"connect_timeout", "sslmode", "application_name", "keepalives_idle",
                                        "tcp_user_timeout", "dbname", nullptr};
 constexpr const char* connectDefaults[] = {"5", "prefer", "tarvolen", "10", "15000"};
+
+constexpr const char* PASSWORD_MASK = "********";
 
 constexpr Oid BYTEA_OID = 17, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23, FLOAT4_OID = 700, FLOAT8_OID = 701;
 
@@ -112,14 +115,43 @@ void ignore_notice(void*, const char*) {}
 
 void close_postgres(CatalogueDb* db) { PQfinish(of(db)); }
 
+// The password a connection text holds; false when libpq cannot read the
+// text, whose error would quote it, password and all.
+bool password_of(const std::string& target, std::string& password)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(target.c_str(), &error);
+    PQfreemem(error);
+    if (!options) return false;
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        if (std::string_view(option->keyword) == "password" && option->val) password = option->val;
+    PQconninfoFree(options);
+    return true;
+}
+
+// libpq's errors name the host and the user, not the password; should one
+// ever quote it, it is masked here.
+std::string without(std::string text, const std::string& password)
+{
+    if (password.empty()) return text;
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at))
+        text.replace(at, password.size(), PASSWORD_MASK);
+    return text;
+}
+
 CatalogueDb* open_postgres(const std::string& target, std::string& failure)
 {
+    std::string password;
+    if (!password_of(target, password)) {
+        failure = "the connection text cannot be read (not shown: it may hold a password)";
+        return nullptr;
+    }
     const char* values[std::size(connectKeys)] = {};
     std::copy(std::begin(connectDefaults), std::end(connectDefaults), values);
     values[std::size(connectDefaults)] = target.c_str();
     PGconn* connection = PQconnectdbParams(connectKeys, values, 1);
     if (PQstatus(connection) != CONNECTION_OK) {
-        failure = server_error(connection);
+        failure = without(server_error(connection), password);
         PQfinish(connection);
         return nullptr;
     }

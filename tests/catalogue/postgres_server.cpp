@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* USER = "tarvolen";
 constexpr const char* SERVER_USER = "postgres";
 
 std::string server_bin_dir()

@@ -24,6 +24,8 @@ public:
     bool start();
     // The connection text for the user with this password.
     std::string target(const std::string& password) const;
+    int port() const { return port_; }
+    static constexpr const char* USER = "tarvolen";
     static constexpr const char* PASSWORD = "s3cret-pw";
 
 private:
