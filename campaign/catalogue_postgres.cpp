@@ -14,7 +14,11 @@
 
 namespace {
 
+// Two benches making the tables of a new database at once would collide in
+// the server's catalogue: the first holds this lock until its tables are made.
 constexpr const char* schema[] = {
+    "BEGIN",
+    "SELECT pg_advisory_xact_lock(7304215)",
     "CREATE TABLE IF NOT EXISTS campaigns (id BYTEA PRIMARY KEY, dir BYTEA, device_name BYTEA, device_serial BYTEA, "
     "device_revision BYTEA, note BYTEA, host BYTEA, program_version BYTEA, started BYTEA, ended BYTEA, "
     "end_state BYTEA, end_reason BYTEA, points BIGINT, fingerprint BYTEA, mode BIGINT, vin_min DOUBLE PRECISION, "
@@ -28,6 +32,7 @@ constexpr const char* schema[] = {
     "CREATE INDEX IF NOT EXISTS campaigns_started ON campaigns (started)",
     "CREATE INDEX IF NOT EXISTS campaigns_setpoints ON campaigns (fingerprint, vin_min, vin_max)",
     "CREATE INDEX IF NOT EXISTS points_setpoints ON points (campaign, vin_set, target)",
+    "COMMIT",
 };
 
 // Connection settings the target may override: a server that does not answer
