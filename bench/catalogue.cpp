@@ -2,7 +2,8 @@
 // campaigns of 1,000 points (a transaction per campaign, its points generated
 // by the database), queries over it, then writing one point into it as a
 // campaign writes it (one statement, its own transaction, as PointSaved
-// does). PostgreSQL runs as a throw-away cluster on loopback.
+// does). PostgreSQL runs as a throw-away cluster on loopback, waiting for
+// the disk at each commit as a lab's server does.
 //
 //   bench_catalogue [CAMPAIGNS [POINTS [sqlite|postgresql]]]   default 10000 1000, both engines
 #include <chrono>
@@ -204,7 +205,7 @@ int main(int argc, char** argv)
         measure("sqlite", sqlite, campaigns, points);
     }
     if (!wanted("postgresql", engine)) return 0;
-    PostgresServer server;
+    PostgresServer server(true);
     Catalogue postgres;
     if (!server.problem().empty() || !open_catalogue(server.target(PostgresServer::PASSWORD), postgres, failure)) {
         std::fprintf(stderr, "bench_catalogue: no PostgreSQL: %s%s\n", server.problem().c_str(), failure.c_str());

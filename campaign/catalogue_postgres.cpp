@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr const char* SESSION_COMMITS = "SET synchronous_commit = off";
+constexpr const char* DURABLE_TRANSACTION = "SET LOCAL synchronous_commit = on";
+
 // Two benches making the tables of a new database at once would collide in
 // the server's catalogue: the first holds this lock until its tables are made.
 constexpr const char* schema[] = {
@@ -33,6 +36,7 @@ constexpr const char* schema[] = {
     "CREATE INDEX IF NOT EXISTS campaigns_setpoints ON campaigns (fingerprint, vin_min, vin_max)",
     "CREATE INDEX IF NOT EXISTS points_setpoints ON points (campaign, vin_set, target)",
     "COMMIT",
+    SESSION_COMMITS,
 };
 
 // Connection settings the target may override: a server that does not answer
@@ -86,8 +90,8 @@ SqlValue value_of(PGresult* result, int row, int column)
     }
 }
 
-bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
-                  std::vector<SqlRow>* rows, std::string& failure)
+bool run_statement(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
+                   std::vector<SqlRow>* rows, std::string& failure)
 {
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
@@ -114,6 +118,16 @@ bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<Sql
         }
     PQclear(result);
     return done;
+}
+
+// A statement on its own (a live point, a campaign's start) does not wait
+// for the server's disk: the campaign's files are the record, and its end
+// writes it again in a transaction, which does wait (SESSION_COMMITS, DURABLE_TRANSACTION).
+bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
+                  std::vector<SqlRow>* rows, std::string& failure)
+{
+    if (!run_statement(db, sql, params, rows, failure)) return false;
+    return sql != "BEGIN" || run_statement(db, DURABLE_TRANSACTION, {}, nullptr, failure);
 }
 
 void ignore_notice(void*, const char*) {}
@@ -163,7 +177,7 @@ CatalogueDb* open_postgres(const std::string& target, std::string& failure)
     PQsetNoticeProcessor(connection, ignore_notice, nullptr);
     auto* db = reinterpret_cast<CatalogueDb*>(connection);
     for (const char* statement : schema)
-        if (!run_postgres(db, statement, {}, nullptr, failure)) {
+        if (!run_statement(db, statement, {}, nullptr, failure)) {
             PQfinish(connection);
             return nullptr;
         }

@@ -13,7 +13,10 @@
 
 class PostgresServer {
 public:
-    PostgresServer();  // made and started; ready() says whether it is
+    // Made and started; problem() says whether it is. Not durable: the
+    // server does not wait for the disk (fsync off), as tests need; durable,
+    // it does, as a lab's server would.
+    explicit PostgresServer(bool durable = false);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
