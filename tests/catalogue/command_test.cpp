@@ -87,6 +87,21 @@ Outcome run_program(const fs::path& dir, const std::string& catalogue, const std
     return finish_program(start_program(dir, catalogue, arguments));
 }
 
+// benchsim's bench configuration in `dir`, the bench's root there too (its
+// pending list is its own, not that of other tests' benches), with the
+// CATALOGUE element given.
+void write_bench_config(const SimBench& bench, const fs::path& dir, const std::string& catalogueElement = {})
+{
+    const fs::path config = dir / "config_Korvex.xml";
+    write_benchsim_config(bench, config.string());
+    std::string text = read_file(config);
+    const std::string anyRoot = "racine=\"/\"";
+    ASSERT_NE(text.find(anyRoot), std::string::npos);
+    text.replace(text.find(anyRoot), anyRoot.size(), "racine=\"" + dir.string() + "\"");
+    text.insert(text.rfind("</CONFIG>"), catalogueElement);
+    std::ofstream(config) << text;
+}
+
 const std::string awkwardDevice = std::string("DC\xE9-12 \"rev\", x'); DROP TABLE points; --");
 
 TEST(CatalogueCommand, ARunKeepsItsDeviceAndQueryPrintsItAsTyped)
@@ -97,7 +112,7 @@ TEST(CatalogueCommand, ARunKeepsItsDeviceAndQueryPrintsItAsTyped)
     SimBench bench({"--noise", "0"});
     consigne = one_step_campaign(2);
     ASSERT_EQ(save_consigne_xml((work / "consigne_run.xml").c_str()), 0);
-    write_benchsim_config(bench, (work / "config_Korvex.xml").string());
+    write_bench_config(bench, work);
     const Outcome ran = run_program(work, catalogue,
                                     {"--run", (work / "consigne_run.xml").string(), "--out", (work / "runs").string(),
                                      "--device", awkwardDevice, "--serial", "SN 7", "--revision", "B", "--note",
@@ -154,11 +169,7 @@ public:
             dirs_[i] = work / ("bench-" + std::to_string(i));
             fs::create_directories(dirs_[i]);
             EXPECT_EQ(save_consigne_xml((dirs_[i] / "consigne_run.xml").c_str()), 0);
-            const fs::path config = dirs_[i] / "config_Korvex.xml";
-            write_benchsim_config(sims_[i], config.string());
-            std::string text = read_file(config);
-            text.insert(text.rfind("</CONFIG>"), catalogueElement);
-            std::ofstream(config) << text;
+            write_bench_config(sims_[i], dirs_[i], catalogueElement);
         }
     }
 
