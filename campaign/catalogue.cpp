@@ -471,7 +471,8 @@ CampaignResults catalogue_results(const CampaignRecord& record, const std::vecto
 {
     CampaignResults campaign;
     campaign.dir = record.dir;
-    campaign.name = record.device.name.empty() ? record.started : record.device.name + " " + record.started;
+    campaign.name = record.device.name.empty() ? record.started
+                                               : shown_as_typed(record.device.name) + " " + record.started;
     campaign.recorded = true;
     campaign.record = record;
     const std::vector<std::string> columns = {std::string(DAT_TIME), "Vin(V)",  "Iin(A)", std::string(DAT_PIN),

@@ -55,6 +55,20 @@ TEST(CampaignRecord, TextsReadBackByteForByte)
     }
 }
 
+// Shown: UTF-8, tabs and line ends as they are, other bytes as \xHH.
+TEST(CampaignRecord, TextsAreShownAsTyped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {awkwardTexts[0], awkwardTexts[0]},
+        {awkwardTexts[2], "caf\\xE9 \\xFF\\xFE latin-1"},
+        {awkwardTexts[3], awkwardTexts[3]},
+        {awkwardTexts[4], awkwardTexts[4]},
+        {std::string("bell\a, escape\x1B[1m, cut \xE6\xBC"), "bell\\x07, escape\\x1B[1m, cut \\xE6\\xBC"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+    };
+    for (const auto& [typed, shown] : cases) EXPECT_EQ(shown_as_typed(typed), shown);
+}
+
 TEST(CampaignRecord, SavedCampaignWritesItBesideTheDataAndTheReportShowsIt)
 {
     CatalogueScratch scratch;
@@ -83,6 +97,7 @@ TEST(CampaignRecord, SavedCampaignWritesItBesideTheDataAndTheReportShowsIt)
     }
     const std::string report = campaign_report_html(read_campaign(run.dir.string()));
     EXPECT_THAT(report, HasSubstr("x'); DROP TABLE campaigns; --"));
+    EXPECT_THAT(report, HasSubstr("caf\\xE9 \\xFF\\xFE latin-1"));  // the note's bytes that are not UTF-8
     EXPECT_THAT(report, HasSubstr("SN-0042"));
     EXPECT_THAT(report, HasSubstr(record.started));
     EXPECT_THAT(report, HasSubstr("completed"));
