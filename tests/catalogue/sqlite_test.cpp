@@ -205,6 +205,43 @@ TEST(SqliteCatalogue, TwoWritersAtOnceLoseNothing)
     EXPECT_EQ(found.size(), 31u);
 }
 
+// Another bench holds the file as a campaign starts: the campaign says that
+// it waits; Stop ends the wait at once, the bench off, its write given up
+// (one error line), and the campaign is added at its end, once the other
+// bench has let go.
+TEST(SqliteCatalogue, StopEndsTheWaitForAnotherBench)
+{
+    CatalogueScratch scratch;
+    const Catalogue& other = scratch.catalogue();
+    std::string failure;
+    ASSERT_TRUE(other.run("BEGIN", {}, failure)) << failure;
+    CampaignBench bench(one_step_campaign(3));
+    CampaignRun run;
+    {
+        StopPress stop(after_ms(300));
+        std::function<bool()> later;  // the other bench lets go well after the Stop
+        OnceWhen letGo([&] { return stop.pressed() && (later ? later() : (later = after_ms(300), false)); },
+                       [&] { EXPECT_TRUE(other.run("COMMIT", {}, failure)); });
+        run = run_campaign(scratch.dir.path());
+        EXPECT_TRUE(stop.pressed());
+    }
+    ASSERT_FALSE(run.dir.empty());
+    EXPECT_TRUE(bench.outputs_off());
+    EXPECT_TRUE(data_files(run.dir).empty() || data_files(run.dir).at(0).rows.empty());  // stopped before its first point
+    long waits = 0, errors = 0;
+    for (const std::string& line : run.log) {
+        waits += line.find("is being written by another bench, waiting (30 s at most)") != std::string::npos;
+        errors += line.find("   ERROR Catalogue sqlite: database is locked") == 0;
+    }
+    EXPECT_GE(waits, 1);
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(pending_campaigns().empty());
+    std::vector<CampaignRecord> found;
+    ASSERT_TRUE(catalogue_find(other, {}, found, failure)) << failure;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].end, "stopped");
+}
+
 TEST(SqliteCatalogue, ImportOfAFolderWithDamagedFiles)
 {
     CatalogueScratch scratch;
