@@ -1,7 +1,8 @@
 // --import and --query: no window, no instrument; the catalogue the bench
-// configuration's root directory holds (or the one named by --catalogue or
-// TARVOLEN_CATALOGUE).
+// configuration names or its root directory holds (or the one named by
+// --catalogue or TARVOLEN_CATALOGUE).
 #include "app/catalogue_command.h"
+#include "app/options.h"
 
 #include <cstdio>
 #include <optional>
@@ -30,30 +31,25 @@ constexpr const char* USAGE =
     "  --end completed|stopped|failed|running|unknown\n"
     "  --catalogue TARGET  an SQLite file, or a PostgreSQL connection\n"
     "                      (postgresql://host/db or \"host=... dbname=...\");\n"
-    "                      by default TARVOLEN_CATALOGUE, else catalogue.sqlite in\n"
-    "                      the bench configuration's root directory\n";
+    "                      by default TARVOLEN_CATALOGUE, else the server the\n"
+    "                      bench configuration's CATALOGUE element names, else\n"
+    "                      catalogue.sqlite in its root directory\n";
 
 struct CatalogueCommand {
-    bool import = false;
+    bool import = false, help = false;
     std::vector<std::string> dirs;
     std::string catalogue, config, vinMin, vinMax;
     CatalogueFilter filter;
 };
 
-struct FilterOption {
-    std::string_view name;
-    std::string CatalogueCommand::*field;
-    std::string CatalogueFilter::*filter;
+using CommandOption = ValueOption<CatalogueCommand, CatalogueFilter>;
+constexpr CommandOption options[] = {
+    {"--catalogue", &CatalogueCommand::catalogue},   {"--config", &CatalogueCommand::config},
+    {"--vin-min", &CatalogueCommand::vinMin},        {"--vin-max", &CatalogueCommand::vinMax},
+    {"--device", nullptr, &CatalogueFilter::device}, {"--revision", nullptr, &CatalogueFilter::revision},
+    {"--bench", nullptr, &CatalogueFilter::bench},   {"--from", nullptr, &CatalogueFilter::from},
+    {"--to", nullptr, &CatalogueFilter::to},         {"--end", nullptr, &CatalogueFilter::end},
 };
-constexpr FilterOption options[] = {
-    {"--catalogue", &CatalogueCommand::catalogue, nullptr}, {"--config", &CatalogueCommand::config, nullptr},
-    {"--vin-min", &CatalogueCommand::vinMin, nullptr},      {"--vin-max", &CatalogueCommand::vinMax, nullptr},
-    {"--device", nullptr, &CatalogueFilter::device},        {"--revision", nullptr, &CatalogueFilter::revision},
-    {"--bench", nullptr, &CatalogueFilter::bench},          {"--from", nullptr, &CatalogueFilter::from},
-    {"--to", nullptr, &CatalogueFilter::to},                {"--end", nullptr, &CatalogueFilter::end},
-};
-
-void say(const std::string& text) { std::fprintf(stderr, "tarvolen: %s\n", text.c_str()); }
 
 bool read_voltage(const std::string& text, std::optional<double>& value, std::string& error)
 {
@@ -70,30 +66,16 @@ bool read_voltage(const std::string& text, std::optional<double>& value, std::st
 bool parse(int argc, char** argv, CatalogueCommand& command, std::string& error)
 {
     command.import = std::string_view(argv[1]) == "--import";
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        const FilterOption* option = nullptr;
-        for (const FilterOption& candidate : options)
-            if (argument == candidate.name) option = &candidate;
-        if (!option) {
-            if (command.import && !argument.starts_with("--")) {
-                command.dirs.emplace_back(argument);
-                continue;
-            }
-            error = "unknown argument " + std::string(argument);
-            return false;
-        }
-        if (i + 1 >= argc) {
-            error = std::string(argument) + " needs a value";
-            return false;
-        }
-        if (command.import && option->filter) {
-            error = std::string(argument) + " filters a --query";
-            return false;
-        }
-        (option->field ? command.*option->field : command.filter.*option->filter) = argv[++i];
+    if (!read_value_options(argc, argv, 2, options, &CatalogueCommand::filter, command, command.help,
+                            command.import ? &command.dirs : nullptr, error))
+        return false;
+    if (command.help) return true;
+    if (command.import) {
+        for (const CommandOption& option : options)
+            if (option.partField && !(command.filter.*option.partField).empty())
+                error = std::string(option.name) + " filters a --query";
+        if (command.dirs.empty()) error = "--import needs a directory";
     }
-    if (command.import && command.dirs.empty()) error = "--import needs a directory";
     return error.empty() && read_voltage(command.vinMin, command.filter.vinMin, error) &&
            read_voltage(command.vinMax, command.filter.vinMax, error);
 }
@@ -137,17 +119,16 @@ bool catalogue_command_asked(int argc, char** argv)
 
 int run_catalogue_command(int argc, char** argv)
 {
-    for (int i = 2; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-            std::fputs(USAGE, stdout);
-            return EXIT_DONE;
-        }
     CatalogueCommand command;
     std::string error;
     if (!parse(argc, argv, command, error)) {
         say(error);
         std::fputs(USAGE, stderr);
         return EXIT_BAD_INPUT;
+    }
+    if (command.help) {
+        std::fputs(USAGE, stdout);
+        return EXIT_DONE;
     }
     Catalogue catalogue;
     const std::string target = target_of(command);

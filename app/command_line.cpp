@@ -16,6 +16,7 @@
 
 #include "app/catalogue_command.h"
 #include "app/fatal.h"
+#include "app/options.h"
 #include "app/startup.h"
 #include "app/watchdog.h"
 #include "campaign/campaign_record.h"
@@ -89,12 +90,8 @@ struct CommandLine {
 };
 
 // The options that take a value, and where the value goes.
-struct ValueOption {
-    std::string_view name;
-    std::string CommandLine::*field;
-    std::string DeviceUnderTest::*device = nullptr;  // in place of field
-};
-const ValueOption valueOptions[] = {
+using CommandOption = ValueOption<CommandLine, DeviceUnderTest>;
+constexpr CommandOption valueOptions[] = {
     {"--run", &CommandLine::run},
     {"--out", &CommandLine::out},
     {"--resume", &CommandLine::resume},
@@ -124,44 +121,12 @@ bool read_settle_option(const std::string& text, Consigne& setpoints)
     return true;
 }
 
-std::string& value_of(CommandLine& line, const ValueOption& option)
-{
-    return option.device ? line.device.*option.device : line.*option.field;
-}
-
-bool is_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
-
-const ValueOption* value_option(std::string_view argument)
-{
-    for (const ValueOption& option : valueOptions)
-        if (argument == option.name) return &option;
-    return nullptr;
-}
-
 // False with the reason when the arguments make no run.
 bool parse(int argc, char** argv, CommandLine& line, std::string& error)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (is_help(argument)) {
-            line.help = true;
-            continue;
-        }
-        const ValueOption* option = value_option(argument);
-        if (!option) {
-            error = "unknown argument " + std::string(argument);
-            return false;
-        }
-        if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-            error = std::string(argument) + " needs a value";
-            return false;
-        }
-        if (!value_of(line, *option).empty()) {
-            error = std::string(argument) + " given twice";
-            return false;
-        }
-        value_of(line, *option) = argv[++i];
-    }
+    if (!read_value_options(argc, argv, 1, valueOptions, &CommandLine::device, line, line.help, nullptr,
+                            error))
+        return false;
     if (line.help) return true;
     if (line.run.empty() == line.resume.empty()) error = "give --run or --resume, one of them";
     else if (!line.run.empty() && line.out.empty()) error = "--run needs --out";
@@ -176,8 +141,6 @@ bool is_directory(const std::string& path)
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
-
-void say(const std::string& text) { std::fprintf(stderr, "tarvolen: %s\n", text.c_str()); }
 
 // Nobody can switch the verbose log on here: the driver's reasons for a
 // failed connection always reach the log and the standard error.
@@ -321,7 +284,7 @@ bool check_paths(const CommandLine& line)
 bool command_line_asked(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (is_help(argv[i]) || value_option(argv[i])) return true;
+        if (is_help(argv[i]) || value_option(valueOptions, argv[i])) return true;
     return catalogue_command_asked(argc, argv);
 }
 

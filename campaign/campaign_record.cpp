@@ -215,6 +215,24 @@ std::string escape_record_value(std::string_view value)
     return text;
 }
 
+std::string shown_as_typed(std::string_view text)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = c >= 0x80 ? utf8_length(text, i) : 1;
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+        if (length == 0 || control) {
+            shown += format_c("\\x%02X", c);
+            ++i;
+            continue;
+        }
+        shown.append(text.substr(i, length));
+        i += length;
+    }
+    return shown;
+}
+
 std::string unescape_record_value(std::string_view text)
 {
     std::string value;

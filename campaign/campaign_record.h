@@ -61,6 +61,12 @@ CampaignRecord parse_record_text(std::string_view text);
 std::string escape_record_value(std::string_view value);
 std::string unescape_record_value(std::string_view text);
 
+// A text as a widget or the report shows it: UTF-8 characters, tabs and line
+// ends as they are, any other byte (not UTF-8, a control character) as
+// \xHH, so that the operator sees what was typed where a replacement
+// character would hide it. Never for a field that is edited and read back.
+std::string shown_as_typed(std::string_view text);
+
 // The record of a directory; false when it has none (or it cannot be read).
 bool read_campaign_record(const std::string& dir, CampaignRecord& record);
 // Writes it there, replacing the old one as a whole; false with the reason.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "campaign/results.h"
+#include "config/bench_file.h"
 #include "config/xml_file.h"
 #include "model/campaign_state.h"
 #include "toolkit/log.h"
@@ -56,6 +58,28 @@ constexpr double CataloguePoint::*pointValues[] = {
 };
 
 std::string catalogueTarget;
+
+// The server the bench configuration names, as a libpq URI whose query
+// carries every setting given, each byte but the unreserved ones
+// percent-encoded: "postgresql://?host=db.lab&dbname=catalogue".
+std::string server_target(const CatalogueServer& server)
+{
+    const std::pair<const char*, const std::string*> settings[] = {
+        {"host", &server.host}, {"port", &server.port},       {"dbname", &server.dbname},
+        {"user", &server.user}, {"sslmode", &server.sslmode}, {"password", &server.password},
+    };
+    std::string target = "postgresql://";
+    char separator = '?';
+    for (const auto& [key, value] : settings) {
+        if (value->empty()) continue;
+        target += separator + std::string(key) + "=";
+        separator = '&';
+        for (const unsigned char c : *value)
+            target += std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ? std::string(1, char(c))
+                                                                                    : format_c("%%%02X", c);
+    }
+    return target;
+}
 
 // A file of the bench's root directory; of the working directory while no root is set.
 std::string in_root_directory(const char* name)
@@ -447,7 +471,8 @@ CampaignResults catalogue_results(const CampaignRecord& record, const std::vecto
 {
     CampaignResults campaign;
     campaign.dir = record.dir;
-    campaign.name = record.device.name.empty() ? record.started : record.device.name + " " + record.started;
+    campaign.name = record.device.name.empty() ? record.started
+                                               : shown_as_typed(record.device.name) + " " + record.started;
     campaign.recorded = true;
     campaign.record = record;
     const std::vector<std::string> columns = {std::string(DAT_TIME), "Vin(V)",  "Iin(A)", std::string(DAT_PIN),
@@ -501,6 +526,7 @@ std::string catalogue_target()
 {
     if (!catalogueTarget.empty()) return catalogueTarget;
     if (const char* target = std::getenv(TARGET_VARIABLE); target && *target) return target;
+    if (catalogueServer.named) return server_target(catalogueServer);
     return in_root_directory(CATALOGUE_FILE);
 }
 

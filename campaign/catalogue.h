@@ -99,9 +99,11 @@ CampaignResults catalogue_results(const CampaignRecord& record, const std::vecto
 // Campaigns as CSV, a header line first; texts as they were typed, quoted when needed.
 std::string catalogue_csv(const std::vector<CampaignRecord>& campaigns);
 
-// Where the catalogue is: set here (the bench configuration, a test), else
-// the environment's TARVOLEN_CATALOGUE, else catalogue.sqlite in the bench's
-// root directory.
+// Where the catalogue is: set here (a test, --catalogue), else the
+// environment's TARVOLEN_CATALOGUE (a one-off run elsewhere overrides the
+// bench's own), else the PostgreSQL server the bench configuration names,
+// else catalogue.sqlite in the bench's root directory. The text may hold a
+// password: it is never logged nor shown.
 void set_catalogue_target(const std::string& target);
 std::string catalogue_target();
 

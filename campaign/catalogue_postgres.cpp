@@ -7,13 +7,21 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "campaign/catalogue.h"
 #include "config/xml_file.h"
 
 namespace {
 
+constexpr const char* SESSION_COMMITS = "SET synchronous_commit = off";
+constexpr const char* DURABLE_TRANSACTION = "SET LOCAL synchronous_commit = on";
+
+// Two benches making the tables of a new database at once would collide in
+// the server's catalogue: the first holds this lock until its tables are made.
 constexpr const char* schema[] = {
+    "BEGIN",
+    "SELECT pg_advisory_xact_lock(7304215)",
     "CREATE TABLE IF NOT EXISTS campaigns (id BYTEA PRIMARY KEY, dir BYTEA, device_name BYTEA, device_serial BYTEA, "
     "device_revision BYTEA, note BYTEA, host BYTEA, program_version BYTEA, started BYTEA, ended BYTEA, "
     "end_state BYTEA, end_reason BYTEA, points BIGINT, fingerprint BYTEA, mode BIGINT, vin_min DOUBLE PRECISION, "
@@ -27,6 +35,8 @@ constexpr const char* schema[] = {
     "CREATE INDEX IF NOT EXISTS campaigns_started ON campaigns (started)",
     "CREATE INDEX IF NOT EXISTS campaigns_setpoints ON campaigns (fingerprint, vin_min, vin_max)",
     "CREATE INDEX IF NOT EXISTS points_setpoints ON points (campaign, vin_set, target)",
+    "COMMIT",
+    SESSION_COMMITS,
 };
 
 // Connection settings the target may override: a server that does not answer
@@ -34,6 +44,8 @@ constexpr const char* schema[] = {
 constexpr const char* connectKeys[] = {"connect_timeout", "sslmode", "application_name", "keepalives_idle",
                                        "tcp_user_timeout", "dbname", nullptr};
 constexpr const char* connectDefaults[] = {"5", "prefer", "tarvolen", "10", "15000"};
+
+constexpr const char* PASSWORD_MASK = "********";
 
 constexpr Oid BYTEA_OID = 17, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23, FLOAT4_OID = 700, FLOAT8_OID = 701;
 
@@ -78,8 +90,8 @@ SqlValue value_of(PGresult* result, int row, int column)
     }
 }
 
-bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
-                  std::vector<SqlRow>* rows, std::string& failure)
+bool run_statement(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
+                   std::vector<SqlRow>* rows, std::string& failure)
 {
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
@@ -108,25 +120,64 @@ bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<Sql
     return done;
 }
 
+// A statement on its own (a live point, a campaign's start) does not wait
+// for the server's disk: the campaign's files are the record, and its end
+// writes it again in a transaction, which does wait (SESSION_COMMITS, DURABLE_TRANSACTION).
+bool run_postgres(CatalogueDb* db, const std::string& sql, const std::vector<SqlValue>& params,
+                  std::vector<SqlRow>* rows, std::string& failure)
+{
+    if (!run_statement(db, sql, params, rows, failure)) return false;
+    return sql != "BEGIN" || run_statement(db, DURABLE_TRANSACTION, {}, nullptr, failure);
+}
+
 void ignore_notice(void*, const char*) {}
 
 void close_postgres(CatalogueDb* db) { PQfinish(of(db)); }
 
+// The password a connection text holds; false when libpq cannot read the
+// text, whose error would quote it, password and all.
+bool password_of(const std::string& target, std::string& password)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(target.c_str(), &error);
+    PQfreemem(error);
+    if (!options) return false;
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        if (std::string_view(option->keyword) == "password" && option->val) password = option->val;
+    PQconninfoFree(options);
+    return true;
+}
+
+// libpq's errors name the host and the user, not the password; should one
+// ever quote it, it is masked here.
+std::string without(std::string text, const std::string& password)
+{
+    if (password.empty()) return text;
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at))
+        text.replace(at, password.size(), PASSWORD_MASK);
+    return text;
+}
+
 CatalogueDb* open_postgres(const std::string& target, std::string& failure)
 {
+    std::string password;
+    if (!password_of(target, password)) {
+        failure = "the connection text cannot be read (not shown: it may hold a password)";
+        return nullptr;
+    }
     const char* values[std::size(connectKeys)] = {};
     std::copy(std::begin(connectDefaults), std::end(connectDefaults), values);
     values[std::size(connectDefaults)] = target.c_str();
     PGconn* connection = PQconnectdbParams(connectKeys, values, 1);
     if (PQstatus(connection) != CONNECTION_OK) {
-        failure = server_error(connection);
+        failure = without(server_error(connection), password);
         PQfinish(connection);
         return nullptr;
     }
     PQsetNoticeProcessor(connection, ignore_notice, nullptr);
     auto* db = reinterpret_cast<CatalogueDb*>(connection);
     for (const char* statement : schema)
-        if (!run_postgres(db, statement, {}, nullptr, failure)) {
+        if (!run_statement(db, statement, {}, nullptr, failure)) {
             PQfinish(connection);
             return nullptr;
         }

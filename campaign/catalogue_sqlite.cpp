@@ -1,15 +1,21 @@
 // The catalogue on an SQLite file: nothing to install or start. Several
 // benches may write one file at once: a write-ahead log lets readers go on,
-// and a writer that finds the file busy waits for it up to BUSY_TIMEOUT_MS.
+// and a writer that finds the file busy waits for it up to BUSY_TIMEOUT,
+// through the program's stop-aware wait, saying so once per connection.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 
 #include "campaign/catalogue.h"
+#include "toolkit/log.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 30000;
+using SteadyClock = std::chrono::steady_clock;
+constexpr auto BUSY_TIMEOUT = std::chrono::seconds(30);
+constexpr double BUSY_SLICE_SECONDS = 0.02;
 
 // Readers go on while another bench writes. A file another connection is
 // writing keeps its journal mode for now: its busy time-out still applies.
@@ -36,9 +42,31 @@ constexpr const char* BEGIN_WRITING = "BEGIN IMMEDIATE";
 struct SqliteDb {
     sqlite3* db = nullptr;
     std::map<std::string, sqlite3_stmt*> statements;  // prepared once, run many times
+    std::string path;
+    SteadyClock::time_point waitStarted;
+    bool waitLogged = false;
 };
 
 SqliteDb* of(CatalogueDb* db) { return reinterpret_cast<SqliteDb*>(db); }
+
+// SQLite's busy handler: another bench holds the write lock. Waits a slice
+// and tries again (1), or gives up (0) after BUSY_TIMEOUT of real time or at
+// a stop request, the write then failing as "database is locked". The wait
+// keeps the window painted and the Stop button live.
+int wait_for_other_writer(void* context, int tries)
+{
+    auto* db = static_cast<SqliteDb*>(context);
+    const auto now = SteadyClock::now();
+    if (tries == 0) db->waitStarted = now;
+    if (!db->waitLogged) {
+        save_LOGf("Catalogue: %s is being written by another bench, waiting (%lld s at most)", db->path.c_str(),
+                  (long long)BUSY_TIMEOUT.count());
+        db->waitLogged = true;
+    }
+    if (now - db->waitStarted >= BUSY_TIMEOUT || StopRequestPending()) return 0;
+    Delay(BUSY_SLICE_SECONDS);
+    return 1;
+}
 
 void close_sqlite(SqliteDb* db)
 {
@@ -119,7 +147,8 @@ CatalogueDb* open_sqlite(const std::string& path, std::string& failure)
         close_sqlite(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db->db, BUSY_TIMEOUT_MS);
+    db->path = path;
+    sqlite3_busy_handler(db->db, wait_for_other_writer, db);
     sqlite3_exec(db->db, WAL_MODE, nullptr, nullptr, nullptr);
     for (const char* statement : schema) {
         char* error = nullptr;

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr double NOTHING = std::numeric_limits<double>::quiet_NaN();
-constexpr int BANDS = 12;
 constexpr int CONTOUR_COLOUR = 0x000000;
 
 // One input-voltage step's samples, sorted by load.
@@ -61,14 +60,28 @@ double interpolate(const std::vector<Column>& columns, double x, double y)
     return z0 + t * (z1 - z0);  // NaN when either side says nothing
 }
 
-// Blue for the lowest band to red for the highest, through green.
-int band_colour(int band)
+// A colour scale whose lightness rises with the value (dark violet, blue,
+// teal, green, yellow), read the same in grey: t from 0 to 1.
+int scale_colour(double t)
 {
-    const double t = BANDS > 1 ? double(band) / (BANDS - 1) : 0;
-    const int red = int(255 * std::clamp(2 * t - 1, 0.0, 1.0));
-    const int blue = int(255 * std::clamp(1 - 2 * t, 0.0, 1.0));
-    const int green = 255 - red - blue;
-    return (red << 16) | (green << 8) | blue;
+    constexpr int stops[] = {0x440154, 0x3b528b, 0x21908d, 0x5dc963, 0xfde725};
+    constexpr int last = int(std::size(stops)) - 1;
+    const double at = std::clamp(t, 0.0, 1.0) * last;
+    const int from = std::min(int(at), last - 1);
+    const double f = at - from;
+    int colour = 0;
+    for (const int shift : {16, 8, 0}) {
+        const int a = (stops[from] >> shift) & 0xFF, b = (stops[from + 1] >> shift) & 0xFF;
+        colour |= int(std::lround(a + f * (b - a))) << shift;
+    }
+    return colour;
+}
+
+// Curves coloured along the scale, in their order.
+void colour_along_scale(std::vector<GraphCurve>& curves)
+{
+    for (size_t i = 0; i < curves.size(); ++i)
+        curves[i].colour = scale_colour(curves.size() > 1 ? double(i) / double(curves.size() - 1) : 0);
 }
 
 std::pair<double, double> z_range(const EfficiencyGrid& grid)
@@ -156,41 +169,60 @@ std::vector<double> contour_levels(const EfficiencyGrid& grid, double step)
 {
     const auto [low, high] = z_range(grid);
     std::vector<double> levels;
-    if (!(step > 0) || !std::isfinite(low)) return levels;
+    if (!std::isfinite(low)) return levels;
+    if (!(step > 0)) step = contour_step(low, high);
     for (double level = std::ceil(low / step) * step; level <= high; level += step) levels.push_back(level);
     return levels;
 }
 
+double contour_step(double low, double high)
+{
+    for (const double step : {0.5, 1.0, 2.0, 5.0, 10.0, 20.0})
+        if (std::floor(high / step) - std::ceil(low / step) + 1 <= MAX_CONTOURS) return step;
+    return 50;
+}
+
 std::vector<GraphCurve> efficiency_map_curves(const EfficiencyGrid& grid, const std::vector<double>& levels)
 {
-    std::vector<GraphCurve> curves(BANDS);
     const auto [low, high] = z_range(grid);
-    for (int band = 0; band < BANDS; ++band) {
-        curves[size_t(band)].colour = band_colour(band);
-        curves[size_t(band)].style = VAL_SOLID_SQUARE;
-        curves[size_t(band)].name = format_c("%.1f-%.1f %%", low + (high - low) * band / BANDS,
-                                            low + (high - low) * (band + 1) / BANDS);
+    if (!std::isfinite(low)) return {};
+    // The bands lie between the contour levels: the legend is the colour scale.
+    std::vector<double> edges = {low};
+    for (const double level : levels)
+        if (level > low && level < high) edges.push_back(level);
+    edges.push_back(high);
+    const int bands = int(edges.size()) - 1;
+    std::vector<GraphCurve> curves(size_t(std::max(bands, 1)));
+    for (int band = 0; band < int(curves.size()); ++band) {
+        GraphCurve& curve = curves[size_t(band)];
+        curve.colour = scale_colour(bands > 1 ? double(band) / (bands - 1) : 1);
+        curve.style = VAL_SOLID_SQUARE;
+        curve.name = bands < 2              ? format_c("%.1f %%", low)
+                     : band == 0            ? format_c("below %g %%", edges[1])
+                     : band == bands - 1    ? format_c("%g %% and above", edges[size_t(band)])
+                                            : format_c("%g-%g %%", edges[size_t(band)], edges[size_t(band) + 1]);
     }
     for (int j = 0; j < grid.ny; ++j)
         for (int i = 0; i < grid.nx; ++i) {
             const double z = grid.at(i, j);
             if (!std::isfinite(z)) continue;
-            const int band = high > low ? std::min(int((z - low) / (high - low) * BANDS), BANDS - 1) : 0;
-            curves[size_t(band)].x.push_back(grid.x_of(i));
-            curves[size_t(band)].y.push_back(grid.y_of(j));
+            const int band = int(std::upper_bound(edges.begin() + 1, edges.end() - 1, z) - (edges.begin() + 1));
+            curves[size_t(std::min(band, int(curves.size()) - 1))].x.push_back(grid.x_of(i));
+            curves[size_t(std::min(band, int(curves.size()) - 1))].y.push_back(grid.y_of(j));
         }
+    std::reverse(curves.begin(), curves.end());  // the highest band at the top of the legend
     std::erase_if(curves, [](const GraphCurve& curve) { return curve.x.empty(); });
-    for (const double level : levels) {
-        GraphCurve line;
-        line.name = format_c("%g %%", level);
-        line.colour = CONTOUR_COLOUR;
-        line.style = VAL_LINE;
+    GraphCurve lines;
+    lines.name = levels.size() > 1 ? format_c("contour lines every %g %%", levels[1] - levels[0])
+                                   : "contour line";
+    lines.colour = CONTOUR_COLOUR;
+    lines.style = VAL_LINE;
+    for (const double level : levels)
         for (const auto& s : contour_segments(grid, level)) {
-            line.x.insert(line.x.end(), {s[0], s[2], NOTHING});
-            line.y.insert(line.y.end(), {s[1], s[3], NOTHING});
+            lines.x.insert(lines.x.end(), {s[0], s[2], NOTHING});
+            lines.y.insert(lines.y.end(), {s[1], s[3], NOTHING});
         }
-        if (!line.x.empty()) curves.push_back(std::move(line));
-    }
+    if (!lines.x.empty()) curves.push_back(std::move(lines));
     return curves;
 }
 
@@ -202,13 +234,13 @@ std::vector<GraphCurve> line_regulation_curves(const std::vector<CampaignResults
             for (size_t row = 0; row < step.data.rows.size(); ++row) {
                 if (curves.size() <= row) {
                     curves.emplace_back();
-                    curves.back().name = format_c("load step %zu", row + 1);
-                    curves.back().colour = band_colour(int(row % BANDS));
+                    curves.back().name = format_c("Iout %.2f A", step.data.value(row, DAT_IOUT));
                     curves.back().style = VAL_SOLID_CIRCLE;
                 }
                 curves[row].x.push_back(x_of(step, row));
                 curves[row].y.push_back(step.data.value(row, "Vout(V)"));
             }
+    colour_along_scale(curves);
     return curves;
 }
 
@@ -219,7 +251,6 @@ std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults
         for (const CampaignStep& step : campaign.steps) {
             GraphCurve curve;
             curve.name = format_c("Vin %.1f V", x_of(step, 0));
-            curve.colour = band_colour(int(curves.size() % BANDS));
             curve.style = VAL_SOLID_CIRCLE;
             for (size_t row = 0; row < step.data.rows.size(); ++row) {
                 curve.x.push_back(step.data.value(row, DAT_IOUT));
@@ -227,6 +258,7 @@ std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults
             }
             curves.push_back(std::move(curve));
         }
+    colour_along_scale(curves);
     return curves;
 }
 

@@ -39,25 +39,33 @@ const char* map_load_name(MapLoad load);
 // The samples of campaigns: each step's input voltage, each point's load and efficiency.
 std::vector<MapSample> efficiency_samples(const std::vector<CampaignResults>& campaigns, MapLoad load);
 
-// The map as curves: one colour band of grid nodes per band of efficiency,
-// then one line curve per contour level, named after its level.
+// The map as curves: one colour band of grid nodes between each two
+// contour levels (the highest band first, so that the legend reads as the
+// colour scale), then the contour lines of every level as one curve.
 std::vector<GraphCurve> efficiency_map_curves(const EfficiencyGrid& grid, const std::vector<double>& levels);
-// Contour levels every `step` percent within the grid's range.
+// Contour levels every `step` percent within the grid's range; a step of
+// AUTO_CONTOUR_STEP takes contour_step's.
 std::vector<double> contour_levels(const EfficiencyGrid& grid, double step);
+// The finest of 0.5, 1, 2, 5, 10, 20 % that draws at most MAX_CONTOURS lines between low and high.
+inline constexpr int MAX_CONTOURS = 12;
+inline constexpr double AUTO_CONTOUR_STEP = 0;
+double contour_step(double low, double high);
 
-// Line regulation: Vout against Vin, one curve per load step (the n-th point of every step).
+// Line regulation: Vout against Vin, one curve per load step (the n-th point
+// of every step, named after the first step's Iout there).
 std::vector<GraphCurve> line_regulation_curves(const std::vector<CampaignResults>& campaigns);
 // Load regulation: Vout against Iout, one curve per input-voltage step.
 std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults>& campaigns);
 
 // The four views of campaigns: the map over Vin x Iout and over Vin x Pout
-// with contour lines every `contourStep` percent, the line and the load regulation.
+// with contour lines every `contourStep` percent (or as contour_step
+// chooses), the line and the load regulation. A grid node every few pixels:
+// the bands' squares cover the plot.
 struct MapView {
     const char* title;
     const char* xName;
     const char* yName;
     std::vector<GraphCurve> curves;
 };
-inline constexpr int MAP_GRID_NODES = 60;
-inline constexpr double DEFAULT_CONTOUR_STEP = 1.0;
-std::vector<MapView> map_views(const std::vector<CampaignResults>& campaigns, double contourStep = DEFAULT_CONTOUR_STEP);
+inline constexpr int MAP_GRID_NODES = 150;
+std::vector<MapView> map_views(const std::vector<CampaignResults>& campaigns, double contourStep = AUTO_CONTOUR_STEP);

@@ -338,6 +338,7 @@ table { border-collapse: collapse; margin: 6px 0; } th, td { border: 1px solid #
 th { background: #f0f0f0; text-align: left; font-weight: 600; } td { text-align: right; font-variant-numeric: tabular-nums; }
 table.setpoints { display: inline-table; vertical-align: top; margin-right: 24px; }
 table.points td, table.points th { font-size: 11px; } table.text td { text-align: left; } .skipped { color: #a00; }
+td.typed { white-space: pre-wrap; text-align: left; }
 </style>
 )";
 
@@ -373,11 +374,13 @@ std::string record_table(const CampaignRecord& r)
     };
     std::string html = "<table>\n";
     for (const auto& [label, value] : rows)
-        html += std::string("<tr><th>") + label + "</th><td class=\"typed\">" + html_escaped(value) + "</td></tr>\n";
+        html += std::string("<tr><th>") + label + "</th><td class=\"typed\">" + html_escaped(shown_as_typed(value)) +
+                "</td></tr>\n";
     html += "</table>\n<table>\n<tr><th>Slot</th><th>Resource</th><th>Identity at Start</th></tr>\n";
     for (const RecordedInstrument& i : r.instruments)
-        html += "<tr><td>" + html_escaped(i.slot) + "</td><td>" + html_escaped(i.resource) + "</td><td>" +
-                (i.connected ? html_escaped(i.identity) : std::string("not connected")) + "</td></tr>\n";
+        html += "<tr><td>" + html_escaped(i.slot) + "</td><td>" + html_escaped(shown_as_typed(i.resource)) +
+                "</td><td>" + (i.connected ? html_escaped(shown_as_typed(i.identity)) : std::string("not connected")) +
+                "</td></tr>\n";
     return html + "</table>\n";
 }
 

@@ -153,7 +153,37 @@ void write_instruments(pugi::xml_node instruments)
     }
 }
 
+// The CATALOGUE element's attributes, in the order they are written.
+const struct {
+    const char* name;
+    std::string CatalogueServer::*field;
+} catalogueAttributes[] = {
+    {"host", &CatalogueServer::host},       {"port", &CatalogueServer::port},
+    {"dbname", &CatalogueServer::dbname},   {"user", &CatalogueServer::user},
+    {"sslmode", &CatalogueServer::sslmode}, {"password", &CatalogueServer::password},
+};
+
+// A file without the element names no server, whatever an earlier file named.
+void read_catalogue(pugi::xml_node node)
+{
+    catalogueServer = CatalogueServer{};
+    catalogueServer.named = bool(node);
+    for (const auto& attribute : catalogueAttributes)
+        catalogueServer.*attribute.field = node.attribute(attribute.name).value();
+}
+
+void write_catalogue(pugi::xml_node root)
+{
+    if (!catalogueServer.named) return;
+    pugi::xml_node node = root.append_child("CATALOGUE");
+    for (const auto& attribute : catalogueAttributes)
+        if (!(catalogueServer.*attribute.field).empty())
+            node.append_attribute(attribute.name).set_value((catalogueServer.*attribute.field).c_str());
+}
+
 }  // namespace
+
+CatalogueServer catalogueServer;
 
 int load_xml()
 {
@@ -177,6 +207,7 @@ int load_xml_from(const char* path)
     read_env(root.child("ENV"));
     read_panels(root.child("PANEL"));
     read_instruments(root.child("INSTRUMENT"));
+    read_catalogue(root.child("CATALOGUE"));
     return 0;
 }
 
@@ -192,6 +223,7 @@ int save_xml()
     write_env(root.append_child("ENV"));
     write_panels(root.append_child("PANEL"));
     write_instruments(root.append_child("INSTRUMENT"));
+    write_catalogue(root);
     if (!save_document(document, path)) {
         log_file_failure("Save file config_Korvex.xml", path);
         return -1;

@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
-# Takes the screenshots of the catalogue in docs/: the Catalogue panel with
-# the campaigns of three runs (two revisions of one converter, another
-# device), and the efficiency map with contour lines beside the line and
-# load regulation plots, as the campaign report draws them. The campaigns
+# Takes the screenshots of the catalogue in docs/screenshots/: the Catalogue
+# panel with the campaigns of three runs (two revisions of one converter,
+# another device), and the efficiency map with contour lines beside the line
+# and load regulation plots, as the campaign report draws them. The campaigns
 # run on benchsim through the command line with their device and note; the
 # window runs under Xvfb and is driven by the keyboard as an operator would.
+#
+# Every wait on another program has a time-out (a loaded machine makes them
+# slow, never endless), and whatever way the script ends it stops the
+# processes it started, and only those, by their pid: TERM, then KILL after
+# five seconds.
 # Usage: scripts/catalogue_screenshots.sh [build directory]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath "${1:-build}")
-docs=$root/docs
+shots=$root/docs/screenshots
 scratch=$build/catalogue-screenshots
 rm -rf "$scratch"
-mkdir -p "$docs" "$scratch"
+mkdir -p "$shots" "$scratch"
 export TARVOLEN_CATALOGUE=$scratch/catalogue.sqlite
 
+fail() { echo "catalogue_screenshots: $*" >&2; exit 1; }
+
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
+alive() { [ -r "/proc/$1/status" ] && ! grep -qs '^State:[[:space:]]*Z' "/proc/$1/status"; }
+stop() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+  alive "$pid" && kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() { for pid in "${pids[@]}"; do stop "$pid"; done; }
 trap cleanup EXIT
+
+# wait_for <seconds> <what> <command...>: until the command succeeds.
+wait_for() {
+  local seconds=$1 what=$2; shift 2
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  fail "no $what after $seconds s"
+}
 
 # Three input voltages (12 to 36 V), ten load currents, 5 V out, no extra waits.
 write_setpoints() {
@@ -34,74 +56,95 @@ write_setpoints() {
 XML
 }
 
+# start_bench <work> [benchsim options]: benchsim for one working directory,
+# its configuration pointed at it. Started from this shell, so that its pid is ours to stop.
 start_bench() {
   local work=$1; shift
-  "$build/sim/benchsim" --noise 0.0005 "$@" >"$work/benchsim.out" &
+  "$build/sim/benchsim" --noise 0.0005 "$@" >"$work/benchsim.out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do grep -q '^READY' "$work/benchsim.out" && break; sleep 0.1; done
+  wait_for 30 "benchsim in $work" grep -q '^READY' "$work/benchsim.out"
   python3 scripts/demo_config.py "$work" <"$work/benchsim.out" >/dev/null
 }
 
-# run_campaign <name> <device> <revision> <note> [benchsim options]; prints the campaign directory.
+# run_campaign <name> <device> <revision> <note> [benchsim options]: the
+# campaign directory made goes to $campaign. Its benchsim is stopped once the campaign has run.
 run_campaign() {
-  local work=$scratch/$1 device=$2 revision=$3 note=$4; shift 4
+  local name=$1 device=$2 revision=$3 note=$4; shift 4
+  local work=$scratch/$name
   mkdir -p "$work/results"
   start_bench "$work" "$@"
+  local sim=${pids[-1]}
   write_setpoints "$work"
-  (cd "$work" && "$build/app/tarvolen" --run consigne.xml --out results --device "$device" --serial "SN-$1" \
-     --revision "$revision" --note "$note" >/dev/null 2>&1)
-  find "$work/results" -mindepth 1 -maxdepth 1 -type d | head -n1
+  (cd "$work" && timeout -k 5 300 "$build/app/tarvolen" --run consigne.xml --out results --device "$device" \
+     --serial "SN-$name" --revision "$revision" --note "$note" >"$work/run.out" 2>&1) ||
+    fail "the campaign $name did not run to its end, see $work/run.out"
+  stop "$sim"
+  campaign=$(find "$work/results" -mindepth 1 -maxdepth 1 -type d | head -n1)
 }
 
-first=$(run_campaign a "DCDC-48V" A "first build")
-run_campaign b "DCDC-48V" B "lower phase resistance" --phase_resistance 0.02 --switching_time 60e-9 >/dev/null
-run_campaign c "POL-12 \"buck\"" A "x'); DROP TABLE campaigns; --" >/dev/null
+run_campaign a "DCDC-48V" A "first build"
+first=$campaign
+run_campaign b "DCDC-48V" B "lower phase resistance" --phase_resistance 0.02 --switching_time 60e-9
+run_campaign c "POL-12 \"buck\"" A "x'); DROP TABLE campaigns; --"
 
-display=:96
+# A display of our own: Xvfb picks a free number and writes it.
 work=$scratch/window
 mkdir -p "$work"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
 pids+=($!)
+wait_for 30 "Xvfb display" grep -q '[0-9]' "$work/display"
+export DISPLAY=:$(tr -dc 0-9 <"$work/display")
 start_bench "$work"
 write_setpoints "$work"
-(cd "$work" && DISPLAY=$display exec "$build/app/tarvolen" >"$work/tarvolen.out" 2>&1) &
-program=$!
-pids+=($program)
-for _ in $(seq 600); do grep -qs 'RUN GUI' "$work/velmora.log" && break; sleep 0.1; done
+(cd "$work" && exec "$build/app/tarvolen" >"$work/tarvolen.out" 2>&1) &
+pids+=($!)
+wait_for 60 "window (RUN GUI in $work/velmora.log)" grep -qs 'RUN GUI' "$work/velmora.log"
 sleep 1
-window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Tarvolen' | head -n1)
-# File > Campaign report... on the first campaign, then File > Catalogue...
+x() { timeout -k 2 10 xdotool "$@"; }
+window=$(x search --onlyvisible --name '^Tarvolen' | head -n1 || true)
+[ -n "$window" ] || fail "no Tarvolen window on $DISPLAY"
+
+# file_item <downs> [path]: the File menu's item that many rows down,
+# then the path typed into the dialog it opens.
 file_item() {
-  DISPLAY=$display xdotool windowfocus --sync "$window" key alt+f
+  x windowactivate "$window" 2>/dev/null || x windowfocus "$window"
+  x key alt+f
   sleep 0.5
-  for _ in $(seq "$1"); do DISPLAY=$display xdotool key Down; done
-  DISPLAY=$display xdotool key Return
+  for _ in $(seq "$1"); do x key Down; done
+  x key Return
   sleep 1
   if [ -n "${2:-}" ]; then
-    DISPLAY=$display xdotool key ctrl+a
-    DISPLAY=$display xdotool type --delay 5 "$2"
-    DISPLAY=$display xdotool key Return
+    x key ctrl+a
+    x type --delay 5 "$2"
+    x key Return
     sleep 1.5
   fi
 }
+
+# File > Campaign report... on the first campaign: its four map and
+# regulation images, two by two at the size the report shows them.
 file_item 5 "$first"
-for _ in $(seq 100); do [ -s "$first/report.html" ] && break; sleep 0.1; done
+wait_for 30 "report.html in $first" test -s "$first/report.html"
 python3 - "$first/report.html" "$scratch" <<'PY'
 import base64, re, sys
 report, scratch = sys.argv[1], sys.argv[2]
 text = open(report, encoding='utf-8', errors='replace').read()
-for n, title in enumerate(["Efficiency map over Vin and Iout", "Line regulation", "Load regulation"]):
+titles = ["Efficiency map over Vin and Iout", "Efficiency map over Vin and Pout", "Line regulation", "Load regulation"]
+for n, title in enumerate(titles):
     part = text[text.index("<h2>" + title):]
     png = re.search(r'base64,([^"]+)"', part).group(1)
     open(f"{scratch}/map{n}.png", "wb").write(base64.b64decode(png))
 PY
-convert "$scratch/map0.png" \( "$scratch/map1.png" "$scratch/map2.png" -append -resize 50% \) +append \
-  "$docs/catalogue-efficiency-map.png"
-echo docs/catalogue-efficiency-map.png
+timeout 60 convert \( "$scratch/map0.png" "$scratch/map1.png" +append \) \
+  \( "$scratch/map2.png" "$scratch/map3.png" +append \) -append -resize 50% -colors 256 \
+  "PNG8:$shots/catalogue-efficiency-map.png"
+echo docs/screenshots/catalogue-efficiency-map.png
 
+# File > Catalogue...: the panel lists the three campaigns at once. The
+# crop is its frame, where the configuration demo_config.py writes puts it.
 file_item 6
 sleep 1
-DISPLAY=$display import -window root "$work/catalogue.png"
-convert "$work/catalogue.png" -crop 915x640+15+48 +repage "$docs/catalogue-panel.png"
-echo docs/catalogue-panel.png
-kill "$program" 2>/dev/null || true
+timeout 30 import -window root "$work/catalogue.png"
+timeout 60 convert "$work/catalogue.png" -crop 936x503+15+49 +repage -colors 256 \
+  "PNG8:$shots/catalogue-panel.png"
+echo docs/screenshots/catalogue-panel.png

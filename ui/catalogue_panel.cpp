@@ -80,7 +80,7 @@ std::string row_of(const CampaignRecord& r)
     std::string row;
     for (const std::string& field : fields) {
         if (!row.empty() || &field != &fields[0]) row += '\t';
-        for (const char c : field) row += c == '\t' || c == '\n' ? ' ' : c;
+        for (const char c : shown_as_typed(field)) row += c == '\t' || c == '\n' ? ' ' : c;
     }
     return row;
 }

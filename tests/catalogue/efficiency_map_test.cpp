@@ -36,6 +36,31 @@ TEST(EfficiencyMap, GridAndContoursOfAPlaneAreExact)
     }
     EXPECT_TRUE(contour_segments(grid, 200).empty());
     EXPECT_THAT(contour_levels(grid, 5), testing::ElementsAre(90, 95));
+
+    // 87 to 96 % every 2 %: the bands between the lines, the highest first.
+    const std::vector<double> levels = contour_levels(grid, 2);
+    EXPECT_THAT(levels, testing::ElementsAre(88, 90, 92, 94, 96));
+    EXPECT_THAT(contour_levels(grid, AUTO_CONTOUR_STEP), testing::ElementsAre(87, 88, 89, 90, 91, 92, 93, 94, 95, 96));
+    const std::vector<GraphCurve> curves = efficiency_map_curves(grid, levels);
+    std::vector<std::string> names;
+    for (const GraphCurve& curve : curves) names.push_back(curve.name);
+    EXPECT_THAT(names, testing::ElementsAre("94 % and above", "92-94 %", "90-92 %", "88-90 %", "below 88 %",
+                                            "contour lines every 2 %"));
+    const double lows[] = {94, 92, 90, 88, 0}, highs[] = {100, 94, 92, 90, 88};
+    for (size_t band = 0; band < 5; ++band)
+        for (size_t k = 0; k < curves[band].x.size(); ++k) {
+            const double z = plane(curves[band].x[k], curves[band].y[k]);
+            EXPECT_GE(z, lows[band] - 1e-9);
+            EXPECT_LT(z, highs[band] + 1e-9);
+        }
+}
+
+TEST(EfficiencyMap, ContourStepDrawsAFewRoundLevels)
+{
+    const struct {
+        double low, high, step;
+    } cases[] = {{75, 95, 2}, {74.5, 96.2, 2}, {87, 96, 1}, {88.2, 91.7, 0.5}, {90, 90.3, 0.5}, {10, 99, 10}, {0, 100, 10}, {0, 150, 20}};
+    for (const auto& c : cases) EXPECT_EQ(contour_step(c.low, c.high), c.step) << c.low << " to " << c.high;
 }
 
 TEST(EfficiencyMap, NothingIsMadeUpBeyondTheLoadsMeasured)

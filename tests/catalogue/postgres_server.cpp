@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* USER = "tarvolen";
 constexpr const char* SERVER_USER = "postgres";
 
 std::string server_bin_dir()
@@ -48,7 +47,7 @@ int free_loopback_port()
 
 }  // namespace
 
-PostgresServer::PostgresServer()
+PostgresServer::PostgresServer(bool durable)
 {
     bin_ = server_bin_dir();
     if (bin_.empty()) {
@@ -96,9 +95,10 @@ PostgresServer::PostgresServer()
         return;
     }
     port_ = free_loopback_port();
-    spawnServer_ = [this, spawn] {
+    const std::string onOff = durable ? "on" : "off";
+    spawnServer_ = [this, spawn, onOff] {
         return spawn({bin_ + "/postgres", "-D", data_, "-k", scratch_.path().string(), "-p", std::to_string(port_),
-                      "-h", "127.0.0.1", "-c", "fsync=off", "-c", "full_page_writes=off"});
+                      "-h", "127.0.0.1", "-c", "fsync=" + onOff, "-c", "full_page_writes=" + onOff});
     };
     if (!start()) problem_ = "the server did not start, see " + (scratch_.path() / "server.log").string();
 }

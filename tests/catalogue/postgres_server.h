@@ -13,7 +13,10 @@
 
 class PostgresServer {
 public:
-    PostgresServer();  // made and started; ready() says whether it is
+    // Made and started; problem() says whether it is. Not durable: the
+    // server does not wait for the disk (fsync off), as tests need; durable,
+    // it does, as a lab's server would.
+    explicit PostgresServer(bool durable = false);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -24,6 +27,8 @@ public:
     bool start();
     // The connection text for the user with this password.
     std::string target(const std::string& password) const;
+    int port() const { return port_; }
+    static constexpr const char* USER = "tarvolen";
     static constexpr const char* PASSWORD = "s3cret-pw";
 
 private:

@@ -55,6 +55,20 @@ TEST(CampaignRecord, TextsReadBackByteForByte)
     }
 }
 
+// Shown: UTF-8, tabs and line ends as they are, other bytes as \xHH.
+TEST(CampaignRecord, TextsAreShownAsTyped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {awkwardTexts[0], awkwardTexts[0]},
+        {awkwardTexts[2], "caf\\xE9 \\xFF\\xFE latin-1"},
+        {awkwardTexts[3], awkwardTexts[3]},
+        {awkwardTexts[4], awkwardTexts[4]},
+        {std::string("bell\a, escape\x1B[1m, cut \xE6\xBC"), "bell\\x07, escape\\x1B[1m, cut \\xE6\\xBC"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+    };
+    for (const auto& [typed, shown] : cases) EXPECT_EQ(shown_as_typed(typed), shown);
+}
+
 TEST(CampaignRecord, SavedCampaignWritesItBesideTheDataAndTheReportShowsIt)
 {
     CatalogueScratch scratch;
@@ -83,6 +97,7 @@ TEST(CampaignRecord, SavedCampaignWritesItBesideTheDataAndTheReportShowsIt)
     }
     const std::string report = campaign_report_html(read_campaign(run.dir.string()));
     EXPECT_THAT(report, HasSubstr("x'); DROP TABLE campaigns; --"));
+    EXPECT_THAT(report, HasSubstr("caf\\xE9 \\xFF\\xFE latin-1"));  // the note's bytes that are not UTF-8
     EXPECT_THAT(report, HasSubstr("SN-0042"));
     EXPECT_THAT(report, HasSubstr(record.started));
     EXPECT_THAT(report, HasSubstr("completed"));
@@ -188,6 +203,43 @@ TEST(SqliteCatalogue, TwoWritersAtOnceLoseNothing)
     std::vector<CampaignRecord> found;
     ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
     EXPECT_EQ(found.size(), 31u);
+}
+
+// Another bench holds the file as a campaign starts: the campaign says that
+// it waits; Stop ends the wait at once, the bench off, its write given up
+// (one error line), and the campaign is added at its end, once the other
+// bench has let go.
+TEST(SqliteCatalogue, StopEndsTheWaitForAnotherBench)
+{
+    CatalogueScratch scratch;
+    const Catalogue& other = scratch.catalogue();
+    std::string failure;
+    ASSERT_TRUE(other.run("BEGIN", {}, failure)) << failure;
+    CampaignBench bench(one_step_campaign(3));
+    CampaignRun run;
+    {
+        StopPress stop(after_ms(300));
+        std::function<bool()> later;  // the other bench lets go well after the Stop
+        OnceWhen letGo([&] { return stop.pressed() && (later ? later() : (later = after_ms(300), false)); },
+                       [&] { EXPECT_TRUE(other.run("COMMIT", {}, failure)); });
+        run = run_campaign(scratch.dir.path());
+        EXPECT_TRUE(stop.pressed());
+    }
+    ASSERT_FALSE(run.dir.empty());
+    EXPECT_TRUE(bench.outputs_off());
+    EXPECT_TRUE(data_files(run.dir).empty() || data_files(run.dir).at(0).rows.empty());  // stopped before its first point
+    long waits = 0, errors = 0;
+    for (const std::string& line : run.log) {
+        waits += line.find("is being written by another bench, waiting (30 s at most)") != std::string::npos;
+        errors += line.find("   ERROR Catalogue sqlite: database is locked") == 0;
+    }
+    EXPECT_GE(waits, 1);
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(pending_campaigns().empty());
+    std::vector<CampaignRecord> found;
+    ASSERT_TRUE(catalogue_find(other, {}, found, failure)) << failure;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].end, "stopped");
 }
 
 TEST(SqliteCatalogue, ImportOfAFolderWithDamagedFiles)
