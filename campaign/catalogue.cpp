@@ -66,12 +66,13 @@ std::string server_target(const CatalogueServer& server)
 {
     const std::pair<const char*, const std::string*> settings[] = {
         {"host", &server.host}, {"port", &server.port},       {"dbname", &server.dbname},
-        {"user", &server.user}, {"sslmode", &server.sslmode}, {"password", &server.password},
+        {"user", &server.user}, {"sslmode", &server.sslmode},
+        {"password", server.passwordUsable ? &server.password : nullptr},
     };
     std::string target = "postgresql://";
     char separator = '?';
     for (const auto& [key, value] : settings) {
-        if (value->empty()) continue;
+        if (!value || value->empty()) continue;
         target += separator + std::string(key) + "=";
         separator = '&';
         for (const unsigned char c : *value)

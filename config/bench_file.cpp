@@ -1,10 +1,13 @@
 #include "config/bench_file.h"
 
+#include <sys/stat.h>
+
 #include <span>
 
 #include "config/factory.h"
 #include "config/xml_file.h"
 #include "model/bench.h"
+#include "toolkit/log.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -163,13 +166,26 @@ const struct {
     {"sslmode", &CatalogueServer::sslmode}, {"password", &CatalogueServer::password},
 };
 
+// True when the file's group and other users have no access to it.
+bool private_to_owner(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
 // A file without the element names no server, whatever an earlier file named.
-void read_catalogue(pugi::xml_node node)
+void read_catalogue(pugi::xml_node node, const char* path)
 {
     catalogueServer = CatalogueServer{};
     catalogueServer.named = bool(node);
     for (const auto& attribute : catalogueAttributes)
         catalogueServer.*attribute.field = node.attribute(attribute.name).value();
+    if (catalogueServer.password.empty()) return;
+    catalogueServer.passwordUsable = private_to_owner(path);
+    if (!catalogueServer.passwordUsable)
+        save_LOGf("   ERROR Catalogue password of %s not used: other users can read the file (chmod 600 it, or "
+                  "give the password in ~/.pgpass)",
+                  path);
 }
 
 void write_catalogue(pugi::xml_node root)
@@ -207,7 +223,7 @@ int load_xml_from(const char* path)
     read_env(root.child("ENV"));
     read_panels(root.child("PANEL"));
     read_instruments(root.child("INSTRUMENT"));
-    read_catalogue(root.child("CATALOGUE"));
+    read_catalogue(root.child("CATALOGUE"), path);
     return 0;
 }
 

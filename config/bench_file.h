@@ -12,9 +12,12 @@ int save_xml();  // samples the live panel geometry, then writes the file; 0 whe
 // sslmode="..." password="..."/> of the bench configuration; every
 // attribute may be left out (libpq's defaults and environment then apply,
 // the password from PGPASSWORD or ~/.pgpass). A file without the element
-// names none and is written back without it.
+// names none and is written back without it. As with ~/.pgpass, a password
+// is used only from a file that other users cannot read; from any other it
+// is kept in the file but not used, and the load says so once.
 struct CatalogueServer {
     std::string host, port, dbname, user, sslmode, password;
-    bool named = false;  // the configuration has the element
+    bool named = false;            // the configuration has the element
+    bool passwordUsable = false;   // the password came from a file only its owner reads
 };
 extern CatalogueServer catalogueServer;

@@ -157,11 +157,14 @@ private:
 
 // A bench configuration of the scratch directory with the given CATALOGUE
 // element (none when empty), loaded.
-void load_configuration(const fs::path& dir, const std::string& catalogueElement)
+// The configuration written with `permissions`, as a lab keeps a file that holds a password.
+void load_configuration(const fs::path& dir, const std::string& catalogueElement,
+                        fs::perms permissions = fs::perms::owner_read | fs::perms::owner_write)
 {
     const fs::path file = dir / "config_Korvex.xml";
     std::ofstream(file) << "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"" << dir.string() << "\"/>\n"
                         << catalogueElement << "</CONFIG>\n";
+    fs::permissions(file, permissions);
     ASSERT_EQ(load_xml_from(file.c_str()), 0);
 }
 
@@ -238,6 +241,15 @@ TEST_F(PostgresCatalogue, TheBenchConfigurationNamesTheServer)
         fs::current_path(cwd);
         EXPECT_THAT(read_file(scratch.dir.path() / "config_Korvex.xml"),
                     HasSubstr(catalogue_element(server->port(), "p@ss w&amp;rd=%?/#")));
+        // From a file other users can read, the password is kept but not used.
+        load_configuration(scratch.dir.path(), catalogue_element(server->port(), "p@ss w&amp;rd=%?/#"),
+                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+        EXPECT_FALSE(catalogueServer.passwordUsable);
+        EXPECT_THAT(catalogue_target(), Not(HasSubstr("p%40ss")));
+        Catalogue refused;
+        EXPECT_FALSE(open_catalogue(catalogue_target(), refused, failure));
+        EXPECT_THAT(failure, Not(HasSubstr("w&rd")));
     }
     {
         ScopedVariable oneOff("TARVOLEN_CATALOGUE", scratch.catalogueFile.c_str());
