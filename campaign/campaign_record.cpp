@@ -178,6 +178,7 @@ void follow(const CampaignEvent& event)
         currentRecord.endReason = event.reason;
         write_current_record();
         return;
+    case CampaignEventKind::Ticked: return;  // the clock's ticks change nothing kept
     }
 }
 

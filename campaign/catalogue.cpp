@@ -314,6 +314,7 @@ void follow(const CampaignEvent& event)
     case CampaignEventKind::Started: campaign_started(); return;
     case CampaignEventKind::PointSaved: point_saved(event); return;
     case CampaignEventKind::Ended: campaign_ended(); return;
+    case CampaignEventKind::Ticked: return;  // the clock's ticks change nothing kept
     }
 }
 
