@@ -299,6 +299,7 @@ int fnct_start()
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
     elapsedAtStart = elapsedSeconds;
+    forget_settle_history();
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
     CampaignEvent started;

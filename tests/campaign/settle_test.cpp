@@ -20,6 +20,7 @@
 #include "campaign/settle_file.h"
 #include "config/xml_file.h"
 #include "tests/campaign/campaign_bench.h"
+#include "tests/campaign/settle_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/toolkit.h"
 
@@ -28,13 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Model seconds per real second, for the application's clock and benchsim alike.
-constexpr double SPEED = 50;
-// At the instruments' tests' speed the set-up waits go by at once.
-constexpr double SET_UP_SPEED = 1000;
-
-const std::vector<std::string> thermalBench = {"--tau", "0.05", "--thermal_tau", "20", "--update_interval", "0.25",
-                                               "--noise", "2e-5", "--speed", "50"};
+const std::vector<std::string> thermalBench = thermal_bench_options();
 
 // One duty (45 %) at 12 V in, the load from 10 A down to 2 A: the first point
 // warms the converter from cold, the others let it cool.
@@ -84,17 +79,13 @@ std::vector<std::string> received_through_stop(CampaignBench& bench)
 SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
 {
     SettleRun result;
-    const int observer = observe_campaign([&](const CampaignEvent& event) {
+    result.run = run_at_settle_speed(chosen, [&](const CampaignEvent& event) {
         if (event.kind != CampaignEventKind::PointSaved) return;
         const MeasurePoint& p = *event.point;
         result.points.push_back({p.Efficiency, (p.ErrMinEfficiency - p.ErrMaxEfficiency) / 2 / p.Efficiency,
                                  bench.state()["eta_final"].at(0) * 100, event.settleSeconds,
                                  last_settle_outcome().settled});
     });
-    SetClockSpeed(SPEED);
-    result.run = run_campaign(chosen);
-    SetClockSpeed(SET_UP_SPEED);
-    forget_campaign_observer(observer);
     result.commands = received_through_stop(bench);
     return result;
 }
@@ -290,14 +281,17 @@ struct BadMeterCase {
 TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
 {
     const BadMeterCase cases[] = {
-        {"noise above the tolerance", {"--noise", "0.01", "--speed", "50"}, ""},
-        {"frozen meter", {"--noise", "0.001", "--update_interval", "0.25", "--speed", "50"}, "FREEZE 1"},
-        {"update interval past the cap", {"--noise", "0.001", "--update_interval", "10", "--speed", "50"}, ""},
+        {"noise above the tolerance", thermal_bench_options({.thermalTau = 0, .updateInterval = 0, .noise = 0.01}), ""},
+        {"frozen meter", thermal_bench_options({.thermalTau = 0, .noise = 0.001}), "FREEZE 1"},
+        {"update interval past the cap", thermal_bench_options({.thermalTau = 0, .updateInterval = 10, .noise = 0.001}),
+         ""},
     };
     for (const BadMeterCase& c : cases) {
         SCOPED_TRACE(c.name);
         CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 3), c.options);
-        if (*c.control) ASSERT_EQ(bench.sim.control(c.control), "OK");
+        if (*c.control) {
+            ASSERT_EQ(bench.sim.control(c.control), "OK");
+        }
         const SettleRun run = run_on(bench, {});
         ASSERT_EQ(run.points.size(), 3u);
         EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
@@ -310,7 +304,7 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
 TEST(SettleMode, StopEndsTheWaitAtOnce)
 {
     CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 100000),
-                        {"--noise", "0.001", "--update_interval", "0.25", "--speed", "50"});
+                        thermal_bench_options({.thermalTau = 0, .noise = 0.001}));
     ASSERT_EQ(bench.sim.control("FREEZE 1"), "OK");  // never settles
     StopPress stop(after_ms(300));
     const auto start = std::chrono::steady_clock::now();
