@@ -37,6 +37,12 @@ constexpr double JUDGED_FROM = 0.25;
 SettleOutcome lastOutcome;
 // The clearest drift this campaign's waits have shown.
 DriftSlowing campaignDrift;
+// The settle times of the campaign running or last run, and its set-points.
+struct SettleTimesSeen {
+    Consigne setpoints{};
+    double seconds = 0;
+    long points = 0;
+} seen;
 
 struct JudgedQuantity {
     double SettleReading::*value;
@@ -185,7 +191,22 @@ double slowest_drift_seconds(double capSeconds)
     return std::isfinite(campaignDrift.timeConstant) ? std::min(campaignDrift.timeConstant, capSeconds) : capSeconds;
 }
 
-void forget_settle_history() { campaignDrift = {}; }
+void forget_settle_history()
+{
+    campaignDrift = {};
+    seen = {consigne, 0, 0};
+}
+
+long settle_points_seen(const Consigne& setpoints)
+{
+    return settle_mode_on(setpoints) && seen.setpoints == setpoints ? seen.points : 0;
+}
+
+double expected_wait_seconds(const Consigne& setpoints)
+{
+    const long points = settle_points_seen(setpoints);
+    return points > 0 ? seen.seconds / double(points) : setpoints.DELAY;
+}
 
 SettleTolerance settle_tolerance(const Consigne& setpoints, const MeasurePoint& reading)
 {
@@ -243,9 +264,12 @@ void clear_settle_outcome() { lastOutcome = {}; }
 
 namespace {
 
-// Keeps the drift a finished wait's readings showed when it is the clearest so far.
-void learn_drift(std::span<const SettleReading> readings)
+// What a finished wait tells of the next ones: its time, and its drift when
+// it is the clearest so far.
+void learn_from_wait(double seconds, std::span<const SettleReading> readings)
 {
+    seen.seconds += seconds;
+    ++seen.points;
     const DriftSlowing seen = drift_slowing(readings);
     if (seen.clearness > campaignDrift.clearness) campaignDrift = seen;
 }
@@ -281,14 +305,14 @@ int wait_until_settled(double capSeconds)
             last = reading;
             if (readings_settled(readings, consigne.SETTLE_N, settle_tolerance(consigne, reading), slowest)) {
                 lastOutcome = {now, true};
-                learn_drift(readings);
+                learn_from_wait(now, readings);
                 if (verboseLog) save_LOGf(" SETTLED after %.2f s, %zu readings", now, readings.size());
                 return 0;
             }
         }
         if (now >= capSeconds) {
             lastOutcome = {now, false};
-            learn_drift(readings);
+            learn_from_wait(now, readings);
             save_LOGf("   NOT SETTLED after %.1f s (%zu fresh readings): acquired at the cap", now, readings.size());
             return 0;
         }

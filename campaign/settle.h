@@ -52,8 +52,15 @@ DriftSlowing drift_slowing(std::span<const SettleReading> readings);
 // most the cap (DELAY, the operator's word for the slowest response of the
 // bench); the cap before any.
 double slowest_drift_seconds(double capSeconds);
-// A new campaign has shown no drift yet.
+// A new campaign (on the set-points of the moment) has shown no drift and
+// no settle time yet.
 void forget_settle_history();
+// The time a point of these set-points is expected to wait before it is
+// read: in settle mode the mean settle time of the campaign running or last
+// run, when it ran on the same set-points; otherwise, and before any point, DELAY.
+double expected_wait_seconds(const Consigne& setpoints);
+// The points that mean is of; 0 with settle mode off or before any.
+long settle_points_seen(const Consigne& setpoints);
 
 // The tolerance a point is judged with: SETTLE_TOL (percent) for every
 // quantity, or with SETTLE at its error-bound setting the point's own bounds

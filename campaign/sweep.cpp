@@ -159,6 +159,7 @@ void announce_point_saved()
     saved.pointsTotal = pointsTotal;
     saved.point = &measurePoint;
     saved.settleSeconds = last_settle_outcome().seconds;
+    saved.settled = last_settle_outcome().settled;
     follow_settle_estimate(pointsDone, points_left(), elapsedAtStart);
     announce_campaign(saved);
 }
