@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "campaign/clock.h"
@@ -24,12 +25,9 @@ constexpr double PERCENT = 100;
 // The share of the tolerance the drift still to come may take; the rest is
 // left to the acquired reading's own noise and to the estimate's.
 constexpr double DRIFT_SHARE = 0.75;
-// A slope is counted with this many of its standard errors more, for the
-// drift the noise may hide.
-constexpr double HIDDEN_DRIFT_ERRORS = 2;
-// The fewest readings a slope is drawn through: fewer leave its standard
-// error itself too uncertain to count on.
-constexpr size_t FIT_READINGS = 8;
+// The fewest readings a slope is drawn through, for its standard error to
+// be drawn from two of them at least.
+constexpr size_t FIT_READINGS = 4;
 // The drift is judged on the readings after this share of the wait: the
 // set-points' own fast response is over by then.
 constexpr double JUDGED_FROM = 0.25;
@@ -73,11 +71,23 @@ bool within_tolerance(std::span<const SettleReading> readings, double SettleRead
     });
 }
 
+// How many of its standard errors a slope through this many readings may be
+// off by, for the drift the noise hides: Student's t at 97.5 %, which
+// allows for the error itself being drawn from few readings.
+double hidden_errors(size_t readings)
+{
+    constexpr double studentT[] = {12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26};  // 1 to 9 degrees of freedom
+    const size_t freedom = readings - 2;
+    if (freedom <= std::size(studentT)) return studentT[freedom - 1];
+    return 1.96 + 2.4 / double(freedom) + 3 / std::pow(double(freedom), 2);
+}
+
 struct Slope {
     double perSecond = 0;
     double error = std::numeric_limits<double>::infinity();  // its standard error
-    // The steepest slope the readings leave possible.
-    double steepest() const { return std::fabs(perSecond) + HIDDEN_DRIFT_ERRORS * error; }
+    double hidden = std::numeric_limits<double>::infinity();  // what the noise may hide of it
+    double steepest() const { return std::fabs(perSecond) + hidden; }
+    double gentlest() const { return std::fabs(perSecond) - hidden; }
 };
 
 // The least-squares line through the readings; an infinite error with too few of them.
@@ -97,6 +107,7 @@ Slope slope_of(std::span<const SettleReading> readings, double SettleReading::*v
     for (const SettleReading& reading : readings)
         residuals += std::pow(reading.*value - meanValue - line.perSecond * (reading.seconds - meanTime), 2);
     line.error = std::sqrt(residuals / double(readings.size() - 2) / spreadTime);
+    line.hidden = hidden_errors(readings.size()) * line.error;
     return line;
 }
 
@@ -117,8 +128,7 @@ DriftSlowing slowing_of(std::span<const SettleReading> judged, double SettleRead
     const std::span<const SettleReading> earlier = judged.first(half), latest = judged.subspan(half);
     const Slope before = slope_of(earlier, value), now = slope_of(latest, value);
     if (!std::isfinite(before.error) || !std::isfinite(now.error) || before.perSecond * now.perSecond <= 0) return {};
-    const double slowedAtLeast =
-        (std::fabs(before.perSecond) - HIDDEN_DRIFT_ERRORS * before.error) / now.steepest();
+    const double slowedAtLeast = before.gentlest() / now.steepest();
     if (!(slowedAtLeast > 1)) return {};
     return {(mean_seconds(latest) - mean_seconds(earlier)) / std::log(slowedAtLeast),
             (std::fabs(before.perSecond) - std::fabs(now.perSecond)) / std::hypot(before.error, now.error)};

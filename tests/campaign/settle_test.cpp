@@ -133,7 +133,6 @@ TEST(SettleRule, AgreementAndTheDriftStillToCome)
     auto steady = [](double t) { return 1e-4 * t; };                    // 0.01 % a second, for ever
     const RuleCase cases[] = {
         {"flat, fewer readings than asked", 0.75, 0, none, 60, false},
-        {"flat, too few to draw a slope through", 1.5, 0, none, 60, false},
         {"flat with noise well inside", 5, 2e-5, none, 60, true},
         {"noise beyond the tolerance", 60, 3e-3, none, 60, false},
         {"a thermal drift early on", 5, 2e-5, thermal, 60, false},
@@ -325,6 +324,18 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
         // At the cap, which the regulation's convergence may have shortened.
         for (const SavedPoint& point : run.points) EXPECT_FALSE(point.settled) << point.settleSeconds;
     }
+}
+
+// A precise meter that updates only once a second still settles a steady
+// point well before the cap: the rule asks for no more readings than its
+// statistics need.
+TEST(SettleMode, ASlowMeterStillSettlesBeforeTheCap)
+{
+    CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 20), thermal_bench_options({.thermalTau = 0, .updateInterval = 1}));
+    const SettleRun run = run_on(bench, {});
+    ASSERT_EQ(run.points.size(), 3u);
+    EXPECT_FALSE(logged_not_settled(run));
+    for (const SavedPoint& point : run.points) EXPECT_LT(point.settleSeconds, 10);
 }
 
 // Stop ends a settle wait at once, however long its cap, with the bench off.
