@@ -25,8 +25,8 @@
 
 #include "bench/table.h"
 #include "campaign/campaign_run.h"
-#include "model/bench.h"
 #include "campaign/sweep.h"
+#include "model/bench.h"
 #include "tests/campaign/campaign_bench.h"
 #include "tests/campaign/settle_bench.h"
 #include "tests/instruments/fixture.h"
