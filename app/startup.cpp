@@ -26,6 +26,7 @@
 #include "ui/reconnect.h"
 #include "ui/results_view.h"
 #include "ui/setpoint_panel.h"
+#include "ui/settle_display.h"
 #include "ui/status_strip.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -207,6 +208,7 @@ int init_main(const char* uirFile)
         init_usine();
     Set_panel_control();  // shown even so: the shutdown saves the set-points from the panel
     init_status_strip();
+    init_settle_display();
     // A termination signal during the set-up: straight on to the shutdown.
     if (QuitRequested()) return 0;
     startOverride = 0;

@@ -1,17 +1,21 @@
 // Settle mode against a fixed DELAY: a 200-point campaign (10 input voltages
-// x 20 load currents from 10 A down, one duty) on benchsim with a thermal
-// time constant of 20 s, an electrical one of 50 ms, a meter updating every
-// 0.25 s and a reading noise of 2e-5, run once in settle mode (SETTLE_TOL
-// 0.2 %, cap 60 s) and once with a fixed DELAY set for the slowest point of
-// the grid (its true settling time in the first run, rounded up). The
-// program's clock and benchsim's model both run SPEED times faster than real
-// time, so every time printed is in bench seconds: real seconds x SPEED. The
-// floor is the sum over the points of the model's own settling time to 0.2 %:
-// from the point's first set-point (the load's) until its Pin, Pout and
-// efficiency are within 0.2 % of where the model settles, for good, as
-// benchsim's SETTLED tells it at each saved point. Accuracy is the largest
-// relative error of an acquired efficiency against the model's equilibrium
-// then. Prints rows of the benchmark table; asserts nothing.
+// x 20 load currents from 10 A down, one duty) on benchsim's converter that
+// warms (settle_bench.h: thermal time constant 20 s, electrical 50 ms, a meter
+// updating every 0.25 s, reading noise 2e-5), run once in settle mode
+// (SETTLE_TOL 0.2 %, cap 60 s), once with a fixed DELAY set for the slowest
+// point of the grid (its true settling time in the first run, rounded up) and
+// once with DELAY 0, which takes only what every point costs in any mode (its
+// exchanges, the 0.5 s before the supply, DELAY_CAL). The program's clock and
+// benchsim's model both run SETTLE_SPEED times faster than real time, so every
+// time printed is in bench seconds: real seconds x SETTLE_SPEED. The floor is
+// the sum over the points of the model's own settling time to 0.2 %: from the
+// point's first set-point (the load's) until its Pin, Pout and efficiency are
+// within 0.2 % of where the model settles, for good, as benchsim's SETTLED
+// tells it at each saved point; the floor with the fixed overheads adds to the
+// DELAY 0 run what of each point's settling outlasts the waits before the
+// meter is read. Accuracy is the largest relative error of an acquired
+// efficiency against the model's equilibrium then. Prints rows of the
+// benchmark table; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,19 +25,19 @@
 
 #include "bench/table.h"
 #include "campaign/campaign_run.h"
+#include "campaign/sweep.h"
 #include "model/bench.h"
 #include "tests/campaign/campaign_bench.h"
+#include "tests/campaign/settle_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
-constexpr double SPEED = 50;
 constexpr double TOLERANCE_PERCENT = 0.2;
-constexpr double SET_UP_SPEED = 1000;
 constexpr int SETTLE_CAP = 60;  // seconds
-const std::vector<std::string> thermalBench = {"--tau", "0.05", "--thermal_tau", "20", "--update_interval", "0.25",
-                                               "--noise", "2e-5", "--speed", "50"};
+constexpr int READINGS = 5;
+const ThermalBench thermalBench;
 
 Consigne grid(int mode, int delay)
 {
@@ -49,7 +53,7 @@ Consigne grid(int mode, int delay)
     c.Iin_MAX = 20;
     c.DELAY = delay;
     c.SETTLE = mode;
-    c.SETTLE_N = 5;
+    c.SETTLE_N = READINGS;
     c.SETTLE_TOL = TOLERANCE_PERCENT;
     return c;
 }
@@ -58,6 +62,7 @@ struct Run {
     int points = 0;
     double wallSeconds = 0;     // bench seconds
     double floorSeconds = 0;    // the model's settling times, summed
+    double afterWaitsSeconds = 0;  // what of them outlasts the waits before the meter is read, summed
     double slowestSeconds = 0;  // the slowest of them
     double worstError = 0;      // relative
     int notSettled = 0;
@@ -74,17 +79,20 @@ double field(const std::string& line, const std::string& key)
 Run run(int mode, int delay)
 {
     TempDir dir;
-    CampaignBench bench(grid(mode, delay), thermalBench);
+    const Consigne setpoints = grid(mode, delay);
+    CampaignBench bench(setpoints, thermal_bench_options(thermalBench));
     Run result;
     double pointStart = 0;  // model time of the point's first set-point
     const std::string settled = "SETTLED " + std::to_string(TOLERANCE_PERCENT / 100);
-    const int observer = observe_campaign([&](const CampaignEvent& event) {
+    const auto start = std::chrono::steady_clock::now();
+    run_at_settle_speed(dir.path(), [&](const CampaignEvent& event) {
         const std::string state = bench.sim.control("STATE");
         if (event.kind == CampaignEventKind::Started) pointStart = field(state, "t");
         if (event.kind != CampaignEventKind::PointSaved) return;
         const std::string truth = bench.sim.control(settled);
         const double trueSeconds = field(truth, "changed") + field(truth, "settled") - pointStart;
         result.floorSeconds += trueSeconds;
+        result.afterWaitsSeconds += std::max(trueSeconds - LOAD_SETTLING_SECONDS - setpoints.DELAY_CAL, 0.0);
         result.slowestSeconds = std::max(result.slowestSeconds, trueSeconds);
         const double final = field(state, "eta_final") * 100;
         result.worstError = std::max(result.worstError, std::fabs(event.point->Efficiency - final) / final);
@@ -92,12 +100,7 @@ Run run(int mode, int delay)
         ++result.points;
         pointStart = field(state, "t");
     });
-    SetClockSpeed(SPEED);
-    const auto start = std::chrono::steady_clock::now();
-    run_campaign(dir.path());
-    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * SPEED;
-    SetClockSpeed(SET_UP_SPEED);
-    forget_campaign_observer(observer);
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * SETTLE_SPEED;
     return result;
 }
 
@@ -115,6 +118,13 @@ std::string percent_text(double relative)
     return text;
 }
 
+std::string bench_text()
+{
+    return format_c("thermal time constant %g s, electrical %g s, meter update %g s, noise %g",
+                    thermalBench.thermalTau, thermalBench.electricalTau, thermalBench.updateInterval,
+                    thermalBench.noise);
+}
+
 }  // namespace
 
 int main()
@@ -125,20 +135,26 @@ int main()
     const Run settled = run(SETTLE_TOLERANCE, SETTLE_CAP);
     const int fixedDelay = int(std::ceil(settled.slowestSeconds));
     const Run fixed = run(SETTLE_OFF, fixedDelay);
+    const Run overheads = run(SETTLE_OFF, 0);
     const std::string pinning = "–/–";
-    print_row({"200-point campaign, fixed DELAY " + std::to_string(fixedDelay) +
+    print_row({"200-point campaign (" + bench_text() + "), fixed DELAY " + std::to_string(fixedDelay) +
                    " s (the slowest point's true settling), bench seconds; worst efficiency error " +
                    percent_text(fixed.worstError),
                pinning, seconds_text(fixed.wallSeconds), "", seconds_text(fixed.floorSeconds),
                ratio_text(fixed.wallSeconds / fixed.floorSeconds), "", ""});
     const bool met = settled.wallSeconds <= 1.3 * settled.floorSeconds && fixed.wallSeconds >= 3 * settled.wallSeconds &&
                      settled.worstError <= fixed.worstError;
-    print_row({"the same in settle mode, 5 readings within 0.2 %, cap " + std::to_string(SETTLE_CAP) + " s (" +
-                   std::to_string(settled.notSettled) +
+    print_row({"the same in settle mode, " + std::to_string(READINGS) + " readings within 0.2 %, cap " +
+                   std::to_string(SETTLE_CAP) + " s (" + std::to_string(settled.notSettled) +
                    " at the cap); worst efficiency error " + percent_text(settled.worstError) + ", " +
                    ratio_text(fixed.wallSeconds / settled.wallSeconds) + " faster than fixed",
                pinning, seconds_text(settled.wallSeconds), "", seconds_text(settled.floorSeconds),
                ratio_text(settled.wallSeconds / settled.floorSeconds),
                "≤ 1.3x floor, ≥ 3x faster than fixed, error ≤ fixed's", verdict(met)});
+    const double withOverheads = overheads.wallSeconds + settled.afterWaitsSeconds;
+    print_row({"  the same against the floor + fixed overheads: a run with DELAY 0 (" +
+                   seconds_text(overheads.wallSeconds) + ") and what of each point's settling outlasts its waits",
+               pinning, seconds_text(settled.wallSeconds), "", seconds_text(withOverheads),
+               ratio_text(settled.wallSeconds / withOverheads), "", ""});
     return 0;
 }

@@ -45,6 +45,7 @@ struct CampaignEvent {
     long pointsTotal = 0;                 // points this Start is to save
     const MeasurePoint* point = nullptr;  // PointSaved: the point just saved
     double settleSeconds = NAN;           // PointSaved: how long it took to settle; NaN without settle mode
+    bool settled = false;                 // PointSaved: it settled before the cap (settle mode)
     CampaignEnd end = CampaignEnd::Completed;  // Ended
     StopReason stop = StopReason::None;        // Ended: why it stopped
     std::string reason;                   // Ended: why it stopped or failed, in words; empty when completed

@@ -196,6 +196,15 @@ std::string duration_or_unknown(double seconds)
     return duration_text(int32_t(std::ceil(seconds)));
 }
 
+// In settle mode, what the realistic estimate takes for a point's wait.
+std::string settle_estimate_text(const Consigne& c)
+{
+    const long seen = settle_points_seen(c);
+    if (seen == 0) return "Settle mode: the realistic estimate waits DELAY, the cap, at each point until points have settled\n";
+    return format_c("Settle mode: the realistic estimate waits %.1f s at each point, the mean of %ld points so far\n",
+                    expected_wait_seconds(c), seen);
+}
+
 }  // namespace
 
 PreflightCounts preflight_counts(const Consigne& c)
@@ -210,7 +219,7 @@ PreflightCounts preflight_counts(const Consigne& c)
 double realistic_seconds(const Consigne& c)
 {
     if (c.DELAY < 0 || !(c.DELAY_CAL >= 0)) return -1;
-    return preflight_counts(c).total * (LOAD_SETTLING_SECONDS + c.DELAY_CAL + c.DELAY);
+    return preflight_counts(c).total * (LOAD_SETTLING_SECONDS + c.DELAY_CAL + expected_wait_seconds(c));
 }
 
 std::vector<std::string> setpoint_refusals(const Consigne& c)
@@ -272,6 +281,7 @@ std::string preflight_report(const Consigne& c, const BenchConfig& bench)
     report += format_c("Estimated duration: %s (DELAY per point), %s with the %g s wait, DELAY_CAL and the cycles\n",
                        duration_or_unknown(estimate).c_str(), duration_or_unknown(realistic_seconds(c)).c_str(),
                        LOAD_SETTLING_SECONDS);
+    if (settle_mode_on(c)) report += settle_estimate_text(c);
     Findings refused = setpoint_refusals(c);
     for (std::string& sentence : bench_refusals(bench)) refused.push_back(std::move(sentence));
     if (!refused.empty()) {

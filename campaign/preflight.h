@@ -30,7 +30,8 @@ struct PreflightCounts {
 PreflightCounts preflight_counts(const Consigne& setpoints);
 
 // Seconds the campaign should take with the fixed wait before the supply is
-// set, DELAY_CAL and the cycles added to the estimate's DELAY; negative when
+// set, DELAY_CAL and the cycles added to the estimate's DELAY (in settle mode
+// the wait a point is expected to take, expected_wait_seconds); negative when
 // no figure can be given.
 double realistic_seconds(const Consigne& setpoints);
 

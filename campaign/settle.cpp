@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "campaign/clock.h"
@@ -21,12 +22,25 @@ namespace {
 // the wait follows the meter's own update rate whatever it is.
 constexpr double POLL_SECONDS = 0.05;
 constexpr double PERCENT = 100;
-// The share of the tolerance the drift still to come may take.
-constexpr double DRIFT_SHARE = 0.5;
-// A slope within this many of its standard errors may be a drift the noise hides.
-constexpr double HIDDEN_DRIFT_ERRORS = 2;
+// The share of the tolerance the drift still to come may take; the rest is
+// left to the acquired reading's own noise and to the estimate's.
+constexpr double DRIFT_SHARE = 0.75;
+// The fewest readings a slope is drawn through, for its standard error to
+// be drawn from two of them at least.
+constexpr size_t FIT_READINGS = 4;
+// The drift is judged on the readings after this share of the wait: the
+// set-points' own fast response is over by then.
+constexpr double JUDGED_FROM = 0.25;
 
 SettleOutcome lastOutcome;
+// The clearest drift this campaign's waits have shown.
+DriftSlowing campaignDrift;
+// The settle times of the campaign running or last run, and its set-points.
+struct SettleTimesSeen {
+    Consigne setpoints{};
+    double seconds = 0;
+    long points = 0;
+} seen;
 
 struct JudgedQuantity {
     double SettleReading::*value;
@@ -57,15 +71,29 @@ bool within_tolerance(std::span<const SettleReading> readings, double SettleRead
     });
 }
 
+// How many of its standard errors a slope through this many readings may be
+// off by, for the drift the noise hides: Student's t at 97.5 %, which
+// allows for the error itself being drawn from few readings.
+double hidden_errors(size_t readings)
+{
+    constexpr double studentT[] = {12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26};  // 1 to 9 degrees of freedom
+    const size_t freedom = readings - 2;
+    if (freedom <= std::size(studentT)) return studentT[freedom - 1];
+    return 1.96 + 2.4 / double(freedom) + 3 / std::pow(double(freedom), 2);
+}
+
 struct Slope {
     double perSecond = 0;
     double error = std::numeric_limits<double>::infinity();  // its standard error
+    double hidden = std::numeric_limits<double>::infinity();  // what the noise may hide of it
+    double steepest() const { return std::fabs(perSecond) + hidden; }
+    double gentlest() const { return std::fabs(perSecond) - hidden; }
 };
 
-// The least-squares line through the readings; an infinite error with fewer than three.
+// The least-squares line through the readings; an infinite error with too few of them.
 Slope slope_of(std::span<const SettleReading> readings, double SettleReading::*value)
 {
-    if (readings.size() < 3) return {};
+    if (readings.size() < FIT_READINGS) return {};
     const double meanTime = mean_seconds(readings), meanValue = mean_of(readings, value);
     double spreadTime = 0, covariance = 0;
     for (const SettleReading& reading : readings) {
@@ -79,31 +107,45 @@ Slope slope_of(std::span<const SettleReading> readings, double SettleReading::*v
     for (const SettleReading& reading : readings)
         residuals += std::pow(reading.*value - meanValue - line.perSecond * (reading.seconds - meanTime), 2);
     line.error = std::sqrt(residuals / double(readings.size() - 2) / spreadTime);
+    line.hidden = hidden_errors(readings.size()) * line.error;
     return line;
 }
 
-// How far the quantity may still move, from the later half of the wait (the
-// electrical response is over by then). A first-order response has its
-// slope times its time constant still to go; the time constant is read from
-// how much the slope fell between the two quarters of the wait, when it
-// clearly did; otherwise it is taken as the whole cap, DELAY being the
-// operator's word for the slowest response of the bench. The slope counts
-// with twice its standard error, for the drift the noise may hide.
-double drift_to_come(std::span<const SettleReading> later, double SettleReading::*value, double capSeconds)
+// The readings the drift is judged on: those after the first part of the wait.
+std::span<const SettleReading> judged_readings(std::span<const SettleReading> readings)
 {
-    const size_t half = later.size() / 2;
-    const std::span<const SettleReading> earlier = later.first(half), latest = later.subspan(half);
+    if (readings.empty()) return readings;
+    const double from = readings.back().seconds * JUDGED_FROM;
+    const auto first = std::find_if(readings.begin(), readings.end(),
+                                    [from](const SettleReading& reading) { return reading.seconds >= from; });
+    return {first, readings.end()};
+}
+
+// How the drift slowed between the two halves of the readings.
+DriftSlowing slowing_of(std::span<const SettleReading> judged, double SettleReading::*value)
+{
+    const size_t half = judged.size() / 2;
+    const std::span<const SettleReading> earlier = judged.first(half), latest = judged.subspan(half);
     const Slope before = slope_of(earlier, value), now = slope_of(latest, value);
-    if (!std::isfinite(before.error) || !std::isfinite(now.error)) return std::numeric_limits<double>::infinity();
-    double timeConstant = capSeconds;
-    const double fall = std::fabs(before.perSecond) - std::fabs(now.perSecond);
-    const bool clearlyFalling = before.perSecond * now.perSecond > 0 &&
-                                fall > HIDDEN_DRIFT_ERRORS * std::hypot(before.error, now.error);
-    if (clearlyFalling) {
-        const double apart = mean_seconds(latest) - mean_seconds(earlier);
-        timeConstant = std::min(apart / std::log(before.perSecond / now.perSecond), capSeconds);
-    }
-    return (std::fabs(now.perSecond) + HIDDEN_DRIFT_ERRORS * now.error) * timeConstant;
+    if (!std::isfinite(before.error) || !std::isfinite(now.error) || before.perSecond * now.perSecond <= 0) return {};
+    const double slowedAtLeast = before.gentlest() / now.steepest();
+    if (!(slowedAtLeast > 1)) return {};
+    return {(mean_seconds(latest) - mean_seconds(earlier)) / std::log(slowedAtLeast),
+            (std::fabs(before.perSecond) - std::fabs(now.perSecond)) / std::hypot(before.error, now.error)};
+}
+
+// How far the quantity may still move. A first-order drift has its slope
+// times its time constant still to go. The slope is the steepest the judged
+// readings, or their later half, leave possible, whichever is the gentler;
+// the time constant is read from how much the drift slowed, when it clearly
+// did, and is at most `slowestTimeConstant`.
+double drift_to_come(std::span<const SettleReading> judged, double SettleReading::*value, double slowestTimeConstant)
+{
+    const Slope whole = slope_of(judged, value), latest = slope_of(judged.subspan(judged.size() / 2), value);
+    if (!std::isfinite(whole.error)) return std::numeric_limits<double>::infinity();
+    const double timeConstant = slowing_of(judged, value).timeConstant;
+    return std::min(whole.steepest(), latest.steepest()) *
+           (std::isfinite(timeConstant) ? std::min(timeConstant, slowestTimeConstant) : slowestTimeConstant);
 }
 
 // A reading to judge: every main reading a number, and one of them changed.
@@ -128,21 +170,52 @@ double relative_bound(double bound, double reading)
 }  // namespace
 
 bool readings_settled(std::span<const SettleReading> readings, int count, const SettleTolerance& tolerance,
-                      double capSeconds)
+                      double slowestTimeConstant)
 {
     if (count < 2 || readings.size() < size_t(count)) return false;
     const std::span<const SettleReading> window = readings.last(size_t(count));
-    const double now = readings.back().seconds;
-    const auto later = std::find_if(readings.begin(), readings.end(),
-                                    [now](const SettleReading& reading) { return reading.seconds >= now / 2; });
-    const std::span<const SettleReading> laterHalf(later, readings.end());
-    for (const JudgedQuantity& judged : judgedQuantities) {
-        const double allowed = tolerance.*judged.tolerance;
-        if (!(allowed > 0) || !within_tolerance(window, judged.value, allowed)) return false;
-        const double mean = mean_of(window, judged.value);
-        if (!(drift_to_come(laterHalf, judged.value, capSeconds) <= DRIFT_SHARE * allowed * std::fabs(mean))) return false;
+    const std::span<const SettleReading> judged = judged_readings(readings);
+    for (const JudgedQuantity& quantity : judgedQuantities) {
+        const double allowed = tolerance.*quantity.tolerance;
+        if (!(allowed > 0) || !within_tolerance(window, quantity.value, allowed)) return false;
+        const double mean = mean_of(window, quantity.value);
+        if (!(drift_to_come(judged, quantity.value, slowestTimeConstant) <= DRIFT_SHARE * allowed * std::fabs(mean)))
+            return false;
     }
     return true;
+}
+
+DriftSlowing drift_slowing(std::span<const SettleReading> readings)
+{
+    const std::span<const SettleReading> judged = judged_readings(readings);
+    DriftSlowing clearest;
+    for (const JudgedQuantity& quantity : judgedQuantities) {
+        const DriftSlowing slowing = slowing_of(judged, quantity.value);
+        if (slowing.clearness > clearest.clearness) clearest = slowing;
+    }
+    return clearest;
+}
+
+double slowest_drift_seconds(double capSeconds)
+{
+    return std::isfinite(campaignDrift.timeConstant) ? std::min(campaignDrift.timeConstant, capSeconds) : capSeconds;
+}
+
+void forget_settle_history()
+{
+    campaignDrift = {};
+    seen = {consigne, 0, 0};
+}
+
+long settle_points_seen(const Consigne& setpoints)
+{
+    return settle_mode_on(setpoints) && seen.setpoints == setpoints ? seen.points : 0;
+}
+
+double expected_wait_seconds(const Consigne& setpoints)
+{
+    const long points = settle_points_seen(setpoints);
+    return points > 0 ? seen.seconds / double(points) : setpoints.DELAY;
 }
 
 SettleTolerance settle_tolerance(const Consigne& setpoints, const MeasurePoint& reading)
@@ -199,10 +272,25 @@ SettleOutcome last_settle_outcome() { return lastOutcome; }
 
 void clear_settle_outcome() { lastOutcome = {}; }
 
+namespace {
+
+// What a finished wait tells of the next ones: its time, and its drift when
+// it is the clearest so far.
+void learn_from_wait(double seconds, std::span<const SettleReading> readings)
+{
+    seen.seconds += seconds;
+    ++seen.points;
+    const DriftSlowing seen = drift_slowing(readings);
+    if (seen.clearness > campaignDrift.clearness) campaignDrift = seen;
+}
+
+}  // namespace
+
 int wait_until_settled(double capSeconds)
 {
     clear_settle_outcome();
     const double start = ClockSeconds();
+    const double slowest = slowest_drift_seconds(consigne.DELAY);
     std::vector<SettleReading> readings;
     MeasurePoint last = {};
     for (;;) {
@@ -225,14 +313,16 @@ int wait_until_settled(double capSeconds)
             compute_error_bounds(reading);
             readings.push_back({now, reading.Pin, reading.Pout, reading.Efficiency});
             last = reading;
-            if (readings_settled(readings, consigne.SETTLE_N, settle_tolerance(consigne, reading), capSeconds)) {
+            if (readings_settled(readings, consigne.SETTLE_N, settle_tolerance(consigne, reading), slowest)) {
                 lastOutcome = {now, true};
+                learn_from_wait(now, readings);
                 if (verboseLog) save_LOGf(" SETTLED after %.2f s, %zu readings", now, readings.size());
                 return 0;
             }
         }
         if (now >= capSeconds) {
             lastOutcome = {now, false};
+            learn_from_wait(now, readings);
             save_LOGf("   NOT SETTLED after %.1f s (%zu fresh readings): acquired at the cap", now, readings.size());
             return 0;
         }

@@ -29,11 +29,38 @@ struct SettleTolerance {
 // True once the readings (fresh ones, oldest first) show a settled point:
 // there are at least `count` of them, the last `count` of every quantity lie
 // within its tolerance of their mean, and the drift still to come, read from
-// the later half of the wait as a first-order response (its time constant
-// from how fast the drift slows, or the cap `capSeconds` when that cannot be
-// told), stays within half the tolerance.
+// the readings after the first quarter of the wait as a first-order response,
+// stays within three quarters of the tolerance. The drift's time constant is
+// read from how much it slowed; when the readings cannot tell it, it is taken
+// as `slowestTimeConstant`, with the steepest slope their noise leaves possible.
 bool readings_settled(std::span<const SettleReading> readings, int count, const SettleTolerance& tolerance,
-                      double capSeconds);
+                      double slowestTimeConstant);
+
+// A drift that clearly slowed during a wait, read as a first-order response:
+// the longest time constant it can have, and how clearly it slowed (in
+// standard errors of the fall of its slope); NaN and 0 when none did.
+struct DriftSlowing {
+    double timeConstant = NAN;
+    double clearness = 0;
+};
+// The clearest of the three quantities' drifts in these readings.
+DriftSlowing drift_slowing(std::span<const SettleReading> readings);
+
+// The time constant a drift the readings cannot tell is taken to have: that
+// of the clearest drift this campaign's waits have shown (the converter's
+// own thermal response, which a cold start or a heavy load shows best), at
+// most the cap (DELAY, the operator's word for the slowest response of the
+// bench); the cap before any.
+double slowest_drift_seconds(double capSeconds);
+// A new campaign (on the set-points of the moment) has shown no drift and
+// no settle time yet.
+void forget_settle_history();
+// The time a point of these set-points is expected to wait before it is
+// read: in settle mode the mean settle time of the campaign running or last
+// run, when it ran on the same set-points; otherwise, and before any point, DELAY.
+double expected_wait_seconds(const Consigne& setpoints);
+// The points that mean is of; 0 with settle mode off or before any.
+long settle_points_seen(const Consigne& setpoints);
 
 // The tolerance a point is judged with: SETTLE_TOL (percent) for every
 // quantity, or with SETTLE at its error-bound setting the point's own bounds

@@ -159,6 +159,7 @@ void announce_point_saved()
     saved.pointsTotal = pointsTotal;
     saved.point = &measurePoint;
     saved.settleSeconds = last_settle_outcome().seconds;
+    saved.settled = last_settle_outcome().settled;
     follow_settle_estimate(pointsDone, points_left(), elapsedAtStart);
     announce_campaign(saved);
 }
@@ -299,6 +300,7 @@ int fnct_start()
     open_campaign_dir();
     remainingSeconds = totalSeconds - elapsedSeconds;
     elapsedAtStart = elapsedSeconds;
+    forget_settle_history();
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
     CampaignEvent started;

@@ -106,6 +106,7 @@ inline constexpr Ctrl MEASURE_TIME_TOTAL = "MEASURE_TIME_TOTAL";
 inline constexpr Ctrl MEASURE_TIME_ELAPSED = "MEASURE_TIME_ELAPSED";
 inline constexpr Ctrl MEASURE_TIME_REMAINING = "MEASURE_TIME_REMAINING";
 inline constexpr Ctrl MEASURE_OVERRIDE = "MEASURE_OVERRIDE";  // run-without-all-instruments indicator
+inline constexpr Ctrl MEASURE_SETTLE = "MEASURE_SETTLE";  // the last point's settle time
 // MEASURE control arrays
 inline constexpr Ctrl MEASURE_GENERATOR_GROUP = "MEASURE_GENERATOR_GROUP";
 inline constexpr Ctrl MEASURE_CAMPAIGN_GROUP = "MEASURE_CAMPAIGN_GROUP";
@@ -135,6 +136,9 @@ inline constexpr Ctrl CONTROL_IIN_MAX = "CONTROL_IIN_MAX";
 inline constexpr Ctrl CONTROL_VOUT_MAX = "CONTROL_VOUT_MAX";
 inline constexpr Ctrl CONTROL_PWM_MAX = "CONTROL_PWM_MAX";
 inline constexpr Ctrl CONTROL_NB_CYCLE = "CONTROL_NB_CYCLE";
+inline constexpr Ctrl CONTROL_SETTLE = "CONTROL_SETTLE";  // settle mode on or off
+inline constexpr Ctrl CONTROL_SETTLE_N = "CONTROL_SETTLE_N";
+inline constexpr Ctrl CONTROL_SETTLE_TOL = "CONTROL_SETTLE_TOL";  // %; blank: each point's own error bounds
 inline constexpr Ctrl CONTROL_V3 = "CONTROL_V3";
 inline constexpr Ctrl CONTROL_V4 = "CONTROL_V4";
 inline constexpr Ctrl CONTROL_I3 = "CONTROL_I3";

@@ -7,7 +7,9 @@
 
 #include "campaign/clock.h"
 #include "campaign/preflight.h"
+#include "campaign/settle.h"
 #include "config/setpoint_file.h"
+#include "config/xml_file.h"
 #include "instruments/afg.h"
 #include "instruments/phase.h"
 #include "model/bench.h"
@@ -69,6 +71,7 @@ const SetpointBinding setpointBindings[] = {
     real(CONTROL_IIN_MAX, "Iin_MAX", &Consigne::Iin_MAX),
     real(CONTROL_PWM_MAX, "PWM_MAX", &Consigne::PWM_MAX),
     integer(CONTROL_NB_CYCLE, "NB_CYCLE", &Consigne::NB_CYCLE),
+    integer(CONTROL_SETTLE_N, "SETTLE_N", &Consigne::SETTLE_N),
 };
 
 // The sweeps a change of control mode clears.
@@ -159,6 +162,39 @@ bool read_setpoint(int panel, const SetpointBinding& row)
     return true;
 }
 
+// Settle mode's switch, and its tolerance: blank for each point's own error
+// bounds, which is also what a record that never had a tolerance shows.
+void show_settle_mode(int panel)
+{
+    SetCtrlVal(panel, CONTROL_SETTLE, int(settle_mode_on(consigne)));
+    const bool ownBounds =
+        consigne.SETTLE == SETTLE_ERROR_BOUND || (consigne.SETTLE == SETTLE_OFF && consigne.SETTLE_TOL == 0);
+    if (ownBounds)
+        SetCtrlVal(panel, CONTROL_SETTLE_TOL, "");
+    else
+        SetCtrlVal(panel, CONTROL_SETTLE_TOL, consigne.SETTLE_TOL);
+}
+
+// False when the tolerance is neither blank nor a number: the mode is kept.
+// A tolerance no wait can use is taken, for Apply to refuse.
+bool read_settle_mode(int panel)
+{
+    int on = 0;
+    GetCtrlVal(panel, CONTROL_SETTLE, on);
+    std::string text;
+    GetCtrlVal(panel, CONTROL_SETTLE_TOL, text);
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        consigne.SETTLE = on ? SETTLE_ERROR_BOUND : SETTLE_OFF;
+        return true;
+    }
+    if (!read_double(text.c_str(), consigne.SETTLE_TOL)) {
+        save_LOGf("   ERROR SETTLE_TOL not a number: \"%s\", kept", text.c_str());
+        return false;
+    }
+    consigne.SETTLE = on ? SETTLE_TOLERANCE : SETTLE_OFF;
+    return true;
+}
+
 // Reads the panel into the record; gives how many fields were refused.
 int read_setpoints(int panel)
 {
@@ -176,6 +212,7 @@ int read_setpoints(int panel)
         GetCtrlVal(panel, row.control, text);
         save_LOGf("   ERROR %s not a number: \"%s\", kept", row.name, text.c_str());
     }
+    if (!read_settle_mode(panel)) ++refused;
     // Voltage ranges follow the set-points; current ranges are automatic.
     autoRangeVin = 0;
     autoRangeVout = 0;
@@ -243,6 +280,7 @@ int Set_panel_control()
         show_setpoint(panel, row);
         if (row.control == CONTROL_PHASE) init_phase();  // the phase controls follow the new count
     }
+    show_settle_mode(panel);
     show_channel_switches();
     SetCtrlVal(panel, CONTROL_MODE, int(consigne.Mode_Iout));
     show_control_mode();

@@ -3,7 +3,10 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
+#include "campaign/campaign_run.h"
 #include "model/campaign_state.h"
 #include "tests/app/app_fixture.h"
 #include "toolkit/controls.h"
@@ -75,3 +78,32 @@ TEST_F(MeasurePanelTest, GeneratorGroupHoldsOnlyTheOutputIndicators)
 }
 
 }  // namespace
+
+// The last point's settle time as each point is saved: its seconds, "not
+// settled" after the cap, nothing without settle mode, and a new campaign
+// starts blank.
+TEST_F(MeasurePanelTest, TheLastSettleTimeFollowsEachSavedPoint)
+{
+    auto shown = [this] {
+        std::string text;
+        GetCtrlVal(panel(MEASURE), MEASURE_SETTLE, text);
+        return text;
+    };
+    CampaignEvent saved;
+    saved.kind = CampaignEventKind::PointSaved;
+    const struct {
+        double seconds;
+        bool settled;
+        const char* text;
+    } cases[] = {{3.24, true, "3.2 s"}, {60.01, false, "60.0 s, not settled"}, {NAN, false, ""}};
+    for (const auto& c : cases) {
+        saved.settleSeconds = c.seconds;
+        saved.settled = c.settled;
+        announce_campaign(saved);
+        EXPECT_EQ(shown(), c.text);
+    }
+    saved.settleSeconds = 5;
+    announce_campaign(saved);
+    announce_campaign(CampaignEvent{});  // Started
+    EXPECT_EQ(shown(), "");
+}

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "config/setpoint_file.h"
 #include "campaign/sweep.h"
@@ -249,6 +250,56 @@ TEST_F(SetpointPanelTest, SaveSetPointsWritesWhatThePanelHolds)
     });
     MenuItemAction(benchConfig.menuBar, MENU_SAVE_SETPOINTS)->trigger();
     EXPECT_NE(read_text(work_file("saved.xml")).find("<Ki>5.000E-01</Ki>"), std::string::npos);
+}
+
+// Settle mode's fields: the switch, the readings and the tolerance (blank:
+// each point's own error bounds) shown from the record and read back at
+// Apply; what no wait can run on is refused there with its line, Start dimmed.
+TEST_F(SetpointPanelTest, SettleFieldsAreShownReadBackAndRefusedAtApply)
+{
+    consigne = {.FREQ = 100000, .DELAY = 10, .NB_CYCLE = 1, .SETTLE = SETTLE_TOLERANCE, .SETTLE_N = 5, .SETTLE_TOL = 0.2};
+    start();
+    auto* settle = qobject_cast<QAbstractButton*>(PanelControl(panel(CONTROL), CONTROL_SETTLE));
+    EXPECT_TRUE(settle->isChecked());
+    EXPECT_EQ(shown(CONTROL_SETTLE_N), "5");
+    EXPECT_EQ(shown(CONTROL_SETTLE_TOL), "0.2");
+
+    const struct {
+        bool on;
+        const char* readings;
+        const char* tolerance;
+        int mode;              // the record's SETTLE after Apply
+        const char* refusal;   // the line Apply logs, or null when Start is offered
+    } cases[] = {
+        {true, "4", "0.5", SETTLE_TOLERANCE, nullptr},
+        {true, "3", "", SETTLE_ERROR_BOUND, nullptr},
+        {false, "3", "0.5", SETTLE_OFF, nullptr},
+        {false, "0", "-1", SETTLE_OFF, nullptr},  // off, the other two are not judged
+        {true, "5", "0", SETTLE_TOLERANCE, "   ERROR Settle tol (%) is 0: it must be above 0."},
+        {true, "5", "-0.1", SETTLE_TOLERANCE, "   ERROR Settle tol (%) is -0.1: it must be above 0."},
+        {true, "1", "", SETTLE_ERROR_BOUND, "   ERROR Settle readings is 1: at least 2 readings must agree."},
+        {true, "5", "nan", SETTLE_OFF, "   ERROR SETTLE_TOL not a number: \"nan\", kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.readings) + " within " + c.tolerance + (c.on ? ", on" : ", off"));
+        consigne.SETTLE = SETTLE_OFF;
+        Set_panel_control();
+        if (settle->isChecked() != c.on) click(CONTROL_SETTLE);
+        type(CONTROL_SETTLE_N, c.readings);
+        type(CONTROL_SETTLE_TOL, c.tolerance);
+        click(CONTROL_APPLY);
+        EXPECT_EQ(consigne.SETTLE, c.mode);
+        EXPECT_EQ(consigne.SETTLE_N, std::atoi(c.readings));
+        EXPECT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), c.refusal != nullptr);
+        if (c.refusal) {
+            EXPECT_TRUE(logged(c.refusal));
+        }
+    }
+    // The record comes back as the panel shows it: blank for the error bounds.
+    consigne.SETTLE = SETTLE_ERROR_BOUND;
+    Set_panel_control();
+    EXPECT_TRUE(settle->isChecked());
+    EXPECT_EQ(shown(CONTROL_SETTLE_TOL), "");
 }
 
 TEST_F(SetpointPanelTest, TheSetPointsItemBringsAClosedPanelBackWithTheRecord)

@@ -18,8 +18,10 @@
 #include "campaign/results.h"
 #include "campaign/settle.h"
 #include "campaign/settle_file.h"
+#include "campaign/sweep.h"
 #include "config/xml_file.h"
 #include "tests/campaign/campaign_bench.h"
+#include "tests/campaign/settle_bench.h"
 #include "tests/instruments/fixture.h"
 #include "toolkit/toolkit.h"
 
@@ -28,13 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Model seconds per real second, for the application's clock and benchsim alike.
-constexpr double SPEED = 50;
-// At the instruments' tests' speed the set-up waits go by at once.
-constexpr double SET_UP_SPEED = 1000;
-
-const std::vector<std::string> thermalBench = {"--tau", "0.05", "--thermal_tau", "20", "--update_interval", "0.25",
-                                               "--noise", "2e-5", "--speed", "50"};
+const std::vector<std::string> thermalBench = thermal_bench_options();
 
 // One duty (45 %) at 12 V in, the load from 10 A down to 2 A: the first point
 // warms the converter from cold, the others let it cool.
@@ -84,17 +80,13 @@ std::vector<std::string> received_through_stop(CampaignBench& bench)
 SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
 {
     SettleRun result;
-    const int observer = observe_campaign([&](const CampaignEvent& event) {
+    result.run = run_at_settle_speed(chosen, [&](const CampaignEvent& event) {
         if (event.kind != CampaignEventKind::PointSaved) return;
         const MeasurePoint& p = *event.point;
         result.points.push_back({p.Efficiency, (p.ErrMinEfficiency - p.ErrMaxEfficiency) / 2 / p.Efficiency,
                                  bench.state()["eta_final"].at(0) * 100, event.settleSeconds,
                                  last_settle_outcome().settled});
     });
-    SetClockSpeed(SPEED);
-    result.run = run_campaign(chosen);
-    SetClockSpeed(SET_UP_SPEED);
-    forget_campaign_observer(observer);
     result.commands = received_through_stop(bench);
     return result;
 }
@@ -128,29 +120,46 @@ struct RuleCase {
     const char* name;
     double seconds, wobble;
     double (*drift)(double);
+    double slowest;  // the time constant a drift the readings cannot tell is taken to have
     bool settled;
 };
 
-// The rule alone, on the readings of a wait, tolerance 0.2 %, cap 60 s.
+// The rule alone, on the readings of a wait, tolerance 0.2 %.
 TEST(SettleRule, AgreementAndTheDriftStillToCome)
 {
     auto none = [](double) { return 0.0; };
     auto thermal = [](double t) { return 0.01 * std::exp(-t / 20); };  // 1 % that dies away in 20 s
+    auto warmth = [](double t) { return 0.001 * std::exp(-t / 20); };  // 0.1 % left of an earlier point's
     auto steady = [](double t) { return 1e-4 * t; };                    // 0.01 % a second, for ever
     const RuleCase cases[] = {
-        {"flat, fewer readings than asked", 0.75, 0, none, false},
-        {"flat with noise well inside", 20, 2e-5, none, true},
-        {"noise beyond the tolerance", 60, 3e-3, none, false},
-        {"a thermal drift early on", 5, 2e-5, thermal, false},
-        {"the same drift once it has died down", 120, 2e-5, thermal, true},
-        {"a steady drift within the window's tolerance", 60, 0, steady, false},
+        {"flat, fewer readings than asked", 0.75, 0, none, 60, false},
+        {"flat with noise well inside", 5, 2e-5, none, 60, true},
+        {"noise beyond the tolerance", 60, 3e-3, none, 60, false},
+        {"a thermal drift early on", 5, 2e-5, thermal, 60, false},
+        {"the same drift once it has died down", 60, 2e-5, thermal, 60, true},
+        {"a warmth left over, judged with the bench's time constant", 4, 2e-5, warmth, 20, true},
+        {"the same, judged with the whole cap", 4, 2e-5, warmth, 60, false},
+        {"a steady drift within the window's tolerance", 60, 0, steady, 60, false},
     };
     const SettleTolerance tolerance{0.002, 0.002, 0.002};
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(readings_settled(series(c.seconds, c.wobble, c.drift), 5, tolerance, 60), c.settled);
+        EXPECT_EQ(readings_settled(series(c.seconds, c.wobble, c.drift), 5, tolerance, c.slowest), c.settled);
     }
     EXPECT_FALSE(readings_settled(series(5, 0, none), 5, {0, 0.002, 0.002}, 60));  // no tolerance, no agreement
+}
+
+// A drift that clearly slows tells its time constant (at most a little
+// longer than the true one); readings that only wobble tell none.
+TEST(SettleRule, ADriftThatSlowsTellsItsTimeConstant)
+{
+    const DriftSlowing thermal = drift_slowing(series(60, 2e-5, [](double t) { return 0.01 * std::exp(-t / 20); }));
+    EXPECT_GE(thermal.timeConstant, 20);
+    EXPECT_LE(thermal.timeConstant, 30);
+    EXPECT_GT(thermal.clearness, 2);
+    const DriftSlowing flat = drift_slowing(series(60, 2e-5, [](double) { return 0.0; }));
+    EXPECT_TRUE(std::isnan(flat.timeConstant));
+    EXPECT_EQ(flat.clearness, 0);
 }
 
 // In settle mode the total follows the time points have taken so far.
@@ -203,6 +212,14 @@ TEST(SettleMode, AcquiresWithinTheToleranceOfTheModelsEquilibrium)
         EXPECT_THAT(report, HasSubstr("<th>Settle (s)</th>"));
         EXPECT_THAT(report, HasSubstr(format_c("<td>%.1f</td>", rows[0].seconds)));
         totals.push_back(total_settle_seconds(run));
+        // The pre-flight's realistic estimate now waits the mean of these points, on these set-points only.
+        const double mean = totals.back() / 3;
+        EXPECT_NEAR(expected_wait_seconds(consigne), mean, 1e-9);
+        EXPECT_NEAR(realistic_seconds(consigne), 3 * (LOAD_SETTLING_SECONDS + consigne.DELAY_CAL + mean), 1e-6);
+        EXPECT_THAT(preflight_report(consigne, benchConfig), HasSubstr("the mean of 3 points so far"));
+        Consigne other = consigne;
+        other.Pout_STOP = 6;
+        EXPECT_EQ(expected_wait_seconds(other), other.DELAY);
     }
     EXPECT_GT(totals[2], totals[1]);
 }
@@ -290,14 +307,17 @@ struct BadMeterCase {
 TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
 {
     const BadMeterCase cases[] = {
-        {"noise above the tolerance", {"--noise", "0.01", "--speed", "50"}, ""},
-        {"frozen meter", {"--noise", "0.001", "--update_interval", "0.25", "--speed", "50"}, "FREEZE 1"},
-        {"update interval past the cap", {"--noise", "0.001", "--update_interval", "10", "--speed", "50"}, ""},
+        {"noise above the tolerance", thermal_bench_options({.thermalTau = 0, .updateInterval = 0, .noise = 0.01}), ""},
+        {"frozen meter", thermal_bench_options({.thermalTau = 0, .noise = 0.001}), "FREEZE 1"},
+        {"update interval past the cap", thermal_bench_options({.thermalTau = 0, .updateInterval = 10, .noise = 0.001}),
+         ""},
     };
     for (const BadMeterCase& c : cases) {
         SCOPED_TRACE(c.name);
         CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 3), c.options);
-        if (*c.control) ASSERT_EQ(bench.sim.control(c.control), "OK");
+        if (*c.control) {
+            ASSERT_EQ(bench.sim.control(c.control), "OK");
+        }
         const SettleRun run = run_on(bench, {});
         ASSERT_EQ(run.points.size(), 3u);
         EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
@@ -306,11 +326,23 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
     }
 }
 
+// A precise meter that updates only once a second still settles a steady
+// point well before the cap: the rule asks for no more readings than its
+// statistics need.
+TEST(SettleMode, ASlowMeterStillSettlesBeforeTheCap)
+{
+    CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 20), thermal_bench_options({.thermalTau = 0, .updateInterval = 1}));
+    const SettleRun run = run_on(bench, {});
+    ASSERT_EQ(run.points.size(), 3u);
+    EXPECT_FALSE(logged_not_settled(run));
+    for (const SavedPoint& point : run.points) EXPECT_LT(point.settleSeconds, 10);
+}
+
 // Stop ends a settle wait at once, however long its cap, with the bench off.
 TEST(SettleMode, StopEndsTheWaitAtOnce)
 {
     CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 100000),
-                        {"--noise", "0.001", "--update_interval", "0.25", "--speed", "50"});
+                        thermal_bench_options({.thermalTau = 0, .noise = 0.001}));
     ASSERT_EQ(bench.sim.control("FREEZE 1"), "OK");  // never settles
     StopPress stop(after_ms(300));
     const auto start = std::chrono::steady_clock::now();
