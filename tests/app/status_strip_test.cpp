@@ -30,23 +30,18 @@ using testing::StartsWith;
 
 namespace {
 
-class StatusStrip : public AppTest {
+class StatusStrip : public BenchAppTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        SetClockSpeed(FAST_CLOCK);
-        write_benchsim_config(bench, work_file("config_Korvex.xml"));
+        BenchAppTest::SetUp();
         start();
-        ASSERT_TRUE(enter_campaign_setpoints());
-        press(CONTROL, CONTROL_APPLY);
-        ASSERT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), 0);
+        ASSERT_TRUE(apply_campaign_setpoints());
     }
     void TearDown() override
     {
         DismissQuestion();
-        AppTest::TearDown();
-        SetClockSpeed(1);
+        BenchAppTest::TearDown();
     }
     std::string text(PanelKey key, Ctrl control)
     {
@@ -74,7 +69,6 @@ protected:
         EXPECT_EQ(attribute(MEASURE, MEASURE_VOUT, ATTR_DIMMED), 0) << ending;
     }
     bool alarm_shown() { return attribute(TOP, TOP_ALARM, ATTR_CTRL_VISIBLE) == 1; }
-    SimBench bench;
 };
 
 struct Ending {
@@ -83,6 +77,7 @@ struct Ending {
     std::function<void(StatusStrip&, SimBench&)> disturb;
     const char* stateWords;  // the state the strip shows at its end starts so
     bool alarm;
+    std::function<void()> beforeStart = {};  // after the campaign's Apply
 };
 
 void press_stop(StatusStrip&, SimBench&) { press(TOP, TOP_STOP); }
@@ -93,11 +88,23 @@ void drop_meter(StatusStrip&, SimBench& bench)
 }
 // The supply's current limit follows Iin_MAX: the converter cannot reach its output.
 void limit_input_current(StatusStrip&, SimBench&) { consigne.Iin_MAX = 1e-6; }
+// Iin_MAX at 2.5 A, above the 1.9 A the campaign's points draw, so the
+// supply's current limit leaves the converter alone ...
+void lower_iin_max()
+{
+    type_setpoint(CONTROL_IIN_MAX, "2.5");
+    press(CONTROL, CONTROL_APPLY);
+}
+// ... until the meter reads 3 in every item: 3 V is the output the
+// regulation aims at, so it settles at once, and Iin 3 A is over the limit.
+void meter_reads_3_amperes_in(StatusStrip&, SimBench& bench) { bench.control("READING 3 100"); }
 
 const Ending endings[] = {
     {"completed", {}, "Done", false},
     {"operator_stop", press_stop, "Stopped by the operator", false},
     {"duty_above_pwm_max", limit_input_current, "Stopped: duty", true},
+    {"input_current_limit", meter_reads_3_amperes_in, "Stopped: Iin 3.00 A reached its limit 2.50 A", true,
+     lower_iin_max},
     {"silent_meter", silence_meter, "Stopped: the power meter gave no data", true},
     {"meter_gone_silent", drop_meter, "Instrument fault: PM", true},
 };
@@ -108,6 +115,7 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
 {
     const Ending& ending = GetParam();
     EXPECT_EQ(text(TOP, TOP_STATE), "Idle");
+    if (ending.beforeStart) ending.beforeStart();
     std::string whileRunning;
     bool disturbed = false;
     run_campaign(work_file("data"), [&] {
