@@ -3,8 +3,12 @@
 // every output off after it, the readings marked held, Stop from its keys,
 // the Quit question that leaves the campaign running, and readable colours.
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -234,34 +238,44 @@ double contrast(QColor a, QColor b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Every shown label and display of the main window and the MEASURE panel, in
-// the colours the style sheets and the program give it as it is drawn now.
+// The text a control shows; empty for one that shows none.
+QString shown_text(const QWidget* widget)
+{
+    if (auto* box = qobject_cast<const QComboBox*>(widget)) return box->currentText();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return spin->text();
+    return widget->property("text").toString();
+}
+
+// Every text shown on screen (labels, displays, fields, buttons, rings,
+// boxes of every panel shown), in the colours the palette, the style sheets
+// and the program give it as it is drawn now.
 std::vector<std::string> pairs_below_floor(const char* state)
 {
     std::vector<std::string> low;
-    QWidget* strip = PanelWidget(benchConfig.panels[TOP].handle)->findChild<QWidget*>("statusStrip");
-    for (QWidget* top : {strip, PanelWidget(benchConfig.panels[MEASURE].handle)}) {
-        QList<QWidget*> shown = top->findChildren<QWidget*>();
-        for (QWidget* widget : shown) {
-            if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QLineEdit*>(widget)) continue;
-            if (!widget->isVisibleTo(top) || widget->property("text").toString().isEmpty()) continue;
-            widget->ensurePolished();
-            const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
-            const QPalette palette = widget->palette();
-            const double ratio =
-                contrast(palette.color(group, widget->foregroundRole()), palette.color(group, widget->backgroundRole()));
-            if (ratio < 4.5)
-                low.push_back(std::string(state) + " " + widget->objectName().toStdString() + " " +
-                              std::to_string(ratio) + " " +
-                              palette.color(group, widget->foregroundRole()).name().toStdString() + " on " +
-                              palette.color(group, widget->backgroundRole()).name().toStdString());
-        }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QLineEdit*>(widget) &&
+            !qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QComboBox*>(widget) &&
+            !qobject_cast<QAbstractSpinBox*>(widget) && !qobject_cast<QGroupBox*>(widget))
+            continue;
+        if (!widget->isVisible() || shown_text(widget).isEmpty()) continue;
+        widget->ensurePolished();
+        const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        const QPalette palette = widget->palette();
+        const QColor text = palette.color(group, widget->foregroundRole());
+        const QColor background = palette.color(group, widget->backgroundRole());
+        const double ratio = contrast(text, background);
+        if (ratio < 4.5)
+            low.push_back(std::string(state) + " " + widget->objectName().toStdString() + " \"" +
+                          shown_text(widget).left(20).toStdString() + "\" " + std::to_string(ratio) + " " +
+                          text.name().toStdString() + " on " + background.name().toStdString());
     }
     return low;
 }
 
-TEST_F(StatusStrip, EveryReadingLabelAndIndicatorIsReadableIdleAndRunning)
+TEST_F(StatusStrip, EveryTextOfEveryPanelShownIsReadableIdleRunningAndEnded)
 {
+    for (PanelKey key : {CONTROL, MEASURE, GRAPH, LOG}) DisplayPanel(panel(key));
     std::vector<std::string> low = pairs_below_floor("idle");
     bool looked = false;
     run_campaign(work_file("data"), [&] {
@@ -272,6 +286,54 @@ TEST_F(StatusStrip, EveryReadingLabelAndIndicatorIsReadableIdleAndRunning)
     for (const std::string& pair : pairs_below_floor("ended")) low.push_back(pair);
     EXPECT_TRUE(looked);
     EXPECT_THAT(low, testing::IsEmpty());
+}
+
+// The MEASURE panel's readings and labels a screen reader calls unavailable.
+std::vector<std::string> announced_unavailable(const char* state)
+{
+    std::vector<std::string> found;
+    for (QWidget* widget : PanelWidget(benchConfig.panels[MEASURE].handle)->findChildren<QWidget*>()) {
+        auto* reading = qobject_cast<QLineEdit*>(widget);
+        const bool shows = (reading && reading->isReadOnly()) ||
+                           (qobject_cast<QLabel*>(widget) && !widget->property("offText").isValid());
+        if (!shows || !widget->isVisible()) continue;
+        if (QAccessible::queryAccessibleInterface(widget)->state().disabled)
+            found.push_back(std::string(state) + " " + widget->objectName().toStdString());
+    }
+    return found;
+}
+
+// Dimmed at start-up, live, held: a reading is announced as a reading, never
+// as an unavailable control. And every ring of every panel is named by its label.
+TEST_F(StatusStrip, AScreenReaderHearsReadingsAsReadingsAndRingsByTheirLabels)
+{
+    std::vector<std::string> unavailable = announced_unavailable("idle");
+    run_campaign(work_file("data"), stop_when_plotted(2, [&] {
+        for (const std::string& found : announced_unavailable("running")) unavailable.push_back(found);
+    }));
+    for (const std::string& found : announced_unavailable("held")) unavailable.push_back(found);
+    EXPECT_THAT(unavailable, testing::IsEmpty());
+
+    // A ring's name for the screen reader is its label: its accessible name,
+    // and the labelled-by relation Linux screen readers read it from.
+    int rings = 0;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* ring = qobject_cast<QComboBox*>(widget);
+        if (!ring) continue;
+        ++rings;
+        QLabel* label = nullptr;
+        for (QLabel* candidate : ring->window()->findChildren<QLabel*>())
+            if (candidate->buddy() == ring) label = candidate;
+        const std::string what = ring->objectName().toStdString();
+        ASSERT_NE(label, nullptr) << what << " has no label";
+        EXPECT_EQ(ring->accessibleName(), label->text()) << what;
+        QAccessibleInterface* labelled = QAccessible::queryAccessibleInterface(label);
+        bool related = false;
+        for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(ring)->relations(QAccessible::Label))
+            related = related || other == labelled;
+        EXPECT_TRUE(related) << what << " is not labelled by \"" << label->text().toStdString() << "\"";
+    }
+    EXPECT_GT(rings, 3);
 }
 
 TEST(StateColours, EveryStateReadsAtLeastFourAndAHalfToOne)
