@@ -93,6 +93,8 @@ void unpaint(int panel, Ctrl control)
 // True while the state shown is the bench at rest (Idle, or a slot that did
 // not connect), not the ending of a campaign: a reconnect may change it.
 bool stateAtRest = true;
+// True from a campaign's end to the next one's start.
+bool ended = false;
 
 void show_state(BenchState state, const std::string& words)
 {
@@ -125,6 +127,12 @@ void show_times()
     const int32_t remaining = remainingSeconds;
     std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds);
     text += remaining >= 0 ? ", remaining about " + hours_and_minutes(remaining) : ", remaining unknown";
+    SetCtrlVal(top(), TOP_TIMES, text.c_str());
+}
+
+void show_times_at_end()
+{
+    const std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds) + ", ended " + clock_text();
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
@@ -165,9 +173,27 @@ bool alarming(StopReason why)
            why != StopReason::Signal;
 }
 
+// A campaign ended by an instrument's fault names the slot first ("PM: no
+// answer ..."): that slot's indicator says so too, though its session is open.
+void show_slot_fault(const std::string& reason)
+{
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const std::string name = slotKeyNames[slot];
+        if (reason.compare(0, name.size(), name) != 0 || reason.size() == name.size()) continue;
+        const char next = reason[name.size()];
+        if (next != ':' && next != ' ') continue;
+        const std::string text = name + " fault:" + reason.substr(name.size() + (next == ':' ? 1 : 0));
+        SetCtrlVal(top(), slotIndicators[slot], text.c_str());
+        paint(top(), slotIndicators[slot], slotLook.failed);
+        return;
+    }
+}
+
 void on_started(const CampaignEvent& event)
 {
     stateAtRest = false;
+    ended = false;
+    show_slot_states();  // a fault shown at the last end is the past
     pointsTotal = event.pointsTotal;
     lastReadingTime.clear();
     show_state(BenchState::Running, "Running");
@@ -179,10 +205,12 @@ void on_started(const CampaignEvent& event)
 
 void on_ended(const CampaignEvent& event)
 {
+    ended = true;
     show_state(state_of_end(event.stop), campaign_end_words(event.stop, event.reason));
     show_progress(event.pointsDone);
-    show_times();
+    show_times_at_end();
     show_readings_held();
+    if (event.stop == StopReason::InstrumentFault) show_slot_fault(event.reason);
     unpaint(top(), TOP_STOP);
     if (alarming(event.stop)) raise_alarm(campaign_end_words(event.stop, event.reason));
 }
@@ -195,7 +223,9 @@ void follow_campaign(const CampaignEvent& event)
             lastReadingTime = clock_text();
             show_progress(event.pointsDone);
             break;
-        case CampaignEventKind::Ticked: show_times(); break;
+        case CampaignEventKind::Ticked:
+            if (!stateAtRest && !ended) show_times();  // the clock ticks on at rest: the end's times stay
+            break;
         case CampaignEventKind::Ended: on_ended(event); break;
     }
 }

@@ -81,6 +81,7 @@ struct Ending {
     std::function<void(StatusStrip&, SimBench&)> disturb;
     const char* stateWords;  // the state the strip shows at its end starts so
     bool alarm;
+    const char* meterSlot = "PM: ";  // how the strip's PM slot then starts
     std::function<void()> beforeStart = {};  // after the campaign's Apply
 };
 
@@ -107,10 +108,10 @@ const Ending endings[] = {
     {"completed", {}, "Done", false},
     {"operator_stop", press_stop, "Stopped by the operator", false},
     {"duty_above_pwm_max", limit_input_current, "Stopped: duty", true},
-    {"input_current_limit", meter_reads_3_amperes_in, "Stopped: Iin 3.00 A reached its limit 2.50 A", true,
+    {"input_current_limit", meter_reads_3_amperes_in, "Stopped: Iin 3.00 A reached its limit 2.50 A", true, "PM: ",
      lower_iin_max},
     {"silent_meter", silence_meter, "Stopped: the power meter gave no data", true},
-    {"meter_gone_silent", drop_meter, "Instrument fault: PM", true},
+    {"meter_gone_silent", drop_meter, "Instrument fault: PM", true, "PM fault: "},
 };
 
 class Endings : public StatusStrip, public testing::WithParamInterface<Ending> {};
@@ -130,6 +131,11 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
     });
     EXPECT_EQ(whileRunning, "Running | Point 1 of " + std::to_string(CAMPAIGN_POINTS) + " | Readings live");
     EXPECT_THAT(text(TOP, TOP_STATE), StartsWith(ending.stateWords));
+    EXPECT_THAT(text(TOP, TOP_SLOT_PM), StartsWith(ending.meterSlot));
+    CampaignEvent tick;  // the campaign clock ticks on at rest
+    tick.kind = CampaignEventKind::Ticked;
+    announce_campaign(tick);
+    EXPECT_THAT(text(TOP, TOP_TIMES), HasSubstr(", ended "));
     EXPECT_EQ(alarm_shown(), ending.alarm) << text(TOP, TOP_ALARM);
     if (ending.alarm) {
         EXPECT_THAT(text(TOP, TOP_ALARM), HasSubstr(ending.stateWords));
