@@ -93,8 +93,9 @@ void unpaint(int panel, Ctrl control)
 // True while the state shown is the bench at rest (Idle, or a slot that did
 // not connect), not the ending of a campaign: a reconnect may change it.
 bool stateAtRest = true;
-// True from a campaign's end to the next one's start.
-bool ended = false;
+// True from a campaign's start to its end: the campaign clock ticks on at
+// rest, and the end's times stay.
+bool running = false;
 
 void show_state(BenchState state, const std::string& words)
 {
@@ -102,9 +103,10 @@ void show_state(BenchState state, const std::string& words)
     paint(top(), TOP_STATE, state_colours(state));
 }
 
-void raise_alarm(const std::string& words)
+// Beside the state, which gives the reason: when it was raised.
+void raise_alarm()
 {
-    const std::string text = "ALARM " + clock_text() + "  " + words + " (see the log)";
+    const std::string text = "ALARM " + clock_text();
     SetCtrlVal(top(), TOP_ALARM, text.c_str());
     SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 1);
     SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
@@ -189,10 +191,21 @@ void show_slot_fault(const std::string& reason)
     }
 }
 
+// The point, the bar and the times from the first campaign on: before it,
+// their room is for what Start waits for.
+constexpr Ctrl progressControls[] = {TOP_POINT, TOP_PROGRESS, TOP_TIMES};
+
+void show_progress_controls()
+{
+    for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 1);
+}
+
 void on_started(const CampaignEvent& event)
 {
+    show_progress_controls();
     stateAtRest = false;
-    ended = false;
+    running = true;
+    acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
     show_slot_states();  // a fault shown at the last end is the past
     pointsTotal = event.pointsTotal;
     lastReadingTime.clear();
@@ -205,14 +218,14 @@ void on_started(const CampaignEvent& event)
 
 void on_ended(const CampaignEvent& event)
 {
-    ended = true;
+    running = false;
     show_state(state_of_end(event.stop), campaign_end_words(event.stop, event.reason));
     show_progress(event.pointsDone);
     show_times_at_end();
     show_readings_held();
     if (event.stop == StopReason::InstrumentFault) show_slot_fault(event.reason);
     unpaint(top(), TOP_STOP);
-    if (alarming(event.stop)) raise_alarm(campaign_end_words(event.stop, event.reason));
+    if (alarming(event.stop)) raise_alarm();
 }
 
 void follow_campaign(const CampaignEvent& event)
@@ -224,7 +237,7 @@ void follow_campaign(const CampaignEvent& event)
             show_progress(event.pointsDone);
             break;
         case CampaignEventKind::Ticked:
-            if (!stateAtRest && !ended) show_times();  // the clock ticks on at rest: the end's times stay
+            if (running) show_times();
             break;
         case CampaignEventKind::Ended: on_ended(event); break;
     }
@@ -374,6 +387,7 @@ void init_status_strip()
     show_outputs();
     look_for_interrupted_campaigns();
     SetCtrlVal(top(), TOP_TIMES, "");
+    for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 0);
     const std::string failed = show_state_at_rest();
-    if (!failed.empty()) raise_alarm("Instrument fault: " + failed + " did not connect");
+    if (!failed.empty()) raise_alarm();
 }

@@ -22,7 +22,7 @@ void show_connections();
 // The strip's Resume button: File > Resume campaign with the interrupted
 // campaign found at start-up chosen.
 void resume_interrupted_campaign(int panel);
-// The Acknowledge button: the alarm is taken away.
+// The Acknowledge button: the alarm is taken away (a Start takes it away too).
 void acknowledge_alarm(int panel);
 
 // A duration as the strip reads it: "2 h 05 min", "0 h 00 min" under a minute.

@@ -138,7 +138,7 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
     EXPECT_THAT(text(TOP, TOP_TIMES), HasSubstr(", ended "));
     EXPECT_EQ(alarm_shown(), ending.alarm) << text(TOP, TOP_ALARM);
     if (ending.alarm) {
-        EXPECT_THAT(text(TOP, TOP_ALARM), HasSubstr(ending.stateWords));
+        EXPECT_THAT(text(TOP, TOP_ALARM), StartsWith("ALARM "));
         press(TOP, TOP_ACKNOWLEDGE);
         EXPECT_FALSE(alarm_shown());
     }
