@@ -54,15 +54,17 @@ screen_program "$work" "$build/app/tarvolen"
 screen_wait_line "$work/velmora.log" 'RUN GUI' 60
 sleep 1
 window=$(screen_window)
+# Where the window lies (its frame aside): the clicks and the crops are from there.
+eval "$(DISPLAY=$display timeout 10 xdotool getwindowgeometry --shell "$window" | grep -E '^[XY]=')"
 
 # Apply, Start, the directory offered, and the campaign to its end.
-screen_click 497 328; sleep 0.5
-screen_click 72 418; sleep 2
+screen_click_in "$window" 482 298; sleep 0.5
+screen_click_in "$window" 57 388; sleep 2
 DISPLAY=$display timeout 10 xdotool key Return
 screen_wait_line "$work/velmora.log" 'STOP$' 120
 sleep 1
 screen_shot "$work/live.png"
-convert "$work/live.png" -crop 928x664+951+52 +repage "$docs/results-live-plot.png"
+convert "$work/live.png" -crop 928x664+$((X + 936))+$((Y + 22)) +repage "$docs/results-live-plot.png"
 echo docs/results-live-plot.png
 
 # File > Open campaign..., File > Overlay campaign...: a File item by its place, a directory typed in.
@@ -80,7 +82,7 @@ file_item() {
 file_item 3 "$before"
 file_item 4 "$after"
 screen_shot "$work/overlay.png"
-convert "$work/overlay.png" -crop 905x590+15+48 +repage "$docs/results-overlay.png"
+convert "$work/overlay.png" -crop 905x590+$((X + 0))+$((Y + 18)) +repage "$docs/results-overlay.png"
 echo docs/results-overlay.png
 
 # File > Campaign report... on the first campaign, then its first screen in Chromium.

@@ -28,6 +28,7 @@
 #   screen_window                  waits for the program's main window on
 #                                  $display; prints its id
 #   screen_click X Y               a click at a point of $display's screen
+#   screen_click_in WINDOW X Y     a click at a point of a window (X Y from its top left)
 #   screen_shot FILE               the whole screen of $display into FILE (PNG)
 #   screen_control LINE            one line to benchsim's control socket; prints the answer
 #   screen_stop                    ends $program
@@ -138,6 +139,12 @@ screen_window() {
 }
 
 screen_click() { DISPLAY=$display timeout 10 xdotool mousemove --sync "$1" "$2" click 1; }
+
+screen_click_in() {
+  local X Y
+  eval "$(DISPLAY=$display timeout 10 xdotool getwindowgeometry --shell "$1" | grep -E '^[XY]=')"
+  screen_click $((X + $2)) $((Y + $3))
+}
 
 screen_shot() { DISPLAY=$display timeout 30 import -window root "$1"; }
 
