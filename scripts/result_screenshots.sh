@@ -24,18 +24,21 @@ fi
 
 source scripts/screen_lib.sh
 
-# run_campaign <name> [benchsim options]: a whole campaign through the command line; prints its directory.
+# run_campaign <name> [benchsim options]: a whole campaign through the command line; sets
+# $campaign to its directory (run in this shell, not in $(...), so its benchsim is ended at the exit).
 run_campaign() {
   local work=$scratch/$1; shift
   mkdir -p "$work/results"
   screen_bench "$work" --noise 0.0005 "$@"
   screen_setpoints "$work"
   (cd "$work" && timeout 300 "$build/app/tarvolen" --run consigne.xml --out results >/dev/null 2>&1)
-  find "$work/results" -mindepth 1 -maxdepth 1 -type d | head -n1
+  campaign=$(find "$work/results" -mindepth 1 -maxdepth 1 -type d | head -n1)
 }
 
-before=$(run_campaign before)
-after=$(run_campaign after --phase_resistance 0.02 --switching_time 60e-9)
+run_campaign before
+before=$campaign
+run_campaign after --phase_resistance 0.02 --switching_time 60e-9
+after=$campaign
 # Readable names in the legend and the report: the campaign directories renamed as an engineer would.
 mv "$before" "$scratch/before/results/before-rev-A" && before=$scratch/before/results/before-rev-A
 mv "$after" "$scratch/after/results/after-rev-B" && after=$scratch/after/results/after-rev-B

@@ -6,6 +6,8 @@
 # Every process started here is remembered by its pid and ended at the exit
 # of the script, whatever ends it; the script ends itself, with that clean-up,
 # once SCREEN_DEADLINE seconds have passed (default 900). No wait is unbounded.
+# Call the functions that start a process in the script's own shell, never
+# inside $(...) or a pipe: a subshell's pids are not remembered.
 #
 #   screen_display WxH [wm]        starts Xvfb on a free display number, with
 #                                  openbox when the second word is "wm"; sets
