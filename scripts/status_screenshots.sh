@@ -9,68 +9,41 @@
 # The states are reached by tarvolen_posed (tests/e2e/posed_main.cpp): the
 # program itself with an operator at its widgets, who says "posed: <state>"
 # once the state holds. Builds nothing: build tarvolen_posed and benchsim first.
+# Each wait is bounded and the whole run ends by itself after SCREEN_DEADLINE
+# seconds (scripts/screen_lib.sh), its processes ended by their pids.
 # Usage: scripts/status_screenshots.sh [build directory] [output directory]
-#        (defaults: build, docs)
+#        (defaults: build, docs/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath "${1:-build}")
-out=$(realpath -m "${2:-$root/docs}")
+out=$(realpath -m "${2:-$root/docs/screenshots}")
 scratch=$build/status_screenshots
 mkdir -p "$out" "$scratch"
 
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
-trap cleanup EXIT
-
-# Waits until a file holds a line matching a pattern; $3 tenths of a second at most.
-wait_for_line() {
-  for _ in $(seq "$3"); do grep -qs "$2" "$1" && return 0; sleep 0.1; done
-  echo "no \"$2\" in $1" >&2; return 1
-}
-
-# One line to benchsim's control socket; $1 its port.
-control() { python3 - "$1" "$2" <<'PY'
-import socket, sys
-with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
-    s.sendall((sys.argv[2] + "\n").encode())
-    print(s.makefile().readline().strip())
-PY
-}
+source scripts/screen_lib.sh
 
 # shoot <state> <width>x<height>: states idle, running, done, limit, fault, missing.
 shoot() {
   local state=$1 size=$2
-  local name=status-$state-$size work=$scratch/$state-$size display=:$((70 + ${#pids[@]}))
+  local name=status-$state-$size work=$scratch/$state-$size
   rm -rf "$work"; mkdir -p "$work"
-  Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.out" 2>&1 &
-  pids+=($!)
-  sleep 0.5
-  DISPLAY=$display openbox >"$work/openbox.out" 2>&1 &
-  pids+=($!)
-  "$build/sim/benchsim" --control --noise 0.001 --transcript "$work/transcript.txt" >"$work/benchsim.out" &
-  pids+=($!)
-  wait_for_line "$work/benchsim.out" '^READY' 100
-  local port
-  port=$(sed -n 's/^CONTROL //p' "$work/benchsim.out")
-  python3 scripts/demo_config.py "$work" <"$work/benchsim.out" >/dev/null
+  screen_display "$size" wm
+  screen_bench "$work" --control --noise 0.001 --transcript "$work/transcript.txt"
   cp scripts/demo/consigne.xml "$work/"
   local pose=$state
-  if [ "$state" = missing ]; then pose=idle; control "$port" "SILENT PM 1" >/dev/null; fi
-  (cd "$work" && DISPLAY=$display TARVOLEN_POSE=$pose exec "$build/app/tarvolen_posed" >"$work/tarvolen.out" 2>&1) &
-  local program=$!
-  pids+=($program)
+  if [ "$state" = missing ]; then pose=idle; screen_control "SILENT PM 1" >/dev/null; fi
+  screen_program "$work" env TARVOLEN_POSE=$pose TARVOLEN_BENCH_CONTROL=$bench_port "$build/app/tarvolen_posed"
   if [ "$state" = fault ]; then
-    wait_for_line "$work/tarvolen.out" '^posed: applied' 600
-    control "$port" "SILENT PM 1" >/dev/null
+    screen_wait_line "$work/tarvolen.out" '^posed: applied' 60
+    screen_control "SILENT PM 1" >/dev/null
     touch "$work/go"
   fi
-  wait_for_line "$work/tarvolen.out" "^posed: $pose" 1200
+  screen_wait_line "$work/tarvolen.out" "^posed: $pose" 120
   sleep 1.5  # the last repaints
-  DISPLAY=$display import -window root "$out/$name.png"
+  screen_shot "$out/$name.png"
   echo "$out/$name.png"
-  kill "$program" 2>/dev/null || true
-  wait "$program" 2>/dev/null || true
+  screen_cleanup  # this display's program, window manager, benchsim and X server
 }
 
 for size in 1366x768 1920x1080; do

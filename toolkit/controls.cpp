@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
 #include <charconv>
@@ -259,14 +260,19 @@ void set_colour(QWidget* control, CtrlAttribute attribute, int colour)
     control->setStyleSheet(sheet);
 }
 
+bool dimmed(const QWidget* control)
+{
+    return control->testAttribute(Qt::WA_ForceDisabled) || control->property("dimmed").toBool();
+}
+
 // A control and its label are dimmed and shown together.
 int set_attribute(int panel, QWidget* control, CtrlAttribute attribute, int value)
 {
     QLabel* label = label_of(panel, control);
     switch (attribute) {
         case ATTR_DIMMED:
-            control->setEnabled(!value);
-            if (label) label->setEnabled(!value);
+            DimControl(control, value);
+            if (label) DimControl(label, value);
             show_indicator_state(control, !value);
             return 0;
         case ATTR_CTRL_VISIBLE:
@@ -304,6 +310,36 @@ struct ControlArray {
 std::vector<ControlArray> controlArrays;  // handle = index + 1
 
 }  // namespace
+
+// A control that only shows a value (a read-only display, a label, a
+// progress bar) is dimmed in colour only: it stays enabled, so that a screen
+// reader does not announce a held reading or a label as unavailable. An
+// indicator is the exception: its form styles it off by its disabled state,
+// and its words say on or off.
+bool OnlyShowsAValue(const QWidget* control)
+{
+    if (control->property("offText").isValid()) return false;
+    if (auto* line = qobject_cast<const QLineEdit*>(control)) return line->isReadOnly();
+    return qobject_cast<const QLabel*>(control) || qobject_cast<const QProgressBar*>(control);
+}
+
+void DimControl(QWidget* control, bool dimmed)
+{
+    if (!OnlyShowsAValue(control)) {
+        control->setEnabled(!dimmed);
+        return;
+    }
+    control->setProperty("dimmed", dimmed);
+    QPalette palette;  // nothing of its own: the panel's colours
+    if (dimmed)
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+            palette.setColor(role, QColor::fromRgb(QRgb(DIMMED_TEXT)));
+    // A style sheet keeps the palette it found at polish time: set it in between.
+    control->style()->unpolish(control);
+    control->setPalette(palette);
+    control->style()->polish(control);
+    control->update();
+}
 
 int SetCtrlVal(int panel, Ctrl control, double value)
 {
@@ -405,7 +441,7 @@ int GetCtrlAttribute(int panel, Ctrl control, CtrlAttribute attribute, int& valu
     QWidget* widget = gui_control(panel, control);
     if (!widget) return -1;
     switch (attribute) {
-        case ATTR_DIMMED: value = widget->testAttribute(Qt::WA_ForceDisabled); return 0;
+        case ATTR_DIMMED: value = dimmed(widget); return 0;
         case ATTR_CTRL_VISIBLE: value = !widget->isHidden(); return 0;
         case ATTR_CTRL_HEIGHT: value = widget->height(); return 0;
         case ATTR_CTRL_WIDTH: value = widget->width(); return 0;

@@ -30,6 +30,9 @@ inline constexpr Ctrl TOP_AFG_OUT_1 = "TOP_AFG_OUT_1";
 inline constexpr Ctrl TOP_AFG_OUT_2 = "TOP_AFG_OUT_2";
 inline constexpr Ctrl TOP_AFG_2_OUT_1 = "TOP_AFG_2_OUT_1";
 inline constexpr Ctrl TOP_AFG_2_OUT_2 = "TOP_AFG_2_OUT_2";
+inline constexpr Ctrl TOP_START_NEEDS = "TOP_START_NEEDS";
+inline constexpr Ctrl TOP_INTERRUPTED = "TOP_INTERRUPTED";
+inline constexpr Ctrl TOP_RESUME = "TOP_RESUME";
 
 // ABOUT
 inline constexpr Ctrl ABOUT_PROGRAM_VERSION = "ABOUT_PROGRAM_VERSION";

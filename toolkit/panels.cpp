@@ -103,6 +103,12 @@ void index_controls(int panel, PanelRecord& record)
         if (auto* plot = qobject_cast<QCustomPlot*>(control)) PrepareGraph(plot);
         ConnectControlCommits(panel, control);
     }
+    // A display the form gives disabled starts dimmed the way the program dims it.
+    for (QWidget* control : record.widget->findChildren<QWidget*>())
+        if (control->testAttribute(Qt::WA_ForceDisabled) && OnlyShowsAValue(control)) {
+            control->setEnabled(true);
+            DimControl(control, true);
+        }
     for (QLabel* label : record.widget->findChildren<QLabel*>())
         if (label->buddy()) record.buddyLabels.insert(label->buddy(), label);
     record.closeCtrl = record.widget->property("closeCtrl").toString();

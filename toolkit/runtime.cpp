@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include <QApplication>
+#include <QPalette>
 #include <QSocketNotifier>
 #include <atomic>
 #include <clocale>
@@ -162,6 +163,7 @@ int InitCVIRTE(int argc, char** argv)
         application = new QApplication(runtimeArgc, argv);
         application->setQuitOnLastWindowClosed(false);
     }
+    use_readable_dimmed_text();
     // The application takes the whole locale from the environment; numbers
     // sent to the instruments, read from them and written to files and the
     // log keep the decimal point whatever the operator's language.
@@ -170,6 +172,16 @@ int InitCVIRTE(int argc, char** argv)
     if (!workNotifier && open_pipe(workPipe)) workNotifier = watch_pipe(workPipe, run_pending_work);
     set_wait_hook(ProcessEventsDuringInstrumentWait);
     return 1;
+}
+
+// The style's own disabled text is grey on light grey, some 1.6:1: a set-point
+// dimmed during a campaign must still be read.
+void use_readable_dimmed_text()
+{
+    QPalette palette = QApplication::palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor::fromRgb(QRgb(DIMMED_TEXT)));
+    QApplication::setPalette(palette);
 }
 
 void CloseCVIRTE()

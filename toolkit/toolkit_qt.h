@@ -23,6 +23,19 @@ class QMdiSubWindow;
 class QMenuBar;
 class QWidget;
 
+// Dimmed text, 0xRRGGBB: the palette's disabled texts and the dimmed look of
+// a control that only shows a value. On the window, base and button colours
+// it still reads at better than 4.5:1.
+inline constexpr int DIMMED_TEXT = 0x555555;
+// Gives the application's palette that dimmed text.
+void use_readable_dimmed_text();
+// A control that only shows a value (a read-only display, a label, a
+// progress bar; not an on/off indicator) is dimmed in colour and stays
+// enabled, so that a screen reader does not announce a reading or a label as
+// unavailable; any other control is disabled. GetCtrlAttribute reads both as dimmed.
+bool OnlyShowsAValue(const QWidget* control);
+void DimControl(QWidget* control, bool dimmed);
+
 // A loaded panel. A child panel lives in a subwindow of its parent's MDI area.
 struct PanelRecord {
     QPointer<QWidget> widget;          // the form's top widget

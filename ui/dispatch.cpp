@@ -126,6 +126,7 @@ void toggle_start_override(int menuBar)
     SetMenuBarAttribute(menuBar, MENU_RUN_WITHOUT_ALL, ATTR_CHECKED, startOverride);
     SetCtrlAttribute(panel_handle(MEASURE), MEASURE_OVERRIDE, ATTR_CTRL_VISIBLE, startOverride);
     if (startOverride) SetCtrlAttribute(panel_handle(MEASURE), MEASURE_START, ATTR_CTRL_VISIBLE, 1);
+    show_connections();
 }
 
 template <typename Key, typename Action>
@@ -189,6 +190,7 @@ const ControlRoute buttonRoutes[] = {
     {MEASURE_STOP, stop_campaign},
     {TOP_STOP, stop_campaign},
     {TOP_ACKNOWLEDGE, acknowledge_alarm},
+    {TOP_RESUME, resume_interrupted_campaign},
     {GRAPH_RESET_ZOOM, reset_live_zoom},
     {GRAPH_EXPORT, export_live_plot},
     {RESULTS_OPEN, open_campaign},

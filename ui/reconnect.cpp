@@ -5,6 +5,7 @@
 #include "instruments/slot_setup.h"
 #include "ui/dispatch.h"
 #include "ui/setpoint_panel.h"
+#include "ui/status_strip.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
 
@@ -25,6 +26,7 @@ void reconnect_slot(int slotIndex)
     const std::string missing = missing_instruments_text();
     if (!missing.empty()) save_LOG(missing.c_str());
     SetCtrlAttribute(benchConfig.panels[MEASURE].handle, MEASURE_START, ATTR_DIMMED, 1);
+    show_connections();
     if (reconnectObserver) reconnectObserver(slotIndex);
 }
 

@@ -9,7 +9,8 @@
 // has one ("CLOSE IVI ..."), then connects and sets it up with the lines
 // start-up logs ("INSTRUMENT <name> " and "  OK" or "  FAIL" ...). Then the
 // MEASURE displays and Start follow the connections (ui/setpoint_panel.h
-// follow_connections), the missing instruments, if any, are logged, and
+// follow_connections), the missing instruments, if any, are logged, the status strip shows the
+// slots again (ui/status_strip.h show_connections), and
 // Start waits for Apply: the instrument was reset and has none of the
 // set-points applied before. The observer, if any, is told last.
 void reconnect_slot(int slotIndex);

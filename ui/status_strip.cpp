@@ -1,14 +1,21 @@
 #include "ui/status_strip.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
+#include "campaign/interrupted.h"
+#include "campaign/sweep.h"
 #include "instruments/output_states.h"
 #include "instruments/port.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
+#include "ui/dispatch.h"
+#include "ui/preflight_view.h"
+#include "ui/setpoint_panel.h"
 
 namespace {
 
@@ -83,15 +90,23 @@ void unpaint(int panel, Ctrl control)
     SetCtrlAttribute(panel, control, ATTR_TEXT_BGCOLOR, NO_COLOUR);
 }
 
+// True while the state shown is the bench at rest (Idle, or a slot that did
+// not connect), not the ending of a campaign: a reconnect may change it.
+bool stateAtRest = true;
+// True from a campaign's start to its end: the campaign clock ticks on at
+// rest, and the end's times stay.
+bool running = false;
+
 void show_state(BenchState state, const std::string& words)
 {
     SetCtrlVal(top(), TOP_STATE, words.c_str());
     paint(top(), TOP_STATE, state_colours(state));
 }
 
-void raise_alarm(const std::string& words)
+// Beside the state, which gives the reason: when it was raised.
+void raise_alarm()
 {
-    const std::string text = "ALARM " + clock_text() + "  " + words + " (see the log)";
+    const std::string text = "ALARM " + clock_text();
     SetCtrlVal(top(), TOP_ALARM, text.c_str());
     SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 1);
     SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
@@ -114,6 +129,12 @@ void show_times()
     const int32_t remaining = remainingSeconds;
     std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds);
     text += remaining >= 0 ? ", remaining about " + hours_and_minutes(remaining) : ", remaining unknown";
+    SetCtrlVal(top(), TOP_TIMES, text.c_str());
+}
+
+void show_times_at_end()
+{
+    const std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds) + ", ended " + clock_text();
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
@@ -154,8 +175,38 @@ bool alarming(StopReason why)
            why != StopReason::Signal;
 }
 
+// A campaign ended by an instrument's fault names the slot first ("PM: no
+// answer ..."): that slot's indicator says so too, though its session is open.
+void show_slot_fault(const std::string& reason)
+{
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const std::string name = slotKeyNames[slot];
+        if (reason.compare(0, name.size(), name) != 0 || reason.size() == name.size()) continue;
+        const char next = reason[name.size()];
+        if (next != ':' && next != ' ') continue;
+        const std::string text = name + " fault:" + reason.substr(name.size() + (next == ':' ? 1 : 0));
+        SetCtrlVal(top(), slotIndicators[slot], text.c_str());
+        paint(top(), slotIndicators[slot], slotLook.failed);
+        return;
+    }
+}
+
+// The point, the bar and the times from the first campaign on: before it,
+// their room is for what Start waits for.
+constexpr Ctrl progressControls[] = {TOP_POINT, TOP_PROGRESS, TOP_TIMES};
+
+void show_progress_controls()
+{
+    for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 1);
+}
+
 void on_started(const CampaignEvent& event)
 {
+    show_progress_controls();
+    stateAtRest = false;
+    running = true;
+    acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
+    show_slot_states();  // a fault shown at the last end is the past
     pointsTotal = event.pointsTotal;
     lastReadingTime.clear();
     show_state(BenchState::Running, "Running");
@@ -167,12 +218,14 @@ void on_started(const CampaignEvent& event)
 
 void on_ended(const CampaignEvent& event)
 {
+    running = false;
     show_state(state_of_end(event.stop), campaign_end_words(event.stop, event.reason));
     show_progress(event.pointsDone);
-    show_times();
+    show_times_at_end();
     show_readings_held();
+    if (event.stop == StopReason::InstrumentFault) show_slot_fault(event.reason);
     unpaint(top(), TOP_STOP);
-    if (alarming(event.stop)) raise_alarm(campaign_end_words(event.stop, event.reason));
+    if (alarming(event.stop)) raise_alarm();
 }
 
 void follow_campaign(const CampaignEvent& event)
@@ -183,7 +236,9 @@ void follow_campaign(const CampaignEvent& event)
             lastReadingTime = clock_text();
             show_progress(event.pointsDone);
             break;
-        case CampaignEventKind::Ticked: show_times(); break;
+        case CampaignEventKind::Ticked:
+            if (running) show_times();
+            break;
         case CampaignEventKind::Ended: on_ended(event); break;
     }
 }
@@ -198,13 +253,66 @@ void show_outputs()
     }
 }
 
-// The slots that failed at start-up, by name; empty when none did.
+// The slots whose last connection failed, by name; empty when none did.
 std::string failed_slots()
 {
     std::string names;
     for (int slot = 0; slot < SLOT_COUNT; ++slot)
         if (!slot_failure(slot).empty()) names += (names.empty() ? "" : ", ") + std::string(slotKeyNames[slot]);
     return names;
+}
+
+// Idle, or the fault of a slot that did not connect. Returns the failed slots.
+std::string show_state_at_rest()
+{
+    const std::string failed = failed_slots();
+    if (failed.empty())
+        show_state(BenchState::Idle, "Idle");
+    else
+        show_state(BenchState::InstrumentFault, "Instrument fault: " + failed);
+    stateAtRest = true;
+    return failed;
+}
+
+// The instruments Start waits for, named beside the strip's state while
+// Start is withheld for them (the override offers it anyway).
+void show_start_needs()
+{
+    const std::string missing = startOverride ? std::string() : missing_instruments_text();
+    SetCtrlVal(top(), TOP_START_NEEDS, missing.c_str());
+    SetCtrlAttribute(top(), TOP_START_NEEDS, ATTR_CTRL_VISIBLE, !missing.empty());
+}
+
+// The newest campaign under the bench's root that ended without its STOP,
+// offered for File > Resume campaign; empty when there is none.
+std::string interruptedDir;
+
+void show_interrupted(bool shown)
+{
+    SetCtrlAttribute(top(), TOP_INTERRUPTED, ATTR_CTRL_VISIBLE, shown);
+    SetCtrlAttribute(top(), TOP_RESUME, ATTR_CTRL_VISIBLE, shown);
+}
+
+std::string local_date_time(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+void look_for_interrupted_campaigns()
+{
+    const std::vector<InterruptedCampaign> found = find_interrupted_campaigns(benchConfig.racine);
+    interruptedDir = found.empty() ? std::string() : found.front().dir;
+    show_interrupted(!found.empty());
+    if (found.empty()) return;
+    const InterruptedCampaign& newest = found.front();
+    std::string text = "Interrupted campaign (no STOP in its log), last written " +
+                       local_date_time(newest.lastWrite) + ": " + newest.dir;
+    if (found.size() > 1) text += " (the newest of " + std::to_string(found.size()) + ")";
+    SetCtrlVal(top(), TOP_INTERRUPTED, text.c_str());
 }
 
 }  // namespace
@@ -244,6 +352,22 @@ void show_slot_states()
     }
 }
 
+void show_connections()
+{
+    show_slot_states();
+    show_start_needs();
+    if (stateAtRest && !campaign_running()) show_state_at_rest();
+}
+
+void resume_interrupted_campaign(int)
+{
+    if (interruptedDir.empty()) return;
+    open_resume_of(interruptedDir);
+    // Refused while a campaign runs (the log says so); otherwise the
+    // Resume campaign account is on screen and the offer has been taken up.
+    if (!campaign_running()) show_interrupted(false);
+}
+
 void acknowledge_alarm(int)
 {
     SetCtrlVal(top(), TOP_ALARM, "");
@@ -259,13 +383,11 @@ void init_status_strip()
     listen_to_outputs(show_outputs);
     acknowledge_alarm(0);
     show_slot_states();
+    show_start_needs();
     show_outputs();
+    look_for_interrupted_campaigns();
     SetCtrlVal(top(), TOP_TIMES, "");
-    const std::string failed = failed_slots();
-    if (failed.empty()) {
-        show_state(BenchState::Idle, "Idle");
-        return;
-    }
-    show_state(BenchState::InstrumentFault, "Instrument fault: " + failed);
-    raise_alarm("Instrument fault: " + failed + " did not connect");
+    for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 0);
+    const std::string failed = show_state_at_rest();
+    if (!failed.empty()) raise_alarm();
 }

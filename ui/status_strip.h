@@ -9,11 +9,20 @@
 #include <string>
 
 // Starts following the campaign and the outputs, and shows the bench as it is
-// after start-up (slots connected or failed, Idle or an instrument fault).
+// after start-up (slots connected or failed, Idle or an instrument fault,
+// the instruments Start waits for, a campaign under the bench's root that
+// was interrupted).
 void init_status_strip();
 // Shows each slot again: connected with its model, absent, or failed with the driver's reason.
 void show_slot_states();
-// The Acknowledge button: the alarm is taken away.
+// After a slot's connection changed (a reconnect, the Start override): the
+// slots, the instruments Start still waits for, and, at rest, Idle or the
+// instrument fault.
+void show_connections();
+// The strip's Resume button: File > Resume campaign with the interrupted
+// campaign found at start-up chosen.
+void resume_interrupted_campaign(int panel);
+// The Acknowledge button: the alarm is taken away (a Start takes it away too).
 void acknowledge_alarm(int panel);
 
 // A duration as the strip reads it: "2 h 05 min", "0 h 00 min" under a minute.

@@ -2,10 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <regex>
 #include <sstream>
 
-#include "tests/instruments/fixture.h"
+#include "tests/app/operator_steps.h"
 #include "ui/dispatch.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -54,6 +55,19 @@ void AppTest::shut_down()
     init_close();
 }
 
+void BenchAppTest::SetUp()
+{
+    AppTest::SetUp();
+    SetClockSpeed(FAST_CLOCK);
+    write_benchsim_config(bench, work_file("config_Korvex.xml"));
+}
+
+void BenchAppTest::TearDown()
+{
+    AppTest::TearDown();
+    SetClockSpeed(1);
+}
+
 std::string AppTest::work_file(const char* name) const { return (workDir->path() + "/" + name).toStdString(); }
 
 bool AppTest::visible(PanelKey key) const
@@ -98,7 +112,8 @@ std::vector<std::string> unstamped_lines(const std::string& text)
 void write_benchsim_config(const SimBench& bench, const std::string& path)
 {
     std::ostringstream xml;
-    xml << "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"/\" m_V3=\"1\" m_V4=\"0\" m_I3=\"0\" m_I4=\"0\" "
+    const std::string root = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    xml << "<?xml version=\"1.0\"?>\n<CONFIG>\n<ENV racine=\"" << root << "\" m_V3=\"1\" m_V4=\"0\" m_I3=\"0\" m_I4=\"0\" "
            "m_P3=\"0\" m_P4=\"0\"/>\n<PANEL>\n<TOP top=\"30\" left=\"15\" height=\"858\" width=\"936\"/>\n</PANEL>\n"
            "<INSTRUMENT>\n";
     for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})

@@ -12,8 +12,7 @@
 
 #include "app/startup.h"
 #include "model/bench.h"
-
-class SimBench;
+#include "tests/instruments/fixture.h"
 
 class AppTest : public ::testing::Test {
 protected:
@@ -33,9 +32,21 @@ protected:
     bool started = false;
 };
 
+// The program on a benchsim bench of its own, its campaign clock a thousand
+// times faster: the bench file is written, start() is left to the test (a
+// test may set benchsim up first).
+class BenchAppTest : public AppTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    SimBench bench;
+};
+
 std::vector<std::string> unstamped_lines(const std::string& text);
 std::string read_text(const std::string& path);
-// A bench file with every slot on benchsim's instruments, as the demo bench has it.
+// A bench file with every slot on benchsim's instruments, as the demo bench
+// has it; the bench's root directory is the file's own directory.
 void write_benchsim_config(const SimBench& bench, const std::string& path);
 // benchsim's switches, from its STATE line, as "out=o1,o2,o3,o4 supply=s load=l".
 std::string switches_of(const SimBench& bench);

@@ -29,22 +29,13 @@ using testing::Contains;
 
 namespace {
 
-class DuringCampaign : public AppTest {
+class DuringCampaign : public BenchAppTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        SetClockSpeed(FAST_CLOCK);
-        write_benchsim_config(bench, work_file("config_Korvex.xml"));
+        BenchAppTest::SetUp();
         start();
-        ASSERT_TRUE(enter_campaign_setpoints());
-        press(CONTROL, CONTROL_APPLY);
-        ASSERT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), 0);
-    }
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        SetClockSpeed(1);
+        ASSERT_TRUE(apply_campaign_setpoints());
     }
     int menu_dimmed(MenuItem item)
     {
@@ -52,7 +43,6 @@ protected:
         GetMenuBarAttribute(benchConfig.menuBar, item, ATTR_MENU_DIMMED, dimmed);
         return dimmed;
     }
-    SimBench bench;
 };
 
 // The rows of every data file under a directory.
@@ -204,37 +194,49 @@ TEST_P(UnsavedCampaign, DrawsEachPointsOwnErrorBar)
 }
 
 // A campaign whose log lost its STOP (the program died) is found under the
-// root, and the one-click resume arms it; while a campaign runs it is refused.
-TEST_F(DuringCampaign, AnInterruptedCampaignIsFoundAndItsResumeOpensInOneClick)
+// bench's root at the next start, named in the status strip, and the strip's
+// Resume arms it in one click; while a campaign runs the click is refused.
+TEST_F(DuringCampaign, AnInterruptedCampaignIsNamedAtStartUpAndResumedInOneClick)
 {
     run_campaign(work_file("data"), stop_when_plotted(6));
-    std::vector<InterruptedCampaign> found = find_interrupted_campaigns(work_file(""));
-    EXPECT_TRUE(found.empty()) << "a stopped campaign is not an interrupted one";
+    EXPECT_TRUE(find_interrupted_campaigns(work_file("")).empty()) << "a stopped campaign is not an interrupted one";
     fs::path dir;
     for (const auto& entry : fs::directory_iterator(work_file("data"))) dir = entry.path();
     const std::string log = read_text((dir / "log.txt").string());
     const size_t stop = log.rfind("\tSTOP\n");
     ASSERT_NE(stop, std::string::npos);
     std::ofstream(dir / "log.txt", std::ios::trunc) << log.substr(0, log.rfind('\n', stop) + 1);
-    found = find_interrupted_campaigns(work_file(""));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(fs::path(found[0].dir), dir);
 
+    shut_down();
+    DiscardPanels();
+    start();
+    auto offered = [this] {
+        std::string text;
+        GetCtrlVal(panel(TOP), TOP_INTERRUPTED, text);
+        const bool shown = attribute(TOP, TOP_INTERRUPTED, ATTR_CTRL_VISIBLE) == 1 &&
+                           attribute(TOP, TOP_RESUME, ATTR_CTRL_VISIBLE) == 1;
+        return shown ? text : std::string("not offered");
+    };
+    EXPECT_THAT(offered(), testing::AllOf(testing::StartsWith("Interrupted campaign"), testing::EndsWith(dir.string())));
+
+    ASSERT_TRUE(apply_campaign_setpoints());
     bool refused = false;
     run_campaign(work_file("other"), [&] {
         if (refused || graph_points() < 2) return;
         refused = true;
-        open_resume_of(found[0].dir);
+        press(TOP, TOP_RESUME);
         EXPECT_EQ(armed_resume(), nullptr);
     });
     EXPECT_THAT(panel_log(), Contains("   ERROR not while a campaign runs: Stop it first"));
+    EXPECT_THAT(offered(), testing::EndsWith(dir.string())) << "still offered after the refusal";
 
-    open_resume_of(found[0].dir);
+    press(TOP, TOP_RESUME);
     const ResumePlan* plan = armed_resume();
     ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(plan->dir, found[0].dir);
+    EXPECT_EQ(fs::path(plan->dir), dir);
     EXPECT_LT(plan->saved, plan->total);
     EXPECT_EQ(GetPanelTitle(preflight_panel()), "Resume campaign");
+    EXPECT_EQ(offered(), "not offered") << "the offer was taken up";
     disarm_resume();
 }
 

@@ -27,21 +27,14 @@ using testing::Not;
 
 namespace {
 
-class KeyboardTest : public AppTest {
+class KeyboardTest : public BenchAppTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        SetClockSpeed(FAST_CLOCK);
-        write_benchsim_config(bench, work_file("config_Korvex.xml"));
+        BenchAppTest::SetUp();
         start();
         window()->activateWindow();
         QApplication::setActiveWindow(window());
-    }
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        SetClockSpeed(1);
     }
     QWidget* window() { return PanelWidget(panel(TOP)); }
     QLineEdit* field(Ctrl control) { return qobject_cast<QLineEdit*>(PanelControl(panel(CONTROL), control)); }
@@ -64,7 +57,6 @@ protected:
         }
         return {};
     }
-    SimBench bench;
 };
 
 TEST_F(KeyboardTest, TabGoesRoundEveryControlOfEveryPanelShownAndShiftTabBack)

@@ -124,6 +124,13 @@ bool enter_campaign_setpoints()
     return found;
 }
 
+bool apply_campaign_setpoints()
+{
+    if (!enter_campaign_setpoints()) return false;
+    press(CONTROL, CONTROL_APPLY);
+    return attribute(MEASURE, MEASURE_START, ATTR_DIMMED) == 0;
+}
+
 void run_campaign(const std::string& dataDir, const std::function<void()>& watch)
 {
     QDir().mkpath(QString::fromStdString(dataDir));

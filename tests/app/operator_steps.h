@@ -42,6 +42,8 @@ bool choose(Ctrl ring, int index);
 // The campaign's control mode, phases, interleaving and typed set-points.
 // False when one of their controls is missing.
 bool enter_campaign_setpoints();
+// The same followed by Apply; true when Start is then offered.
+bool apply_campaign_setpoints();
 
 // Start, the "Save data" dialog answered with dataDir (made first, as the
 // dialog lets the operator do). The campaign runs inside the click: this

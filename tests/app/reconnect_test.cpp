@@ -1,7 +1,7 @@
 // Instruments > Reconnect on benchsim through the real menu: a power meter
 // that did not answer at start-up, or that went silent, is connected again
 // once it answers, and Start follows: hidden with the missing instrument
-// named while it is away, offered (after Apply) once it is back. A meter
+// named in the log and the status strip while it is away, offered (after Apply) once it is back. A meter
 // started only after the program is reached once its port is set.
 #include <QAction>
 #include <gmock/gmock.h>
@@ -21,19 +21,8 @@ using testing::Not;
 
 namespace {
 
-class ReconnectTest : public AppTest {
+class ReconnectTest : public BenchAppTest {
 protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        SetClockSpeed(FAST_CLOCK);
-        write_benchsim_config(bench, work_file("config_Korvex.xml"));
-    }
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        SetClockSpeed(1);
-    }
     void reconnect(MenuItem item) { MenuItemAction(benchConfig.menuBar, item)->trigger(); }
     int menu_dimmed(MenuItem item)
     {
@@ -49,8 +38,18 @@ protected:
         EXPECT_EQ(attribute(MEASURE, MEASURE_START, ATTR_CTRL_VISIBLE), connected ? 1 : 0);
         EXPECT_EQ(menu_dimmed(MENU_RUN_WITHOUT_ALL), connected ? 1 : 0);
         EXPECT_EQ(missing_instruments_text(), connected ? "" : "Start needs PM: not connected");
+        // The strip says the same: the slot, what Start waits for, the state at rest.
+        EXPECT_EQ(text(TOP_START_NEEDS), missing_instruments_text());
+        EXPECT_EQ(attribute(TOP, TOP_START_NEEDS, ATTR_CTRL_VISIBLE), connected ? 0 : 1);
+        EXPECT_THAT(text(TOP_SLOT_PM), testing::StartsWith(connected ? "PM: " : "PM failed: "));
+        EXPECT_EQ(text(TOP_STATE), connected ? "Idle" : "Instrument fault: PM");
     }
-    SimBench bench;
+    std::string text(Ctrl control)
+    {
+        std::string value;
+        GetCtrlVal(panel(TOP), control, value);
+        return value;
+    }
 };
 
 TEST_F(ReconnectTest, AMeterThatAnswersAgainIsConnectedAndStartOfferedAfterApply)

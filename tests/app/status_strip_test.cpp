@@ -3,8 +3,12 @@
 // every output off after it, the readings marked held, Stop from its keys,
 // the Quit question that leaves the campaign running, and readable colours.
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,23 +34,18 @@ using testing::StartsWith;
 
 namespace {
 
-class StatusStrip : public AppTest {
+class StatusStrip : public BenchAppTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        SetClockSpeed(FAST_CLOCK);
-        write_benchsim_config(bench, work_file("config_Korvex.xml"));
+        BenchAppTest::SetUp();
         start();
-        ASSERT_TRUE(enter_campaign_setpoints());
-        press(CONTROL, CONTROL_APPLY);
-        ASSERT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), 0);
+        ASSERT_TRUE(apply_campaign_setpoints());
     }
     void TearDown() override
     {
         DismissQuestion();
-        AppTest::TearDown();
-        SetClockSpeed(1);
+        BenchAppTest::TearDown();
     }
     std::string text(PanelKey key, Ctrl control)
     {
@@ -74,7 +73,6 @@ protected:
         EXPECT_EQ(attribute(MEASURE, MEASURE_VOUT, ATTR_DIMMED), 0) << ending;
     }
     bool alarm_shown() { return attribute(TOP, TOP_ALARM, ATTR_CTRL_VISIBLE) == 1; }
-    SimBench bench;
 };
 
 struct Ending {
@@ -83,6 +81,8 @@ struct Ending {
     std::function<void(StatusStrip&, SimBench&)> disturb;
     const char* stateWords;  // the state the strip shows at its end starts so
     bool alarm;
+    const char* meterSlot = "PM: ";  // how the strip's PM slot then starts
+    std::function<void()> beforeStart = {};  // after the campaign's Apply
 };
 
 void press_stop(StatusStrip&, SimBench&) { press(TOP, TOP_STOP); }
@@ -93,13 +93,25 @@ void drop_meter(StatusStrip&, SimBench& bench)
 }
 // The supply's current limit follows Iin_MAX: the converter cannot reach its output.
 void limit_input_current(StatusStrip&, SimBench&) { consigne.Iin_MAX = 1e-6; }
+// Iin_MAX at 2.5 A, above the 1.9 A the campaign's points draw, so the
+// supply's current limit leaves the converter alone ...
+void lower_iin_max()
+{
+    type_setpoint(CONTROL_IIN_MAX, "2.5");
+    press(CONTROL, CONTROL_APPLY);
+}
+// ... until the meter reads 3 in every item: 3 V is the output the
+// regulation aims at, so it settles at once, and Iin 3 A is over the limit.
+void meter_reads_3_amperes_in(StatusStrip&, SimBench& bench) { bench.control("READING 3 100"); }
 
 const Ending endings[] = {
     {"completed", {}, "Done", false},
     {"operator_stop", press_stop, "Stopped by the operator", false},
     {"duty_above_pwm_max", limit_input_current, "Stopped: duty", true},
+    {"input_current_limit", meter_reads_3_amperes_in, "Stopped: Iin 3.00 A reached its limit 2.50 A", true, "PM: ",
+     lower_iin_max},
     {"silent_meter", silence_meter, "Stopped: the power meter gave no data", true},
-    {"meter_gone_silent", drop_meter, "Instrument fault: PM", true},
+    {"meter_gone_silent", drop_meter, "Instrument fault: PM", true, "PM fault: "},
 };
 
 class Endings : public StatusStrip, public testing::WithParamInterface<Ending> {};
@@ -108,6 +120,7 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
 {
     const Ending& ending = GetParam();
     EXPECT_EQ(text(TOP, TOP_STATE), "Idle");
+    if (ending.beforeStart) ending.beforeStart();
     std::string whileRunning;
     bool disturbed = false;
     run_campaign(work_file("data"), [&] {
@@ -118,9 +131,14 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
     });
     EXPECT_EQ(whileRunning, "Running | Point 1 of " + std::to_string(CAMPAIGN_POINTS) + " | Readings live");
     EXPECT_THAT(text(TOP, TOP_STATE), StartsWith(ending.stateWords));
+    EXPECT_THAT(text(TOP, TOP_SLOT_PM), StartsWith(ending.meterSlot));
+    CampaignEvent tick;  // the campaign clock ticks on at rest
+    tick.kind = CampaignEventKind::Ticked;
+    announce_campaign(tick);
+    EXPECT_THAT(text(TOP, TOP_TIMES), HasSubstr(", ended "));
     EXPECT_EQ(alarm_shown(), ending.alarm) << text(TOP, TOP_ALARM);
     if (ending.alarm) {
-        EXPECT_THAT(text(TOP, TOP_ALARM), HasSubstr(ending.stateWords));
+        EXPECT_THAT(text(TOP, TOP_ALARM), StartsWith("ALARM "));
         press(TOP, TOP_ACKNOWLEDGE);
         EXPECT_FALSE(alarm_shown());
     }
@@ -226,34 +244,44 @@ double contrast(QColor a, QColor b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Every shown label and display of the main window and the MEASURE panel, in
-// the colours the style sheets and the program give it as it is drawn now.
+// The text a control shows; empty for one that shows none.
+QString shown_text(const QWidget* widget)
+{
+    if (auto* box = qobject_cast<const QComboBox*>(widget)) return box->currentText();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return spin->text();
+    return widget->property("text").toString();
+}
+
+// Every text shown on screen (labels, displays, fields, buttons, rings,
+// boxes of every panel shown), in the colours the palette, the style sheets
+// and the program give it as it is drawn now.
 std::vector<std::string> pairs_below_floor(const char* state)
 {
     std::vector<std::string> low;
-    QWidget* strip = PanelWidget(benchConfig.panels[TOP].handle)->findChild<QWidget*>("statusStrip");
-    for (QWidget* top : {strip, PanelWidget(benchConfig.panels[MEASURE].handle)}) {
-        QList<QWidget*> shown = top->findChildren<QWidget*>();
-        for (QWidget* widget : shown) {
-            if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QLineEdit*>(widget)) continue;
-            if (!widget->isVisibleTo(top) || widget->property("text").toString().isEmpty()) continue;
-            widget->ensurePolished();
-            const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
-            const QPalette palette = widget->palette();
-            const double ratio =
-                contrast(palette.color(group, widget->foregroundRole()), palette.color(group, widget->backgroundRole()));
-            if (ratio < 4.5)
-                low.push_back(std::string(state) + " " + widget->objectName().toStdString() + " " +
-                              std::to_string(ratio) + " " +
-                              palette.color(group, widget->foregroundRole()).name().toStdString() + " on " +
-                              palette.color(group, widget->backgroundRole()).name().toStdString());
-        }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!qobject_cast<QLabel*>(widget) && !qobject_cast<QLineEdit*>(widget) &&
+            !qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QComboBox*>(widget) &&
+            !qobject_cast<QAbstractSpinBox*>(widget) && !qobject_cast<QGroupBox*>(widget))
+            continue;
+        if (!widget->isVisible() || shown_text(widget).isEmpty()) continue;
+        widget->ensurePolished();
+        const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        const QPalette palette = widget->palette();
+        const QColor text = palette.color(group, widget->foregroundRole());
+        const QColor background = palette.color(group, widget->backgroundRole());
+        const double ratio = contrast(text, background);
+        if (ratio < 4.5)
+            low.push_back(std::string(state) + " " + widget->objectName().toStdString() + " \"" +
+                          shown_text(widget).left(20).toStdString() + "\" " + std::to_string(ratio) + " " +
+                          text.name().toStdString() + " on " + background.name().toStdString());
     }
     return low;
 }
 
-TEST_F(StatusStrip, EveryReadingLabelAndIndicatorIsReadableIdleAndRunning)
+TEST_F(StatusStrip, EveryTextOfEveryPanelShownIsReadableIdleRunningAndEnded)
 {
+    for (PanelKey key : {CONTROL, MEASURE, GRAPH, LOG}) DisplayPanel(panel(key));
     std::vector<std::string> low = pairs_below_floor("idle");
     bool looked = false;
     run_campaign(work_file("data"), [&] {
@@ -264,6 +292,54 @@ TEST_F(StatusStrip, EveryReadingLabelAndIndicatorIsReadableIdleAndRunning)
     for (const std::string& pair : pairs_below_floor("ended")) low.push_back(pair);
     EXPECT_TRUE(looked);
     EXPECT_THAT(low, testing::IsEmpty());
+}
+
+// The MEASURE panel's readings and labels a screen reader calls unavailable.
+std::vector<std::string> announced_unavailable(const char* state)
+{
+    std::vector<std::string> found;
+    for (QWidget* widget : PanelWidget(benchConfig.panels[MEASURE].handle)->findChildren<QWidget*>()) {
+        auto* reading = qobject_cast<QLineEdit*>(widget);
+        const bool shows = (reading && reading->isReadOnly()) ||
+                           (qobject_cast<QLabel*>(widget) && !widget->property("offText").isValid());
+        if (!shows || !widget->isVisible()) continue;
+        if (QAccessible::queryAccessibleInterface(widget)->state().disabled)
+            found.push_back(std::string(state) + " " + widget->objectName().toStdString());
+    }
+    return found;
+}
+
+// Dimmed at start-up, live, held: a reading is announced as a reading, never
+// as an unavailable control. And every ring of every panel is named by its label.
+TEST_F(StatusStrip, AScreenReaderHearsReadingsAsReadingsAndRingsByTheirLabels)
+{
+    std::vector<std::string> unavailable = announced_unavailable("idle");
+    run_campaign(work_file("data"), stop_when_plotted(2, [&] {
+        for (const std::string& found : announced_unavailable("running")) unavailable.push_back(found);
+    }));
+    for (const std::string& found : announced_unavailable("held")) unavailable.push_back(found);
+    EXPECT_THAT(unavailable, testing::IsEmpty());
+
+    // A ring's name for the screen reader is its label: its accessible name,
+    // and the labelled-by relation Linux screen readers read it from.
+    int rings = 0;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* ring = qobject_cast<QComboBox*>(widget);
+        if (!ring) continue;
+        ++rings;
+        QLabel* label = nullptr;
+        for (QLabel* candidate : ring->window()->findChildren<QLabel*>())
+            if (candidate->buddy() == ring) label = candidate;
+        const std::string what = ring->objectName().toStdString();
+        ASSERT_NE(label, nullptr) << what << " has no label";
+        EXPECT_EQ(ring->accessibleName(), label->text()) << what;
+        QAccessibleInterface* labelled = QAccessible::queryAccessibleInterface(label);
+        bool related = false;
+        for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(ring)->relations(QAccessible::Label))
+            related = related || other == labelled;
+        EXPECT_TRUE(related) << what << " is not labelled by \"" << label->text().toStdString() << "\"";
+    }
+    EXPECT_GT(rings, 3);
 }
 
 TEST(StateColours, EveryStateReadsAtLeastFourAndAHalfToOne)

@@ -4,12 +4,21 @@
 //   idle     set-points typed and applied, nothing started
 //   running  a campaign a few points in, its clock then slowed a hundredfold
 //   done     a campaign run to its end
-//   limit    a campaign stopped by its input-current limit (Iin_MAX 0.05 A)
+//   limit    a campaign stopped by its input-current limit: Iin_MAX 2.5 A,
+//            above what its points draw, until after a few points benchsim's
+//            meter is told (on the control socket whose port
+//            TARVOLEN_BENCH_CONTROL gives) to read 3 in every item: 3 V is
+//            the output the regulation aims at, 3 A is over the limit
 //   fault    a campaign started once the file "go" appears in the working
 //            directory (the script first silences the power meter), run to
 //            whatever end the fault gives it
 // "posed: <state>" on the standard error says the state is reached; the
 // program then runs until it is told to end (SIGTERM, the window closed).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
@@ -32,6 +41,27 @@ void posed(const std::string& state) { std::fprintf(stderr, "posed: %s\n", state
 
 std::string data_dir() { return GetDir() + "/" + OPERATOR_DATA_DIR; }
 
+// One line to benchsim's control socket on 127.0.0.1; its answer is not waited for.
+void tell_bench(const char* line)
+{
+    const char* port = std::getenv("TARVOLEN_BENCH_CONTROL");
+    if (!port) complain("TARVOLEN_BENCH_CONTROL is not set");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::atoi(port ? port : "0")));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string text = std::string(line) + "\n";
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        complain("benchsim's control socket did not take the line");
+    char answer[64];
+    if (fd >= 0) {
+        (void)read(fd, answer, sizeof answer);  // the line has been acted on
+        close(fd);
+    }
+}
+
 void run_when_told()
 {
     if (!QFileInfo::exists(QString::fromStdString(GetDir() + "/go"))) {
@@ -46,7 +76,7 @@ void operate()
 {
     const std::string state = pose();
     if (!enter_campaign_setpoints()) complain("a set-point control is missing");
-    if (state == "limit") type_setpoint(CONTROL_IIN_MAX, "0.05");
+    if (state == "limit") type_setpoint(CONTROL_IIN_MAX, "2.5");
     press(CONTROL, CONTROL_APPLY);
     if (state == "running") {
         bool slowed = false;
@@ -56,7 +86,15 @@ void operate()
             SetClockSpeed(SLOWED_CLOCK);
             posed("running");
         });
-    } else if (state == "done" || state == "limit") {
+    } else if (state == "limit") {
+        bool told = false;
+        run_campaign(data_dir(), [&told] {
+            if (told || graph_points() < RUNNING_POINTS) return;
+            told = true;
+            tell_bench("READING 3 1000");
+        });
+        posed(state);
+    } else if (state == "done") {
         run_campaign(data_dir());
         posed(state);
     } else if (state == "fault") {

@@ -222,7 +222,9 @@ TEST_F(ControlsTest, AttributesApplyToTheControlAndItsLabel)
     int value = -1;
     SetCtrlAttribute(kinds, "KINDS_NUMBER", ATTR_DIMMED, 1);
     EXPECT_FALSE(PanelControl(kinds, "KINDS_NUMBER")->isEnabled());
-    EXPECT_FALSE(label->isEnabled());
+    // A label is dimmed in colour and stays enabled: a screen reader does not call it unavailable.
+    EXPECT_TRUE(label->isEnabled());
+    EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor::fromRgb(QRgb(DIMMED_TEXT)));
     GetCtrlAttribute(kinds, "KINDS_NUMBER", ATTR_DIMMED, value);
     EXPECT_EQ(value, 1);
     SetCtrlAttribute(kinds, "KINDS_NUMBER", ATTR_CTRL_VISIBLE, 0);
