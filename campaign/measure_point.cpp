@@ -84,6 +84,18 @@ std::string limit_words(const char* reading, double value, double limit, const c
     return words;
 }
 
+}  // namespace
+
+bool output_voltage_at_limit(double vout)
+{
+    if (!(vout >= consigne.Vout_MAX)) return false;
+    save_LOGf("   ERROR Vout(%2.2f)>=%2.2f", vout, consigne.Vout_MAX);
+    note_campaign_stop(StopReason::Limit, limit_words("Vout", vout, consigne.Vout_MAX, "V"));
+    return true;
+}
+
+namespace {
+
 // A limit reached stops the campaign at its next check; a reading that is not
 // a number compares false and raises nothing.
 void check_limits(const MeasurePoint& point)
@@ -92,10 +104,7 @@ void check_limits(const MeasurePoint& point)
         save_LOGf("   ERROR Iin(%2.2f)>=%2.2f", point.Iin, consigne.Iin_MAX);
         note_campaign_stop(StopReason::Limit, limit_words("Iin", point.Iin, consigne.Iin_MAX, "A"));
     }
-    if (point.Vout >= consigne.Vout_MAX) {
-        save_LOGf("   ERROR Vout(%2.2f)>=%2.2f", point.Vout, consigne.Vout_MAX);
-        note_campaign_stop(StopReason::Limit, limit_words("Vout", point.Vout, consigne.Vout_MAX, "V"));
-    }
+    output_voltage_at_limit(point.Vout);
 }
 
 // The readings a point is judged on: the input and output elements always,

@@ -27,6 +27,10 @@ extern MeasurePoint measurePoint;
 // answer, a garbled reply) or a reading is none (not finite, beyond every
 // range): such a point is neither shown nor kept.
 int fnct_measure_PM();
+// True when an output-voltage reading is at or above Vout_MAX: logs
+// "   ERROR Vout(<reading>)>=<limit>" and stops the campaign for the limit.
+// A reading that is not a number is not at the limit.
+bool output_voltage_at_limit(double vout);
 // Records why a failed reading of the power meter stops the campaign: a meter
 // without data, or its fault; a reading that a stop ended has its reason.
 void note_meter_failure(PmReading reading);

@@ -84,7 +84,7 @@ void log_failed_reading(PmReading reading, double volt)
         save_LOGf("   ERROR PM Vout: %s", pm_reading_fault(reading));
 }
 
-// 0 once converged; 1 on a stop; -2 over PWM_MAX; -3 when a reading or a
+// 0 once converged; 1 on a stop or Vout_MAX reached; -2 over PWM_MAX; -3 when a reading or a
 // duty command failed. A failed reading never moves the duty.
 int regulate()
 {
@@ -100,6 +100,9 @@ int regulate()
             note_meter_failure(reading);
             return -3;
         }
+        // The output's protection limit holds while regulating too: a duty
+        // at its minimum cannot bring an output above it down.
+        if (output_voltage_at_limit(volt)) return 1;
         zeroReadings = volt == 0.0 ? zeroReadings + 1 : 0;
         const RegulationStep step = regulation_step(state, consigne, VoutSet, volt);
         pwmDuty = state.duty;

@@ -210,6 +210,29 @@ TEST_F(StopTest, OutputLimitEndsTheCampaignAfterTheFirstPointAtIt)
     expect_switched_off_last(bench);
 }
 
+// An output above Vout_MAX while regulating, where the duty cannot bring it
+// down (the regulation at its minimum duty would go on for ever): the first
+// reading at the limit ends the campaign with the limit's line, no point
+// kept and the bench off.
+TEST_F(StopTest, OutputLimitReachedWhileRegulatingEndsTheCampaign)
+{
+    Consigne setpoints = one_step();
+    setpoints.Vout_START = setpoints.Vout_STOP = 5;
+    setpoints.Vout_MAX = 10;
+    CampaignBench bench(setpoints, {"--noise", "0"});
+    ASSERT_EQ(bench.sim.control("READING 12 1000000"), "OK");
+    StopPress guard(after_ms(10000));
+
+    const CampaignRun run = run_campaign(results.path());
+
+    EXPECT_FALSE(guard.pressed()) << "the regulation went on above the limit";
+    EXPECT_THAT(run.log, Contains("   ERROR Vout(12.00)>=10.00"));
+    EXPECT_EQ(saved_rows(run), 0u);
+    EXPECT_EQ(count_of(run.log, "STOP"), 1);
+    EXPECT_NE(last_campaign_result(), 0);
+    expect_switched_off_last(bench);
+}
+
 TEST_F(StopTest, DutyAbovePwmMaxLogsTwoLinesAndSavesNoPoint)
 {
     Consigne setpoints = one_step();
