@@ -251,7 +251,7 @@ AskedPlacement placement_of(int panel, PanelRecord& record)
                          (record.frame ? asked->second.given == live
                                        : asked->second.givenWindow == record.widget->geometry());
     if (unmoved) return asked->second;
-    return {live.top(), live.left(), live.height(), live.width(), live};
+    return {live.top(), live.left(), live.height(), live.width(), live, QRect()};
 }
 
 void place(int panel, PanelRecord& record, AskedPlacement placement)
