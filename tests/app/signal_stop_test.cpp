@@ -142,16 +142,12 @@ protected:
         return {"--noise", "0", "--bench", work("bench.ini")};
     }
 
-    // The bench file of the program, with its root directory where the profile is.
+    // The bench file of the program: its root directory, where the profile is, is the work directory.
     void write_files()
     {
         consigne = one_step_campaign(4);
         ASSERT_EQ(save_consigne_xml(work("consigne_run.xml").c_str()), 0);
         write_benchsim_config(bench, work("config_Korvex.xml"));
-        std::string config = read_text(work("config_Korvex.xml"));
-        const std::string rootAttribute = "racine=\"/\"";
-        config.replace(config.find(rootAttribute), rootAttribute.size(), "racine=\"" + workDir.path().toStdString() + "\"");
-        std::ofstream(work("config_Korvex.xml")) << config;
     }
 
     std::vector<std::string> program_log() const { return unstamped_lines(read_text(work("velmora.log"))); }

@@ -87,7 +87,7 @@ Outcome run_program(const fs::path& dir, const std::string& catalogue, const std
     return finish_program(start_program(dir, catalogue, arguments));
 }
 
-// benchsim's bench configuration in `dir`, the bench's root there too (its
+// benchsim's bench configuration in `dir`, whose root it makes `dir` too (its
 // pending list is its own, not that of other tests' benches), with the
 // CATALOGUE element given.
 void write_bench_config(const SimBench& bench, const fs::path& dir, const std::string& catalogueElement = {})
@@ -95,9 +95,6 @@ void write_bench_config(const SimBench& bench, const fs::path& dir, const std::s
     const fs::path config = dir / "config_Korvex.xml";
     write_benchsim_config(bench, config.string());
     std::string text = read_file(config);
-    const std::string anyRoot = "racine=\"/\"";
-    ASSERT_NE(text.find(anyRoot), std::string::npos);
-    text.replace(text.find(anyRoot), anyRoot.size(), "racine=\"" + dir.string() + "\"");
     text.insert(text.rfind("</CONFIG>"), catalogueElement);
     std::ofstream(config) << text;
 }
