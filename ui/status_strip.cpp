@@ -8,6 +8,7 @@
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/interrupted.h"
+#include "campaign/settle.h"
 #include "campaign/sweep.h"
 #include "instruments/output_states.h"
 #include "instruments/port.h"
@@ -124,9 +125,25 @@ void show_progress(long done)
     SetCtrlVal(top(), TOP_PROGRESS, pointsTotal > 0 ? double(done) * PROGRESS_SCALE / double(pointsTotal) : 0.0);
 }
 
-void show_times()
+// The campaign clock when this Start began, and the points it has saved.
+int32_t elapsedAtStart = 0;
+long pointsSaved = 0;
+
+// The estimate's remaining time; once the clock has passed the estimate, the
+// time left at the pace the points have taken so far.
+int32_t remaining_seconds()
 {
     const int32_t remaining = remainingSeconds;
+    if (remaining >= 0) return remaining;
+    const int32_t elapsed = elapsedSeconds;
+    const int32_t atPace =
+        settle_estimate_seconds(elapsed, elapsedAtStart, pointsSaved, double(pointsTotal - pointsSaved));
+    return atPace >= 0 ? atPace - elapsed : -1;
+}
+
+void show_times()
+{
+    const int32_t remaining = remaining_seconds();
     std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds);
     text += remaining >= 0 ? ", remaining about " + hours_and_minutes(remaining) : ", remaining unknown";
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
@@ -208,6 +225,8 @@ void on_started(const CampaignEvent& event)
     acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
     show_slot_states();  // a fault shown at the last end is the past
     pointsTotal = event.pointsTotal;
+    pointsSaved = 0;
+    elapsedAtStart = elapsedSeconds;
     lastReadingTime.clear();
     show_state(BenchState::Running, "Running");
     show_progress(0);
@@ -234,6 +253,7 @@ void follow_campaign(const CampaignEvent& event)
         case CampaignEventKind::Started: on_started(event); break;
         case CampaignEventKind::PointSaved:
             lastReadingTime = clock_text();
+            pointsSaved = event.pointsDone;
             show_progress(event.pointsDone);
             break;
         case CampaignEventKind::Ticked:

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "campaign/campaign_run.h"
+#include "campaign/clock.h"
 #include "campaign/sweep.h"
 #include "model/campaign_state.h"
 #include "tests/app/app_fixture.h"
@@ -121,15 +122,23 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
     const Ending& ending = GetParam();
     EXPECT_EQ(text(TOP, TOP_STATE), "Idle");
     if (ending.beforeStart) ending.beforeStart();
-    std::string whileRunning;
+    std::string whileRunning, timesWhileRunning;
     bool disturbed = false;
     run_campaign(work_file("data"), [&] {
         if (graph_points() < 1 || disturbed) return;
         whileRunning = text(TOP, TOP_STATE) + " | " + text(TOP, TOP_POINT) + " | " + text(TOP, TOP_READINGS);
+        // Once the clock has passed the set-points' estimate, the pace of the points says what is left.
+        totalSeconds = elapsedSeconds - 1;
+        remainingSeconds = -1;
+        CampaignEvent tick;
+        tick.kind = CampaignEventKind::Ticked;
+        announce_campaign(tick);
+        timesWhileRunning = text(TOP, TOP_TIMES);
         disturbed = true;
         if (ending.disturb) ending.disturb(*this, bench);
     });
     EXPECT_EQ(whileRunning, "Running | Point 1 of " + std::to_string(CAMPAIGN_POINTS) + " | Readings live");
+    EXPECT_THAT(timesWhileRunning, HasSubstr(", remaining about ")) << timesWhileRunning;
     EXPECT_THAT(text(TOP, TOP_STATE), StartsWith(ending.stateWords));
     EXPECT_THAT(text(TOP, TOP_SLOT_PM), StartsWith(ending.meterSlot));
     CampaignEvent tick;  // the campaign clock ticks on at rest
