@@ -183,9 +183,9 @@ void read_catalogue(pugi::xml_node node, const char* path)
     if (catalogueServer.password.empty()) return;
     catalogueServer.passwordUsable = private_to_owner(path);
     if (!catalogueServer.passwordUsable)
-        save_LOGf("   ERROR Catalogue password of %s not used: other users can read the file (chmod 600 it, or "
-                  "give the password in ~/.pgpass)",
-                  path);
+        save_LOG(("   ERROR Catalogue password of " + std::string(path) +
+                  " not used: other users can read the file (chmod 600 it, or give the password in ~/.pgpass)")
+                     .c_str());
 }
 
 void write_catalogue(pugi::xml_node root)
