@@ -14,13 +14,17 @@
 #include <QTest>
 #include <QTimer>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 
+#include "campaign/campaign_record.h"
+#include "campaign/catalogue.h"
 #include "campaign/sweep.h"
 #include "model/campaign_state.h"
 #include "tests/app/operator_steps.h"
@@ -86,6 +90,46 @@ void long_unregulated_delay(Consigne& c)
 // A negative DELAY, compared unsigned, settles until a stop.
 void endless_settling(Consigne& c) { c.DELAY = -1; }
 
+// Another bench writing the catalogue as the campaign starts: the
+// campaign's first write waits for it. A catalogue of the test's own, so
+// that no other test waits on the lock. The campaign's end writes it again
+// once its stop is over, and waits for the other bench then (30 s at most,
+// the bench off): the other bench lets go 100 ms after the request.
+sqlite3* otherBench = nullptr;
+std::unique_ptr<TempDir> otherBenchDir;
+
+void catalogue_held_by_another_bench(Consigne&)
+{
+    keep_campaign_records("test");  // as the program does at start-up
+    keep_campaign_catalogue();
+    otherBenchDir = std::make_unique<TempDir>();
+    const std::string file = (otherBenchDir->path() / "catalogue.sqlite").string();
+    set_catalogue_target(file);
+    sqlite3_open(file.c_str(), &otherBench);
+    sqlite3_exec(otherBench, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+}
+
+void let_the_catalogue_go()
+{
+    if (!otherBench) return;
+    sqlite3_exec(otherBench, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(otherBench);
+    otherBench = nullptr;
+}
+
+void release_the_catalogue()
+{
+    let_the_catalogue_go();
+    set_catalogue_target("");
+    otherBenchDir.reset();
+}
+
+bool waiting_for_the_catalogue(const CampaignBench&)
+{
+    const QString log = PanelControl(benchConfig.panels[LOG].handle, LOG_TEXT)->property("plainText").toString();
+    return log.contains("is being written by another bench, waiting");
+}
+
 std::vector<WaitKind> wait_kinds()
 {
     return {
@@ -96,6 +140,8 @@ std::vector<WaitKind> wait_kinds()
         {"RegulationSettling", endless_settling, nullptr, FAST, supply_on_for(200)},
         // 21 retries of half a second at the real clock: caught among them.
         {"MeterNoData", no_change, "NODATA 1000000", 1, supply_on_for(1200)},
+        // Slices of 20 ms while the other bench holds the file (30 s at most).
+        {"CatalogueBusy", catalogue_held_by_another_bench, nullptr, FAST, waiting_for_the_catalogue},
     };
 }
 
@@ -155,6 +201,7 @@ protected:
     }
     void TearDown() override
     {
+        release_the_catalogue();
         SetClockSpeed(FAST);
         ShowDialogsOffscreen(false);
         // A quit asked during the test is taken here, as the program's event loop takes it.
@@ -185,8 +232,19 @@ protected:
             ADD_FAILURE() << "the campaign did not stop";
             press_stop();
         });
+        std::optional<bool> offWhenLetGo;
+        OnceWhen letGo(
+            [this] {
+                return otherBench && requested != Clock::time_point() &&
+                       Clock::now() - requested >= std::chrono::milliseconds(100);
+            },
+            [&] {
+                offWhenLetGo = bench.outputs_off();
+                let_the_catalogue_go();
+            });
         CampaignRun run = run_campaign(results.path());
         ended = Clock::now();
+        if (offWhenLetGo) EXPECT_TRUE(*offWhenLetGo) << "the bench was still on 100 ms after the request";
         SetClockSpeed(FAST);
         EXPECT_TRUE(once.done()) << "the campaign never reached its wait";
         return run;
@@ -201,6 +259,10 @@ protected:
         expect_switched_off_last(bench);
         EXPECT_EQ(saved_rows(run), 0u);
         EXPECT_EQ(graph_points(), 0);
+        if (std::string(kind.name) == "CatalogueBusy") {
+            // The start's write gave up at the request, before the other bench let go.
+            EXPECT_THAT(run.log, Contains(testing::HasSubstr("database is locked")));
+        }
         if (std::string(kind.name) == "LoadSettling") {
             EXPECT_LT(bench.sim.time_of("POWER", "OUTP 1"), 0) << "the supply went on after the stop";
         }
