@@ -14,8 +14,10 @@
 // tells it at each saved point; the floor with the fixed overheads adds to the
 // DELAY 0 run what of each point's settling outlasts the waits before the
 // meter is read. Accuracy is the largest relative error of an acquired
-// efficiency against the model's equilibrium then. Prints rows of the
-// benchmark table; asserts nothing.
+// efficiency against the model's equilibrium then. The last rows split
+// settle mode's waits between the points the model still settles after the
+// waits before the meter is read and those it has settled by then. Prints
+// rows of the benchmark table; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,6 +68,12 @@ struct Run {
     double slowestSeconds = 0;  // the slowest of them
     double worstError = 0;      // relative
     int notSettled = 0;
+    // The points whose model settles after the waits before the meter is
+    // read, and the others, already settled when the meter is first read:
+    // their settle-mode waits summed, and for the first what of their
+    // settling outlasts those waits.
+    int drifting = 0, steady = 0;
+    double driftingWaits = 0, steadyWaits = 0;
 };
 
 double field(const std::string& line, const std::string& key)
@@ -92,7 +100,12 @@ Run run(int mode, int delay)
         const std::string truth = bench.sim.control(settled);
         const double trueSeconds = field(truth, "changed") + field(truth, "settled") - pointStart;
         result.floorSeconds += trueSeconds;
-        result.afterWaitsSeconds += std::max(trueSeconds - LOAD_SETTLING_SECONDS - setpoints.DELAY_CAL, 0.0);
+        const double afterWaits = std::max(trueSeconds - LOAD_SETTLING_SECONDS - setpoints.DELAY_CAL, 0.0);
+        result.afterWaitsSeconds += afterWaits;
+        if (!std::isnan(event.settleSeconds)) {
+            (afterWaits > 0 ? result.driftingWaits : result.steadyWaits) += event.settleSeconds;
+            ++(afterWaits > 0 ? result.drifting : result.steady);
+        }
         result.slowestSeconds = std::max(result.slowestSeconds, trueSeconds);
         const double final = field(state, "eta_final") * 100;
         result.worstError = std::max(result.worstError, std::fabs(event.point->Efficiency - final) / final);
@@ -153,8 +166,19 @@ int main()
                "≤ 1.3x floor, ≥ 3x faster than fixed, error ≤ fixed's", verdict(met)});
     const double withOverheads = overheads.wallSeconds + settled.afterWaitsSeconds;
     print_row({"  the same against the floor + fixed overheads: a run with DELAY 0 (" +
-                   seconds_text(overheads.wallSeconds) + ") and what of each point's settling outlasts its waits",
+                   seconds_text(overheads.wallSeconds) + ") and what of each point's settling outlasts its waits, " +
+                   ratio_text(withOverheads / settled.floorSeconds) +
+                   " the floor: what acquiring each point the moment its model settles would take",
                pinning, seconds_text(settled.wallSeconds), "", seconds_text(withOverheads),
                ratio_text(settled.wallSeconds / withOverheads), "", ""});
+    const double driftingFloor = settled.afterWaitsSeconds;
+    print_row({"  of which the waits of the " + std::to_string(settled.drifting) +
+                   " points still settling when the meter is first read, against what of their settling outlasts the waits before it",
+               pinning, seconds_text(settled.driftingWaits), "", seconds_text(driftingFloor),
+               ratio_text(settled.driftingWaits / driftingFloor), "", ""});
+    print_row({"  and the waits of the " + std::to_string(settled.steady) +
+                   " points already settled then (the model's floor for them: 0 s), " +
+                   format_c("%.2f s a point", settled.steadyWaits / std::max(settled.steady, 1)),
+               pinning, seconds_text(settled.steadyWaits), "", "", "", "", ""});
     return 0;
 }
