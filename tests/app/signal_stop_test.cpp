@@ -8,12 +8,14 @@
 
 #include <QTemporaryDir>
 #include <signal.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "config/setpoint_file.h"
@@ -206,9 +208,16 @@ TEST_F(SignalStopTest, ABurstOfSignalsLosesNoSavedRow)
 
     EXPECT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    // One line names the signal taken. Which one it is depends on the
+    // scheduler: signals pending together, or taken by two threads at once,
+    // are not handled in the order they were sent.
     const std::vector<std::string> log = program_log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "SIGNAL SIGTERM"), 1);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("SIGNAL ", 0) == 0; }), 1);
+    std::vector<std::string> signalLines;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(signalLines),
+                 [](const std::string& line) { return line.rfind("SIGNAL ", 0) == 0; });
+    std::vector<std::string> sentLines;
+    for (int signal : burst) sentLines.push_back(std::string("SIGNAL SIG") + sigabbrev_np(signal));
+    EXPECT_THAT(signalLines, testing::ElementsAre(testing::AnyOfArray(sentLines)));
     EXPECT_EQ(messages_in(campaign_dir() / "log.txt").back(), "STOP");
     EXPECT_GE(whole_rows(), 3u);
     EXPECT_LT(whole_rows(), 20u * 2 * 3 * 4);
