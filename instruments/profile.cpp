@@ -896,6 +896,10 @@ void run_startup_steps(int slotIndex)
         case StartupStep::Wait: fnct_attente(int(step.seconds), step.text.c_str()); break;
         case StartupStep::Pause: Delay(step.seconds); break;
         }
+        if (StopRequestPending()) {
+            save_LOGf("   STOP %s start-up: the steps after this one not run", slotKeyNames[slotIndex]);
+            return;
+        }
     }
 }
 

@@ -7,20 +7,28 @@
 #include "instruments/power.h"
 #include "model/bench.h"
 #include "toolkit/log.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
 // By slot, in bench order.
 constexpr int (*slotSetUps[SLOT_COUNT])(int slotIndex) = {init_POWER, init_LOAD, init_AFG, init_AFG, init_PM};
 
+bool setUpRunning = false;
+
 }  // namespace
 
 int init_slot(int slotIndex)
 {
     if (slotIndex < 0 || slotIndex >= SLOT_COUNT) return -1;
+    setUpRunning = true;
     slotSetUps[slotIndex](slotIndex);
+    setUpRunning = false;
+    ClearStopRequest();  // a quit stays
     return 0;
 }
+
+bool slot_set_up_running() { return setUpRunning; }
 
 void close_slot(int slotIndex)
 {

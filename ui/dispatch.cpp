@@ -4,6 +4,7 @@
 #include "campaign/sweep.h"
 #include "config/factory.h"
 #include "instruments/pm_range.h"
+#include "instruments/slot_setup.h"
 #include "model/campaign_state.h"
 #include "ui/port_panel.h"
 #include "ui/preflight_view.h"
@@ -108,6 +109,8 @@ void stop_campaign(int)
     int startDimmed = 1;
     GetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     note_campaign_stop(StopReason::Operator, "the operator");
+    // A slot's set-up (a reconnect) may be waiting on its profile's start-up steps.
+    if (slot_set_up_running()) RequestStop();
     fnct_stop();
     if (!campaign_running()) SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, startDimmed);
     show_mode_and_phase_dimming();

@@ -5,6 +5,7 @@
 // the PORT dialog) switches the bench off at once, and the program then shuts
 // down; the operator's Stop and Escape end a long wait the way a Stop at a
 // loop head does, while other input waits for the campaign's next check.
+// Outside a campaign, a reconnect's start-up pause ends the same way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -34,6 +38,7 @@
 #include "toolkit/toolkit_qt.h"
 #include "ui/dispatch.h"
 #include "ui/port_panel.h"
+#include "ui/reconnect.h"
 
 using testing::Contains;
 using Clock = std::chrono::steady_clock;
@@ -124,10 +129,12 @@ void release_the_catalogue()
     otherBenchDir.reset();
 }
 
+// What the LOG panel shows.
+QString log_text() { return PanelControl(benchConfig.panels[LOG].handle, LOG_TEXT)->property("plainText").toString(); }
+
 bool waiting_for_the_catalogue(const CampaignBench&)
 {
-    const QString log = PanelControl(benchConfig.panels[LOG].handle, LOG_TEXT)->property("plainText").toString();
-    return log.contains("is being written by another bench, waiting");
+    return log_text().contains("is being written by another bench, waiting");
 }
 
 std::vector<WaitKind> wait_kinds()
@@ -244,7 +251,9 @@ protected:
             });
         CampaignRun run = run_campaign(results.path());
         ended = Clock::now();
-        if (offWhenLetGo) EXPECT_TRUE(*offWhenLetGo) << "the bench was still on 100 ms after the request";
+        if (offWhenLetGo) {
+            EXPECT_TRUE(*offWhenLetGo) << "the bench was still on 100 ms after the request";
+        }
         SetClockSpeed(FAST);
         EXPECT_TRUE(once.done()) << "the campaign never reached its wait";
         return run;
@@ -498,5 +507,64 @@ TEST_F(WaitStopTest, OtherInputDuringAWaitWaitsForTheNextCheck)
     EXPECT_EQ(saved_rows(run), 4u);
     EXPECT_GE(pointsAtTheClick, 1) << "the click ran inside the wait of the first point";
 }
+
+// A reconnect of a supply whose profile pauses after its reset, as a slow
+// instrument needs: Stop, its key or a signal during that pause ends it at
+// once, the steps after it are not run and the bench is off.
+constexpr const char* PAUSE_LINE = "supply settling after its reset";
+constexpr const char* AFTER_PAUSE_LINE = "supply ready";
+
+struct RequestKind {
+    const char* name;
+    void (*ask)();
+};
+const RequestKind requestsInAPause[] = {
+    {"StopButton", click_stop}, {"Escape", press_escape}, {"SIGTERM", [] { send_signal(SIGTERM); }}};
+
+class StopInProfilePauseTest : public WaitStopTest, public testing::WithParamInterface<RequestKind> {
+protected:
+    void TearDown() override
+    {
+        copy_text(benchConfig.racine, racineBefore.c_str());
+        WaitStopTest::TearDown();
+    }
+
+    // benchsim plays the supply from the shipped profile with the pause
+    // added, and the bench's root directory, where the program looks for
+    // profiles, holds that copy.
+    std::vector<std::string> paused_supply_options()
+    {
+        const std::string example = std::string(std::getenv("TV_SOURCE_DIR")) + "/share/profiles/dc-supply-e364x.profile";
+        const std::filesystem::path profile = root.path() / "paused-supply.profile", bench = root.path() / "bench.ini";
+        std::ofstream(profile) << std::ifstream(example).rdbuf() << "startup log " << PAUSE_LINE << "\nstartup pause 30\n"
+                               << "startup log " << AFTER_PAUSE_LINE << "\n";
+        std::ofstream(bench) << "[POWER]\nprofile = " << profile.string() << "\n";
+        return {"--noise", "0", "--bench", bench.string()};
+    }
+
+    TempDir root;
+    std::string racineBefore = benchConfig.racine;
+};
+
+TEST_P(StopInProfilePauseTest, EndsThePauseAndItsLaterSteps)
+{
+    CampaignBench bench(one_step_campaign(4), paused_supply_options());
+    copy_text(benchConfig.racine, root.path().c_str());
+    SetClockSpeed(1);  // the pause at its own length
+    OnceWhen once([] { return log_text().contains(PAUSE_LINE); }, [this] { ask(GetParam().ask); });
+    reconnect_slot(POWER);
+    const auto ended = Clock::now();
+
+    ASSERT_TRUE(once.done()) << "the supply's pause never began";
+    EXPECT_LT(ended - requested, std::chrono::milliseconds(100));
+    EXPECT_TRUE(bench.outputs_off());
+    EXPECT_FALSE(log_text().contains(AFTER_PAUSE_LINE));
+    EXPECT_TRUE(log_text().contains("   STOP POWER start-up: the steps after this one not run"));
+    EXPECT_EQ(QuitRequested(), std::string(GetParam().name) == "SIGTERM");
+    EXPECT_FALSE(StopRequestPending() && !QuitRequested()) << "the Stop outlived the reconnect";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StopInProfilePauseTest, testing::ValuesIn(requestsInAPause),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
