@@ -206,9 +206,10 @@ std::vector<GraphCurve> efficiency_map_curves(const EfficiencyGrid& grid, const 
         for (int i = 0; i < grid.nx; ++i) {
             const double z = grid.at(i, j);
             if (!std::isfinite(z)) continue;
-            const int band = int(std::upper_bound(edges.begin() + 1, edges.end() - 1, z) - (edges.begin() + 1));
-            curves[size_t(std::min(band, int(curves.size()) - 1))].x.push_back(grid.x_of(i));
-            curves[size_t(std::min(band, int(curves.size()) - 1))].y.push_back(grid.y_of(j));
+            const long above = std::upper_bound(edges.begin() + 1, edges.end() - 1, z) - (edges.begin() + 1);
+            GraphCurve& band = curves[size_t(std::min(above, long(curves.size()) - 1))];
+            band.x.push_back(grid.x_of(i));
+            band.y.push_back(grid.y_of(j));
         }
     std::reverse(curves.begin(), curves.end());  // the highest band at the top of the legend
     std::erase_if(curves, [](const GraphCurve& curve) { return curve.x.empty(); });

@@ -280,8 +280,8 @@ void learn_from_wait(double seconds, std::span<const SettleReading> readings)
 {
     seen.seconds += seconds;
     ++seen.points;
-    const DriftSlowing seen = drift_slowing(readings);
-    if (seen.clearness > campaignDrift.clearness) campaignDrift = seen;
+    const DriftSlowing slowing = drift_slowing(readings);
+    if (slowing.clearness > campaignDrift.clearness) campaignDrift = slowing;
 }
 
 }  // namespace

@@ -94,9 +94,6 @@ void unpaint(int panel, Ctrl control)
 // True while the state shown is the bench at rest (Idle, or a slot that did
 // not connect), not the ending of a campaign: a reconnect may change it.
 bool stateAtRest = true;
-// True from a campaign's start to its end: the campaign clock ticks on at
-// rest, and the end's times stay.
-bool running = false;
 
 void show_state(BenchState state, const std::string& words)
 {
@@ -221,7 +218,6 @@ void on_started(const CampaignEvent& event)
 {
     show_progress_controls();
     stateAtRest = false;
-    running = true;
     acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
     show_slot_states();  // a fault shown at the last end is the past
     pointsTotal = event.pointsTotal;
@@ -237,7 +233,6 @@ void on_started(const CampaignEvent& event)
 
 void on_ended(const CampaignEvent& event)
 {
-    running = false;
     show_state(state_of_end(event.stop), campaign_end_words(event.stop, event.reason));
     show_progress(event.pointsDone);
     show_times_at_end();
@@ -257,7 +252,8 @@ void follow_campaign(const CampaignEvent& event)
             show_progress(event.pointsDone);
             break;
         case CampaignEventKind::Ticked:
-            if (running) show_times();
+            // The campaign clock ticks on at rest, and the end's times stay.
+            if (campaign_running()) show_times();
             break;
         case CampaignEventKind::Ended: on_ended(event); break;
     }
