@@ -4,7 +4,14 @@
 #include "app/catalogue_command.h"
 #include "app/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +29,20 @@ constexpr int EXIT_BAD_INPUT = 2;
 
 constexpr const char* USAGE =
     "Usage: tarvolen --import DIR... [--catalogue TARGET] [--config config_Korvex.xml]\n"
-    "       tarvolen --query [FILTER...] [--catalogue TARGET] [--config config_Korvex.xml]\n"
+    "       tarvolen --query [--points] [FILTER...] [--out FILE] [--catalogue TARGET]\n"
+    "                [--config config_Korvex.xml]\n"
     "\n"
-    "  --import DIR...   adds campaign directories to the catalogue (again: replaced)\n"
+    "  --import DIR...   adds campaign directories to the catalogue (again: replaced);\n"
+    "                    a folder of campaigns adds each campaign inside it\n"
     "  --query           prints the campaigns found as CSV, the latest first\n"
-    "Filters: --device NAME, --revision REV, --bench HOST, --from YYYY-MM-DD,\n"
-    "  --to YYYY-MM-DD, --vin-min V, --vin-max V (a point's input voltage within),\n"
-    "  --end completed|stopped|failed|running|unknown\n"
+    "  --points          one CSV line per point of the campaigns found instead,\n"
+    "                    units in the column names\n"
+    "  --out FILE        writes the CSV to FILE (replaced as a whole) instead of\n"
+    "                    the standard output\n"
+    "Filters: --device TEXT, --serial TEXT, --note TEXT (a part of it, in either\n"
+    "  case), --revision REV, --bench HOST, --from DATE, --to DATE (YYYY-MM-DD or\n"
+    "  the locale's short form), --vin-min V, --vin-max V (a point's input voltage\n"
+    "  within), --end completed|stopped|failed|running|unknown\n"
     "  --catalogue TARGET  an SQLite file, or a PostgreSQL connection\n"
     "                      (postgresql://host/db or \"host=... dbname=...\");\n"
     "                      by default TARVOLEN_CATALOGUE, else the server the\n"
@@ -36,11 +50,13 @@ constexpr const char* USAGE =
     "                      catalogue.sqlite in its root directory\n";
 
 struct CatalogueCommand {
-    bool import = false, help = false;
+    bool import = false, help = false, points = false;
     std::vector<std::string> dirs;
-    std::string catalogue, config, vinMin, vinMax;
+    std::string catalogue, config, vinMin, vinMax, out;
     CatalogueFilter filter;
 };
+
+constexpr std::string_view POINTS_FLAG = "--points";
 
 using CommandOption = ValueOption<CatalogueCommand, CatalogueFilter>;
 constexpr CommandOption options[] = {
@@ -49,6 +65,8 @@ constexpr CommandOption options[] = {
     {"--device", nullptr, &CatalogueFilter::device}, {"--revision", nullptr, &CatalogueFilter::revision},
     {"--bench", nullptr, &CatalogueFilter::bench},   {"--from", nullptr, &CatalogueFilter::from},
     {"--to", nullptr, &CatalogueFilter::to},         {"--end", nullptr, &CatalogueFilter::end},
+    {"--serial", nullptr, &CatalogueFilter::serial}, {"--note", nullptr, &CatalogueFilter::note},
+    {"--out", &CatalogueCommand::out},
 };
 
 bool read_voltage(const std::string& text, std::optional<double>& value, std::string& error)
@@ -63,21 +81,38 @@ bool read_voltage(const std::string& text, std::optional<double>& value, std::st
     return true;
 }
 
+// A date option's text in ISO form; false with the option and why it is no date.
+bool read_date(const char* option, std::string& text, std::string& error)
+{
+    std::string why;
+    if (text.empty() || catalogue_date(text, text, why)) return true;
+    error = std::string(option) + ": " + why;
+    return false;
+}
+
 bool parse(int argc, char** argv, CatalogueCommand& command, std::string& error)
 {
     command.import = std::string_view(argv[1]) == "--import";
-    if (!read_value_options(argc, argv, 2, options, &CatalogueCommand::filter, command, command.help,
-                            command.import ? &command.dirs : nullptr, error))
+    // The one option without a value, taken out before the others are read.
+    std::vector<char*> arguments(argv, argv + argc);
+    const auto flag = std::find(arguments.begin() + 2, arguments.end(), POINTS_FLAG);
+    command.points = flag != arguments.end();
+    if (command.points) arguments.erase(flag);
+    if (!read_value_options(int(arguments.size()), arguments.data(), 2, options, &CatalogueCommand::filter, command,
+                            command.help, command.import ? &command.dirs : nullptr, error))
         return false;
     if (command.help) return true;
     if (command.import) {
         for (const CommandOption& option : options)
             if (option.partField && !(command.filter.*option.partField).empty())
                 error = std::string(option.name) + " filters a --query";
+        if (command.points) error = "--points is for a --query";
+        if (!command.out.empty()) error = "--out is for a --query";
         if (command.dirs.empty()) error = "--import needs a directory";
     }
     return error.empty() && read_voltage(command.vinMin, command.filter.vinMin, error) &&
-           read_voltage(command.vinMax, command.filter.vinMax, error);
+           read_voltage(command.vinMax, command.filter.vinMax, error) &&
+           read_date("--from", command.filter.from, error) && read_date("--to", command.filter.to, error);
 }
 
 // The catalogue named, or the one of the bench configuration's root directory.
@@ -106,6 +141,109 @@ int import_dirs(const Catalogue& catalogue, const std::vector<std::string>& dirs
         for (const std::string& line : skipped) say("  " + line);
     }
     return status;
+}
+
+// Where a query's CSV goes: the standard output, or a file replaced as a
+// whole once all of it is written (a new file beside it, renamed over it), so
+// that a failure leaves what was there. A path that is a directory, a FIFO,
+// a device or a symbolic link is refused before anything is written.
+class CsvOutput {
+public:
+    // False with the reason when the path cannot be written to.
+    bool open(const std::string& path, std::string& failure)
+    {
+        path_ = path;
+        if (path.empty()) return true;
+        struct stat status;
+        if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            failure = path + " is " + (S_ISDIR(status.st_mode)    ? "a directory"
+                                       : S_ISLNK(status.st_mode)  ? "a symbolic link"
+                                       : S_ISFIFO(status.st_mode) ? "a FIFO"
+                                                                  : "not a regular file") +
+                      ": not written";
+            return false;
+        }
+        partial_ = path + ".partial-XXXXXX";
+        fd_ = mkostemp(partial_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            failure = path + ": " + std::strerror(errno);
+            partial_.clear();
+            return false;
+        }
+        fchmod(fd_, 0644);
+        return true;
+    }
+    bool write(const std::string& text)
+    {
+        if (path_.empty()) return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() || fail(errno);
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return fail(wrote < 0 ? errno : ENOSPC);
+            done += size_t(wrote);
+        }
+        return true;
+    }
+    // Puts the file in place; false when it or a write failed (see reason).
+    bool finish()
+    {
+        if (path_.empty()) {
+            if (std::fflush(stdout) != 0 && !error_) error_ = errno;
+        } else if (!error_ && (fsync(fd_) != 0 || rename(partial_.c_str(), path_.c_str()) != 0)) {
+            error_ = errno;
+        }
+        if (error_) return false;
+        partial_.clear();
+        return true;
+    }
+    bool failed() const { return error_ != 0; }
+    std::string reason() const
+    {
+        return (path_.empty() ? std::string("the standard output") : path_) + ": " + std::strerror(error_);
+    }
+    ~CsvOutput()
+    {
+        if (fd_ >= 0) close(fd_);
+        if (!partial_.empty()) unlink(partial_.c_str());
+    }
+
+private:
+    bool fail(int error)
+    {
+        error_ = error;
+        return false;
+    }
+    std::string path_, partial_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+int query(const Catalogue& catalogue, const CatalogueCommand& command)
+{
+    CsvOutput output;
+    std::string failure;
+    if (!output.open(command.out, failure)) {
+        say("cannot write the query: " + failure);
+        return EXIT_BAD_INPUT;
+    }
+    bool read = true;
+    if (command.points) {
+        read = catalogue_export_points(catalogue, command.filter,
+                                       [&output](const std::string& text) { return output.write(text); }, failure);
+    } else {
+        std::vector<CampaignRecord> found;
+        read = catalogue_find(catalogue, command.filter, found, failure);
+        if (read) output.write(catalogue_csv(found));
+    }
+    if (!read && !output.failed()) {
+        say("cannot query the catalogue: " + failure);  // a file begun is not put in place
+        return EXIT_FAILED;
+    }
+    if (!read || !output.finish()) {
+        say("cannot write the query: " + output.reason());
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
 }
 
 }  // namespace
@@ -137,12 +275,5 @@ int run_catalogue_command(int argc, char** argv)
         return EXIT_FAILED;
     }
     if (command.import) return import_dirs(catalogue, command.dirs);
-    std::vector<CampaignRecord> found;
-    if (!catalogue_find(catalogue, command.filter, found, error)) {
-        say("cannot query the catalogue: " + error);
-        return EXIT_FAILED;
-    }
-    const std::string csv = catalogue_csv(found);
-    std::fwrite(csv.data(), 1, csv.size(), stdout);
-    return EXIT_DONE;
+    return query(catalogue, command);
 }

@@ -17,27 +17,24 @@ namespace {
 constexpr const char* SESSION_COMMITS = "SET synchronous_commit = off";
 constexpr const char* DURABLE_TRANSACTION = "SET LOCAL synchronous_commit = on";
 
+constexpr CatalogueTypes types = {"BYTEA", "DOUBLE PRECISION", "BIGINT", "STORED"};
+
 // Two benches making the tables of a new database at once would collide in
 // the server's catalogue: the first holds this lock until its tables are made.
-constexpr const char* schema[] = {
-    "BEGIN",
-    "SELECT pg_advisory_xact_lock(7304215)",
-    "CREATE TABLE IF NOT EXISTS campaigns (id BYTEA PRIMARY KEY, dir BYTEA, device_name BYTEA, device_serial BYTEA, "
-    "device_revision BYTEA, note BYTEA, host BYTEA, program_version BYTEA, started BYTEA, ended BYTEA, "
-    "end_state BYTEA, end_reason BYTEA, points BIGINT, fingerprint BYTEA, mode BIGINT, vin_min DOUBLE PRECISION, "
-    "vin_max DOUBLE PRECISION, instruments BYTEA)",
-    "CREATE TABLE IF NOT EXISTS points (campaign BYTEA NOT NULL, idx BIGINT NOT NULL, cycle BIGINT, "
-    "vin_set DOUBLE PRECISION, target DOUBLE PRECISION, vin DOUBLE PRECISION, iin DOUBLE PRECISION, "
-    "pin DOUBLE PRECISION, vout DOUBLE PRECISION, iout DOUBLE PRECISION, pout DOUBLE PRECISION, "
-    "efficiency DOUBLE PRECISION, efficiency_min DOUBLE PRECISION, efficiency_max DOUBLE PRECISION, "
-    "PRIMARY KEY (campaign, idx))",
-    "CREATE INDEX IF NOT EXISTS campaigns_device ON campaigns (device_name, device_revision)",
-    "CREATE INDEX IF NOT EXISTS campaigns_started ON campaigns (started)",
-    "CREATE INDEX IF NOT EXISTS campaigns_setpoints ON campaigns (fingerprint, vin_min, vin_max)",
-    "CREATE INDEX IF NOT EXISTS points_setpoints ON points (campaign, vin_set, target)",
-    "COMMIT",
-    SESSION_COMMITS,
-};
+constexpr const char* LOCK_TABLES = "SELECT pg_advisory_xact_lock(7304215)";
+// The tables' version is the one row of a table of its own; a database of
+// version 1 has points but no such table.
+constexpr const char* TABLES_THERE =
+    "SELECT to_regclass('catalogue_schema') IS NOT NULL, to_regclass('points') IS NOT NULL";
+constexpr const char* VERSION = "SELECT max(version) FROM catalogue_schema";
+constexpr const char* MAKE_VERSION = "CREATE TABLE catalogue_schema (version BIGINT NOT NULL)";
+constexpr const char* SET_VERSION = "INSERT INTO catalogue_schema (version) VALUES (?)";
+
+// A byte of a device name that is not ASCII is a character of its own here
+// (read as Latin-1), and only ASCII letters are folded, as SQLite does. A
+// text holding a zero byte, which no server text may, is matched as bytes.
+constexpr const char* FOLD_OPEN = "translate(convert_from(";
+constexpr const char* FOLD_CLOSE = ", 'LATIN1'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')";
 
 // Connection settings the target may override: a server that does not answer
 // is given up in seconds, not at the system's TCP time-out.
@@ -158,6 +155,43 @@ std::string without(std::string text, const std::string& password)
     return text;
 }
 
+// Makes the tables of an empty database, or brings version 1's to this
+// version, in one transaction under LOCK_TABLES; a newer version is left as it is.
+bool prepare_tables(CatalogueDb* db, std::string& failure)
+{
+    const auto run = [&](const std::string& sql, const std::vector<SqlValue>& params = {},
+                         std::vector<SqlRow>* rows = nullptr) { return run_statement(db, sql, params, rows, failure); };
+    const auto run_all = [&](const std::vector<std::string>& statements) {
+        for (const std::string& statement : statements)
+            if (!run(statement)) return false;
+        return true;
+    };
+    std::vector<SqlRow> there, version;
+    if (!run("BEGIN") || !run(LOCK_TABLES) || !run(TABLES_THERE, {}, &there)) return false;
+    const bool versioned = there[0][0].text == "t", hasPoints = there[0][1].text == "t";
+    if (versioned && !run(VERSION, {}, &version)) return false;
+    const long long current = versioned ? version[0][0].integer : hasPoints ? 1 : 0;
+    if (const std::string problem = catalogue_version_problem(current); !problem.empty()) {
+        failure = problem;
+        std::string ignored;
+        run_statement(db, "ROLLBACK", {}, nullptr, ignored);
+        return false;
+    }
+    if (current < CATALOGUE_SCHEMA &&
+        (!run_all(current == 1 ? catalogue_migration(types) : catalogue_tables(types)) ||
+         !run(versioned ? "DELETE FROM catalogue_schema" : MAKE_VERSION) ||
+         !run(SET_VERSION, {sql_integer(CATALOGUE_SCHEMA)})))
+        return false;
+    return run("COMMIT") && run(SESSION_COMMITS);
+}
+
+std::string contains_postgres(const char* column)
+{
+    const std::string folded = FOLD_OPEN + std::string(column) + FOLD_CLOSE;
+    return std::string("CASE WHEN position('\\x00'::bytea IN ") + column + ") > 0 THEN position(? IN " + column +
+           ") > 0 ELSE position(" + FOLD_OPEN + "?" + FOLD_CLOSE + " IN " + folded + ") > 0 END";
+}
+
 CatalogueDb* open_postgres(const std::string& target, std::string& failure)
 {
     std::string password;
@@ -176,14 +210,14 @@ CatalogueDb* open_postgres(const std::string& target, std::string& failure)
     }
     PQsetNoticeProcessor(connection, ignore_notice, nullptr);
     auto* db = reinterpret_cast<CatalogueDb*>(connection);
-    for (const char* statement : schema)
-        if (!run_statement(db, statement, {}, nullptr, failure)) {
-            PQfinish(connection);
-            return nullptr;
-        }
+    if (!prepare_tables(db, failure)) {
+        PQfinish(connection);
+        return nullptr;
+    }
     return db;
 }
 
 }  // namespace
 
-const CatalogueEngine postgresCatalogue = {"postgresql", open_postgres, close_postgres, run_postgres};
+const CatalogueEngine postgresCatalogue = {"postgresql", open_postgres, close_postgres, run_postgres,
+                                           contains_postgres};

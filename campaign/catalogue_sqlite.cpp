@@ -21,19 +21,9 @@ constexpr double BUSY_SLICE_SECONDS = 0.02;
 // writing keeps its journal mode for now: its busy time-out still applies.
 constexpr const char* WAL_MODE = "PRAGMA journal_mode = WAL";
 
-constexpr const char* schema[] = {
-    "PRAGMA synchronous = NORMAL",
-    "CREATE TABLE IF NOT EXISTS campaigns (id TEXT PRIMARY KEY, dir TEXT, device_name TEXT, device_serial TEXT, "
-    "device_revision TEXT, note TEXT, host TEXT, program_version TEXT, started TEXT, ended TEXT, end_state TEXT, "
-    "end_reason TEXT, points INTEGER, fingerprint TEXT, mode INTEGER, vin_min REAL, vin_max REAL, instruments TEXT)",
-    "CREATE TABLE IF NOT EXISTS points (campaign TEXT NOT NULL, idx INTEGER NOT NULL, cycle INTEGER, "
-    "vin_set REAL, target REAL, vin REAL, iin REAL, pin REAL, vout REAL, iout REAL, pout REAL, efficiency REAL, "
-    "efficiency_min REAL, efficiency_max REAL, PRIMARY KEY (campaign, idx))",
-    "CREATE INDEX IF NOT EXISTS campaigns_device ON campaigns (device_name, device_revision)",
-    "CREATE INDEX IF NOT EXISTS campaigns_started ON campaigns (started)",
-    "CREATE INDEX IF NOT EXISTS campaigns_setpoints ON campaigns (fingerprint, vin_min, vin_max)",
-    "CREATE INDEX IF NOT EXISTS points_setpoints ON points (campaign, vin_set, target)",
-};
+constexpr CatalogueTypes types = {"TEXT", "REAL", "INTEGER", "VIRTUAL"};
+constexpr const char* SYNCHRONOUS = "PRAGMA synchronous = NORMAL";
+constexpr const char* HAS_POINTS = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'points'";
 
 // A transaction takes the write lock at once: one that would take it later
 // could find another bench's write in between and fail without waiting.
@@ -138,6 +128,49 @@ bool run_sqlite(CatalogueDb* handle, const std::string& sql, const std::vector<S
     return done;
 }
 
+// The one number a statement gives; false with the reason.
+bool number_from(SqliteDb* db, const char* sql, long long& number, std::string& failure)
+{
+    std::vector<SqlRow> rows;
+    if (!run_sqlite(reinterpret_cast<CatalogueDb*>(db), sql, {}, &rows, failure)) return false;
+    number = rows.empty() || rows[0].empty() ? 0 : rows[0][0].integer;
+    return true;
+}
+
+bool run_all(SqliteDb* db, const std::vector<std::string>& statements, std::string& failure)
+{
+    for (const std::string& statement : statements)
+        if (!run_sqlite(reinterpret_cast<CatalogueDb*>(db), statement, {}, nullptr, failure)) return false;
+    return true;
+}
+
+// Makes the tables of an empty file, or brings an older file's to this
+// version, under the write lock; a file of a newer version, or one that is
+// not SQLite, is left as it is. Its version is SQLite's user_version.
+bool prepare_tables(SqliteDb* db, std::string& failure)
+{
+    long long version = 0;
+    if (!number_from(db, "PRAGMA user_version", version, failure)) return false;
+    if (const std::string problem = catalogue_version_problem(version); !problem.empty()) {
+        failure = problem;
+        return false;
+    }
+    if (version == CATALOGUE_SCHEMA) return true;
+    if (!run_sqlite(reinterpret_cast<CatalogueDb*>(db), "BEGIN", {}, nullptr, failure)) return false;
+    long long hasPoints = 0;
+    const bool done = number_from(db, "PRAGMA user_version", version, failure) &&
+                      catalogue_version_problem(version).empty() &&
+                      (version == CATALOGUE_SCHEMA ||
+                       (number_from(db, HAS_POINTS, hasPoints, failure) &&
+                        run_all(db, hasPoints ? catalogue_migration(types) : catalogue_tables(types), failure) &&
+                        run_all(db, {"PRAGMA user_version = " + std::to_string(CATALOGUE_SCHEMA)}, failure)));
+    std::string ignored;
+    if (done) return run_sqlite(reinterpret_cast<CatalogueDb*>(db), "COMMIT", {}, nullptr, failure);
+    if (failure.empty()) failure = catalogue_version_problem(version);
+    run_sqlite(reinterpret_cast<CatalogueDb*>(db), "ROLLBACK", {}, nullptr, ignored);
+    return false;
+}
+
 CatalogueDb* open_sqlite(const std::string& path, std::string& failure)
 {
     auto* db = new SqliteDb;
@@ -149,21 +182,24 @@ CatalogueDb* open_sqlite(const std::string& path, std::string& failure)
     }
     db->path = path;
     sqlite3_busy_handler(db->db, wait_for_other_writer, db);
-    sqlite3_exec(db->db, WAL_MODE, nullptr, nullptr, nullptr);
-    for (const char* statement : schema) {
-        char* error = nullptr;
-        if (sqlite3_exec(db->db, statement, nullptr, nullptr, &error) != SQLITE_OK) {
-            failure = path + ": " + (error ? error : sqlite3_errmsg(db->db));
-            sqlite3_free(error);
-            close_sqlite(db);
-            return nullptr;
-        }
+    if (!prepare_tables(db, failure)) {
+        failure = path + ": " + failure;
+        close_sqlite(db);
+        return nullptr;
     }
+    sqlite3_exec(db->db, WAL_MODE, nullptr, nullptr, nullptr);
+    sqlite3_exec(db->db, SYNCHRONOUS, nullptr, nullptr, nullptr);
     return reinterpret_cast<CatalogueDb*>(db);
+}
+
+// Bytes, not characters, so that a text that is not UTF-8 matches as it is.
+std::string contains_sqlite(const char* column)
+{
+    return std::string("instr(CAST(lower(") + column + ") AS BLOB), CAST(lower(?) AS BLOB)) > 0";
 }
 
 void close_catalogue(CatalogueDb* db) { close_sqlite(of(db)); }
 
 }  // namespace
 
-const CatalogueEngine sqliteCatalogue = {"sqlite", open_sqlite, close_catalogue, run_sqlite};
+const CatalogueEngine sqliteCatalogue = {"sqlite", open_sqlite, close_catalogue, run_sqlite, contains_sqlite};

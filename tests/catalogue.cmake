@@ -3,7 +3,7 @@
 add_library(tv_catalogue_support STATIC catalogue/catalogue_support.cpp catalogue/postgres_server.cpp)
 target_link_libraries(tv_catalogue_support PUBLIC tv_campaign_bench GTest::gtest)
 
-foreach(test sqlite postgres efficiency_map)
+foreach(test sqlite postgres export efficiency_map)
   tv_gtest(catalogue_${test} SOURCES catalogue/${test}_test.cpp LIBS tv_catalogue_support)
   foreach(needed benchsim tarvolen_uir)
     if(TARGET ${needed})

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -158,4 +160,121 @@ std::vector<std::string> ids_of(const std::vector<CampaignRecord>& campaigns)
     std::vector<std::string> ids;
     for (const CampaignRecord& campaign : campaigns) ids.push_back(campaign.id);
     return ids;
+}
+
+namespace {
+
+// The records of a CSV text as lists of fields.
+std::vector<std::vector<std::string>> csv_records(const std::string& text)
+{
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false, wasQuoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            if (!field.empty() || wasQuoted) ADD_FAILURE() << "a quote inside a field not quoted, at " << i;
+            quoted = wasQuoted = true;
+        } else if (c == ',' || c == '\n') {
+            record.push_back(field);
+            field.clear();
+            wasQuoted = false;
+            if (c == '\n') records.push_back(std::move(record)), record.clear();
+        } else {
+            if (wasQuoted) ADD_FAILURE() << "text after a closing quote, at " << i;
+            field += c;
+        }
+    }
+    if (quoted) ADD_FAILURE() << "a quote left open";
+    if (!field.empty() || !record.empty()) ADD_FAILURE() << "the last record has no line end";
+    return records;
+}
+
+std::vector<double> numbers(const std::vector<std::string>& texts)
+{
+    std::vector<double> values;
+    for (const std::string& text : texts) values.push_back(c_number(text));
+    return values;
+}
+
+}  // namespace
+
+std::vector<std::string> csv_header(const std::string& text)
+{
+    const auto records = csv_records(text);
+    return records.empty() ? std::vector<std::string>{} : records[0];
+}
+
+std::vector<CsvRecord> read_csv(const std::string& text)
+{
+    const auto records = csv_records(text);
+    std::vector<CsvRecord> read;
+    if (records.empty()) return read;
+    for (size_t r = 1; r < records.size(); ++r) {
+        if (records[r].size() != records[0].size()) {
+            ADD_FAILURE() << "record " << r << " has " << records[r].size() << " fields, the header "
+                          << records[0].size();
+            continue;
+        }
+        CsvRecord record;
+        for (size_t f = 0; f < records[0].size(); ++f) record[records[0][f]] = records[r][f];
+        read.push_back(std::move(record));
+    }
+    return read;
+}
+
+std::string export_points(const Catalogue& catalogue, const CatalogueFilter& filter)
+{
+    std::string csv, failure;
+    EXPECT_TRUE(catalogue_export_points(
+        catalogue, filter, [&csv](const std::string& text) { return csv += text, true; }, failure))
+        << failure;
+    return csv;
+}
+
+void expect_export_holds_files(const std::string& csv, const std::vector<fs::path>& dirs)
+{
+    // The export's column and the data file's, side by side.
+    const std::pair<const char*, const char*> columns[] = {
+        {"vin_V", "Vin(V)"},           {"err_vin_V", "ErrVin(V)"},    {"iin_A", "Iin(A)"},
+        {"err_iin_A", "ErrIin(A)"},    {"pin_W", "Pin(W)"},           {"err_pin_W", "ErrPin(W)"},
+        {"vout_V", "Vout(V)"},         {"err_vout_V", "ErrVout(V)"},  {"iout_A", "Iout(A)"},
+        {"err_iout_A", "ErrIout(A)"},  {"pout_W", "Pout(W)"},         {"err_pout_W", "ErrPout(W)"},
+        {"efficiency_pct", "Efficiency (%)"},
+        {"efficiency_lower_pct", "ErrMaxEfficiency (%)"},
+        {"efficiency_upper_pct", "ErrMinEfficiency (%)"},
+    };
+    const std::vector<CsvRecord> exported = read_csv(csv);
+    for (const fs::path& dir : dirs) {
+        SCOPED_TRACE(dir.string());
+        CampaignRecord record;
+        ASSERT_TRUE(read_campaign_record(dir.string(), record));
+        std::vector<std::vector<double>> fromExport, fromFiles;
+        for (const CsvRecord& row : exported) {
+            if (row.at("campaign_id") != record.id) continue;
+            std::vector<std::string> texts;
+            for (const auto& [name, header] : columns) texts.push_back(row.at(name));
+            fromExport.push_back(numbers(texts));
+            const double efficiency = c_number(row.at("efficiency_pct"));
+            const double lower = c_number(row.at("efficiency_lower_pct"));
+            const double upper = c_number(row.at("efficiency_upper_pct"));
+            if (std::isfinite(lower) && std::isfinite(efficiency)) EXPECT_LE(lower, efficiency);
+            if (std::isfinite(upper) && std::isfinite(efficiency)) EXPECT_LE(efficiency, upper);
+        }
+        for (const DataFile& file : data_files(dir))
+            for (size_t row = 0; row < file.rows.size(); ++row) {
+                std::vector<double> values;
+                for (const auto& [name, header] : columns) values.push_back(file.value(row, header));
+                fromFiles.push_back(values);
+            }
+        ASSERT_FALSE(fromFiles.empty());
+        std::sort(fromExport.begin(), fromExport.end());
+        std::sort(fromFiles.begin(), fromFiles.end());
+        EXPECT_EQ(fromExport, fromFiles);
+    }
 }

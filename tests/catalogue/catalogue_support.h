@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,3 +49,20 @@ struct FilterCase {
 std::vector<FilterCase> filter_cases(const std::vector<std::string>& ids);
 
 std::vector<std::string> ids_of(const std::vector<CampaignRecord>& campaigns);
+
+// The records of a CSV text (RFC 4180), each field under its header's name;
+// a failure is added for text that is not valid CSV (a quote left open, a
+// quote inside a field not quoted, a record of another width than the header).
+using CsvRecord = std::map<std::string, std::string>;
+std::vector<CsvRecord> read_csv(const std::string& text);
+std::vector<std::string> csv_header(const std::string& text);
+
+// The per-point export of what the filter finds, as one text.
+std::string export_points(const Catalogue& catalogue, const CatalogueFilter& filter = {});
+
+// The exported points of each campaign directory are its data files' rows,
+// value for value and none more, read here from the files' own text: each
+// reading and its bound under the file's header names, the lower efficiency
+// bound from ErrMaxEfficiency and the upper from ErrMinEfficiency; and
+// lower <= efficiency <= upper wherever both are finite.
+void expect_export_holds_files(const std::string& csv, const std::vector<std::filesystem::path>& dirs);

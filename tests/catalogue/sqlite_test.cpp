@@ -275,4 +275,98 @@ TEST(SqliteCatalogue, ImportOfAFolderWithDamagedFiles)
     EXPECT_EQ(found[1].points, 4);
 }
 
+// The tables as the program made them before the bounds were renamed.
+constexpr const char* version1Tables[] = {
+    "CREATE TABLE campaigns (id TEXT PRIMARY KEY, dir TEXT, device_name TEXT, device_serial TEXT, "
+    "device_revision TEXT, note TEXT, host TEXT, program_version TEXT, started TEXT, ended TEXT, end_state TEXT, "
+    "end_reason TEXT, points INTEGER, fingerprint TEXT, mode INTEGER, vin_min REAL, vin_max REAL, instruments TEXT)",
+    "CREATE TABLE points (campaign TEXT NOT NULL, idx INTEGER NOT NULL, cycle INTEGER, vin_set REAL, target REAL, "
+    "vin REAL, iin REAL, pin REAL, vout REAL, iout REAL, pout REAL, efficiency REAL, efficiency_min REAL, "
+    "efficiency_max REAL, PRIMARY KEY (campaign, idx))",
+    "INSERT INTO campaigns (id, device_name, started, end_state, mode) VALUES ('old', 'BUCK-5V', "
+    "'2026-01-02T10:00:00Z', 'completed', 0)",
+    // As version 1 held them: efficiency_min the upper bound, efficiency_max the lower.
+    "INSERT INTO points VALUES ('old', 0, 0, 12, 5, 12, 1, 12, 5, 2.2288, 11.1446, 92.881, 93.666, 92.099)",
+};
+
+std::string sqlite_text(sqlite3* db, const char* sql)
+{
+    std::string text;
+    sqlite3_exec(
+        db, sql,
+        [](void* out, int columns, char** values, char**) {
+            for (int i = 0; i < columns; ++i) *static_cast<std::string*>(out) += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+            return 0;
+        },
+        &text, nullptr);
+    return text;
+}
+
+// A catalogue of version 1 is brought to this version in place: its bounds
+// under their honest names, the columns it lacked empty, and the old names
+// still read as an older program reads them.
+TEST(SqliteCatalogue, AnOldCatalogueIsMigratedInPlace)
+{
+    CatalogueScratch scratch;
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(scratch.catalogueFile.c_str(), &old), SQLITE_OK);
+    for (const char* statement : version1Tables) ASSERT_EQ(sqlite3_exec(old, statement, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(old);
+
+    const std::vector<CsvRecord> rows = read_csv(export_points(scratch.catalogue()));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("efficiency_lower_pct"), "92.099");
+    EXPECT_EQ(rows[0].at("efficiency_pct"), "92.881");
+    EXPECT_EQ(rows[0].at("efficiency_upper_pct"), "93.666");
+    EXPECT_EQ(rows[0].at("device_name"), "BUCK-5V");
+    EXPECT_EQ(rows[0].at("err_pin_W"), "");  // version 1 kept no reading's bound
+    EXPECT_EQ(rows[0].at("phases"), "");
+
+    ASSERT_EQ(sqlite3_open(scratch.catalogueFile.c_str(), &old), SQLITE_OK);
+    EXPECT_EQ(sqlite_text(old, "PRAGMA user_version"), "2");
+    EXPECT_EQ(sqlite_text(old, "SELECT efficiency_lower_pct, efficiency_upper_pct FROM points"), "92.099|93.666");
+    EXPECT_EQ(sqlite_text(old, "SELECT efficiency_min, efficiency_max FROM points"), "93.666|92.099");  // an older program
+    sqlite3_close(old);
+
+    // Opened again: nothing more to do, the point as it was.
+    Catalogue again;
+    std::string failure;
+    ASSERT_TRUE(open_catalogue(scratch.catalogueFile.string(), again, failure)) << failure;
+    std::vector<CataloguePoint> points;
+    ASSERT_TRUE(catalogue_points(again, "old", points, failure)) << failure;
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].efficiencyLower, 92.099);
+    EXPECT_EQ(points[0].efficiencyUpper, 93.666);
+}
+
+// A catalogue a newer program made, and a file that is no SQLite: refused
+// with the reason, the file byte for byte as it was.
+TEST(SqliteCatalogue, NewerOrDamagedCataloguesAreRefusedAndLeftAsTheyAre)
+{
+    CatalogueScratch scratch;
+    const fs::path newer = scratch.dir.path() / "newer.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE points (x); PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const fs::path damaged = scratch.dir.path() / "damaged.sqlite";
+    std::string text = read_file(newer);
+    text.replace(0, 16, 16, '\x5A');  // its header overwritten
+    std::ofstream(damaged, std::ios::binary) << text;
+    const std::pair<fs::path, const char*> cases[] = {
+        {newer, "its tables are of version 3, made by a newer program (this one knows version 2); not opened"},
+        {damaged, "file is not a database"},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path.string());
+        const std::string before = read_file(path);
+        Catalogue catalogue;
+        std::string failure;
+        EXPECT_FALSE(open_catalogue(path.string(), catalogue, failure));
+        EXPECT_EQ(failure, path.string() + ": " + why);
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    }
+}
+
 }  // namespace
