@@ -77,7 +77,8 @@ fs::path make_campaign_dir(const fs::path& parent, const std::string& name, int 
         MeasurePoint point{};
         point.Vin = 12.0, point.Iin = 0.5 + 0.1 * i, point.Pin = point.Vin * point.Iin;
         point.Vout = 3.3, point.Iout = 1.0 + i, point.Pout = point.Vout * point.Iout;
-        point.Efficiency = 80.0 + i, point.ErrMinEfficiency = 79.5 + i, point.ErrMaxEfficiency = 80.5 + i;
+        // As the program writes them: ErrMinEfficiency the upper bound, ErrMaxEfficiency the lower.
+        point.Efficiency = 80.0 + i, point.ErrMinEfficiency = 80.5 + i, point.ErrMaxEfficiency = 79.5 + i;
         data << data_row(i, point, noChannels);
     }
     if (record) {
@@ -138,6 +139,13 @@ std::vector<FilterCase> filter_cases(const std::vector<std::string>& ids)
         {"device", {.device = "DCDC-12"}, {b, a}},
         {"device typed with bytes and SQL", {.device = otherDevice}, {c}},
         {"device as an SQL fragment", {.device = "x' OR '1'='1"}, {}},
+        {"a part of the device, in lower case", {.device = "dcdc"}, {b, a}},
+        {"a part with bytes, quotes and SQL, in upper case", {.device = "\xFF \"BOARD\"; DELETE"}, {c}},
+        {"a percent sign is text", {.device = "DCDC%"}, {}},
+        {"an underscore is text", {.device = "DC_C"}, {}},
+        {"a serial, in lower case", {.serial = "sn-9"}, {c}},
+        {"a note as SQL text", {.note = "' or '1'='1"}, {b, a}},
+        {"a note's percent sign is text", {.note = "%"}, {}},
         {"revision", {.revision = "B"}, {a, c}},
         {"device and revision", {.device = "DCDC-12", .revision = "C"}, {b}},
         {"bench", {.bench = "bench-2"}, {c}},

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -50,7 +52,10 @@ long count_lines(const std::vector<std::string>& log, const std::string& start)
     return count;
 }
 
-TEST_F(PostgresCatalogue, EveryFilterGivesWhatSqliteGives)
+// Each filter finds the campaigns it names; each campaign's record is its
+// campaign_record.txt and its points its data files' rows, value for value,
+// read here from the files themselves. The same rows as from SQLite.
+TEST_F(PostgresCatalogue, EveryFilterFindsItsCampaignsAndThePointsAreTheFiles)
 {
     CatalogueScratch scratch;
     const FilterCampaigns campaigns = run_filter_campaigns(scratch);
@@ -60,24 +65,81 @@ TEST_F(PostgresCatalogue, EveryFilterGivesWhatSqliteGives)
         ASSERT_TRUE(catalogue_import(postgres, dir.string(), failure)) << failure;
     for (const FilterCase& row : filter_cases(campaigns.ids)) {
         SCOPED_TRACE(row.name);
-        std::vector<CampaignRecord> fromSqlite, fromPostgres;
-        ASSERT_TRUE(catalogue_find(scratch.catalogue(), row.filter, fromSqlite, failure)) << failure;
-        ASSERT_TRUE(catalogue_find(postgres, row.filter, fromPostgres, failure)) << failure;
-        EXPECT_THAT(ids_of(fromPostgres), UnorderedElementsAreArray(row.expected));
-        EXPECT_EQ(catalogue_csv(fromPostgres), catalogue_csv(fromSqlite));
+        std::vector<CampaignRecord> found;
+        ASSERT_TRUE(catalogue_find(postgres, row.filter, found, failure)) << failure;
+        EXPECT_THAT(ids_of(found), UnorderedElementsAreArray(row.expected));
     }
-    for (const std::string& id : campaigns.ids) {
-        std::vector<CataloguePoint> a, b;
-        ASSERT_TRUE(catalogue_points(scratch.catalogue(), id, a, failure)) << failure;
-        ASSERT_TRUE(catalogue_points(postgres, id, b, failure)) << failure;
-        ASSERT_EQ(a.size(), b.size());
-        ASSERT_FALSE(a.empty());
-        for (size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].vinSet, b[i].vinSet);
-            EXPECT_EQ(a[i].efficiency, b[i].efficiency);
-            EXPECT_EQ(a[i].pout, b[i].pout);
+    std::vector<CampaignRecord> all;
+    ASSERT_TRUE(catalogue_find(postgres, {}, all, failure)) << failure;
+    for (const CampaignRecord& found : all) {
+        SCOPED_TRACE(found.id);
+        CampaignRecord kept;
+        ASSERT_TRUE(read_campaign_record(found.dir, kept));
+        EXPECT_EQ(found.device.name, kept.device.name);
+        EXPECT_EQ(found.device.note, kept.device.note);
+        EXPECT_EQ(found.started, kept.started);
+        EXPECT_EQ(found.end, kept.end);
+    }
+    const std::string fromPostgres = export_points(postgres);
+    expect_export_holds_files(fromPostgres, campaigns.dirs);
+    EXPECT_EQ(read_csv(fromPostgres).size(), 2u + 1u + 3u);  // completed, stopped after one, made with three
+    EXPECT_EQ(fromPostgres, export_points(scratch.catalogue()));
+}
+
+// A database of version 1, as the program made it before the bounds were
+// renamed, brought to this version in place; one of a newer version refused
+// and left as it was.
+TEST_F(PostgresCatalogue, AnOldDatabaseIsMigratedAndANewerOneRefused)
+{
+    const Catalogue admin = open_server();
+    std::string failure;
+    for (const char* name : {"old_catalogue", "newer_catalogue"})
+        ASSERT_TRUE(admin.run(std::string("CREATE DATABASE ") + name, {}, failure)) << failure;
+    const auto raw = [&](const std::string& dbname, const std::vector<std::string>& statements) {
+        PGconn* connection = PQconnectdb((server->target(PostgresServer::PASSWORD) + " dbname=" + dbname).c_str());
+        std::string text;
+        for (const std::string& statement : statements) {
+            PGresult* result = PQexec(connection, statement.c_str());
+            EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+                << statement << ": " << PQerrorMessage(connection);
+            for (int row = 0; row < PQntuples(result); ++row)
+                for (int column = 0; column < PQnfields(result); ++column)
+                    text += (text.empty() ? "" : "|") + std::string(PQgetvalue(result, row, column));
+            PQclear(result);
         }
-    }
+        PQfinish(connection);
+        return text;
+    };
+    raw("old_catalogue",
+        {"CREATE TABLE campaigns (id BYTEA PRIMARY KEY, dir BYTEA, device_name BYTEA, device_serial BYTEA, "
+         "device_revision BYTEA, note BYTEA, host BYTEA, program_version BYTEA, started BYTEA, ended BYTEA, "
+         "end_state BYTEA, end_reason BYTEA, points BIGINT, fingerprint BYTEA, mode BIGINT, vin_min DOUBLE PRECISION, "
+         "vin_max DOUBLE PRECISION, instruments BYTEA)",
+         "CREATE TABLE points (campaign BYTEA NOT NULL, idx BIGINT NOT NULL, cycle BIGINT, vin_set DOUBLE PRECISION, "
+         "target DOUBLE PRECISION, vin DOUBLE PRECISION, iin DOUBLE PRECISION, pin DOUBLE PRECISION, "
+         "vout DOUBLE PRECISION, iout DOUBLE PRECISION, pout DOUBLE PRECISION, efficiency DOUBLE PRECISION, "
+         "efficiency_min DOUBLE PRECISION, efficiency_max DOUBLE PRECISION, PRIMARY KEY (campaign, idx))",
+         "INSERT INTO campaigns (id, device_name, started, end_state, mode) VALUES ('old', 'BUCK-5V', "
+         "'2026-01-02T10:00:00Z', 'completed', 0)",
+         "INSERT INTO points VALUES ('old', 0, 0, 12, 5, 12, 1, 12, 5, 2.2288, 11.1446, 92.881, 93.666, 92.099)"});
+    raw("newer_catalogue", {"CREATE TABLE catalogue_schema (version BIGINT NOT NULL)",
+                            "INSERT INTO catalogue_schema VALUES (3)", "CREATE TABLE points (x BIGINT)"});
+
+    Catalogue old;
+    ASSERT_TRUE(open_catalogue(server->target(PostgresServer::PASSWORD) + " dbname=old_catalogue", old, failure))
+        << failure;
+    const std::vector<CsvRecord> rows = read_csv(export_points(old));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("efficiency_lower_pct"), "92.099");
+    EXPECT_EQ(rows[0].at("efficiency_upper_pct"), "93.666");
+    EXPECT_EQ(rows[0].at("device_name"), "BUCK-5V");
+    EXPECT_EQ(raw("old_catalogue", {"SELECT version FROM catalogue_schema"}), "2");
+    EXPECT_EQ(raw("old_catalogue", {"SELECT efficiency_min, efficiency_max FROM points"}), "93.666|92.099");
+
+    Catalogue newer;
+    EXPECT_FALSE(open_catalogue(server->target(PostgresServer::PASSWORD) + " dbname=newer_catalogue", newer, failure));
+    EXPECT_EQ(failure, "its tables are of version 3, made by a newer program (this one knows version 2); not opened");
+    EXPECT_EQ(raw("newer_catalogue", {"SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"}), "2");
 }
 
 // The server vanishes after the first point of one campaign and is down for
