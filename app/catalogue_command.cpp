@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "campaign/campaign_record.h"
 #include "campaign/catalogue.h"
 #include "config/bench_file.h"
 #include "config/xml_file.h"
@@ -126,19 +127,31 @@ std::string target_of(const CatalogueCommand& command)
     return catalogue_target();
 }
 
+// Each directory named: a campaign directory, or a folder of them. 2 when
+// one holds no campaign at all, else 1 when one could not be imported.
 int import_dirs(const Catalogue& catalogue, const std::vector<std::string>& dirs)
 {
     int status = EXIT_DONE;
     for (const std::string& dir : dirs) {
         std::string failure;
-        std::vector<std::string> skipped;
-        if (!catalogue_import(catalogue, dir, failure, &skipped)) {
+        FolderImport report;
+        if (!catalogue_import_folder(catalogue, dir, report, failure)) {
             say("cannot import " + dir + ": " + failure);
-            status = EXIT_FAILED;
+            status = std::max(status, EXIT_FAILED);
             continue;
         }
-        say("imported " + dir);
-        for (const std::string& line : skipped) say("  " + line);
+        for (const std::string& imported : report.imported) say("imported " + imported);
+        for (const std::string& line : report.partsLeftOut) say("  " + line);
+        for (const auto& [skipped, why] : report.skipped) say("skipped " + skipped + ": " + why);
+        if (report.imported.empty() && !report.failed) {
+            say("cannot import " + dir + ": it holds no campaign directory (" + CAMPAIGN_RECORD_FILE +
+                ", consigne.xml or a .dat file) within " + std::to_string(IMPORT_DEPTH) + " levels");
+            status = EXIT_BAD_INPUT;
+            continue;
+        }
+        say(dir + ": " + std::to_string(report.imported.size()) + " imported, " +
+            std::to_string(report.skipped.size()) + " skipped");
+        if (report.failed) status = std::max(status, EXIT_FAILED);
     }
     return status;
 }

@@ -556,6 +556,81 @@ bool catalogue_import(const Catalogue& catalogue, const std::string& dir, std::s
     });
 }
 
+bool is_campaign_dir(const std::string& dir)
+{
+    std::error_code error;
+    for (const char* name : {CAMPAIGN_RECORD_FILE, "consigne.xml"})
+        if (std::filesystem::is_regular_file(std::filesystem::path(dir) / name, error)) return true;
+    for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().extension() == ".dat" && entry->is_regular_file(error)) return true;
+    return false;
+}
+
+namespace {
+
+// Imports the campaign directories below `dir`, `depth` levels at most;
+// true when it held one.
+bool import_below(const Catalogue& catalogue, const std::filesystem::path& dir, int depth, FolderImport& report)
+{
+    std::vector<std::filesystem::directory_entry> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        entries.push_back(*entry);
+    std::sort(entries.begin(), entries.end());
+    bool held = false;
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string path = entry.path().string();
+        if (entry.is_symlink(error)) {
+            if (entry.is_directory(error)) report.skipped.push_back({path, "a symbolic link, not followed"});
+            continue;
+        }
+        if (!entry.is_directory(error)) continue;
+        if (is_campaign_dir(path)) {
+            held = true;
+            std::string failure;
+            if (catalogue_import(catalogue, path, failure, &report.partsLeftOut)) {
+                report.imported.push_back(path);
+            } else {
+                report.skipped.push_back({path, failure});
+                report.failed = true;
+            }
+        } else if (const size_t before = report.skipped.size();
+                   depth > 1 && import_below(catalogue, entry.path(), depth - 1, report)) {
+            held = true;
+        } else {
+            report.skipped.resize(before);  // one line for the whole directory
+            report.skipped.push_back(
+                {path, depth > 1 ? "no campaign in it" : format_c("no campaign within %d levels", IMPORT_DEPTH)});
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
+bool catalogue_import_folder(const Catalogue& catalogue, const std::string& folder, FolderImport& report,
+                             std::string& failure)
+{
+    struct stat status;
+    const bool there = lstat(folder.c_str(), &status) == 0;
+    if (!there || !S_ISDIR(status.st_mode)) {
+        failure = there && S_ISLNK(status.st_mode) ? folder + " is a symbolic link, not followed"
+                                                   : "no campaign directory " + folder;
+        return false;
+    }
+    if (!is_campaign_dir(folder)) {
+        import_below(catalogue, folder, IMPORT_DEPTH, report);
+        return true;
+    }
+    if (catalogue_import(catalogue, folder, failure, &report.partsLeftOut)) {
+        report.imported.push_back(folder);
+    } else {
+        report.skipped.push_back({folder, failure});
+        report.failed = true;
+    }
+    return true;
+}
+
 bool catalogue_find(const Catalogue& catalogue, const CatalogueFilter& filter, std::vector<CampaignRecord>& found,
                     std::string& failure)
 {

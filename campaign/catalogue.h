@@ -125,6 +125,25 @@ bool catalogue_add_point(const Catalogue& catalogue, const std::string& id, cons
 bool catalogue_import(const Catalogue& catalogue, const std::string& dir, std::string& failure,
                       std::vector<std::string>* skipped = nullptr);
 
+// What importing a folder did: the campaign directories imported, and the
+// directories left out, each with why (no campaign in it, a symbolic link,
+// the import failed).
+struct FolderImport {
+    std::vector<std::string> imported;
+    std::vector<std::pair<std::string, std::string>> skipped;  // directory, why
+    std::vector<std::string> partsLeftOut;  // a line per file part left out of a campaign imported
+    bool failed = false;  // a campaign's import failed (the catalogue, not the directory)
+};
+// How deep below a folder campaign directories are looked for.
+inline constexpr int IMPORT_DEPTH = 4;
+// A campaign directory holds a record, a copy of its set-points or a data file.
+bool is_campaign_dir(const std::string& dir);
+// Imports `folder` when it is a campaign directory, else each campaign
+// directory below it, IMPORT_DEPTH levels at most, in name order; symbolic
+// links are not followed. False when `folder` is no directory.
+bool catalogue_import_folder(const Catalogue& catalogue, const std::string& folder, FolderImport& report,
+                             std::string& failure);
+
 // Which campaigns a query finds; an empty field does not filter.
 struct CatalogueFilter {
     std::string device, revision, bench, end;

@@ -3,6 +3,8 @@
 // and a writer that finds the file busy waits for it up to BUSY_TIMEOUT,
 // through the program's stop-aware wait, saying so once per connection.
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -171,19 +173,31 @@ bool prepare_tables(SqliteDb* db, std::string& failure)
     return false;
 }
 
+// Why SQLite could not open or write the file, when it is because the file
+// or its disk is read-only (SQLite's own words for it vary: a database in
+// write-ahead mode cannot even be opened there); empty otherwise.
+std::string read_only_note(const std::string& path)
+{
+    struct statvfs disk;
+    const bool diskReadOnly = statvfs(path.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY);
+    if (diskReadOnly || (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0))
+        return " (the catalogue is read-only: nothing written to it)";
+    return {};
+}
+
 CatalogueDb* open_sqlite(const std::string& path, std::string& failure)
 {
     auto* db = new SqliteDb;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db->db, flags, nullptr) != SQLITE_OK) {
-        failure = path + ": " + (db->db ? sqlite3_errmsg(db->db) : "cannot open");
+        failure = path + ": " + (db->db ? sqlite3_errmsg(db->db) : "cannot open") + read_only_note(path);
         close_sqlite(db);
         return nullptr;
     }
     db->path = path;
     sqlite3_busy_handler(db->db, wait_for_other_writer, db);
     if (!prepare_tables(db, failure)) {
-        failure = path + ": " + failure;
+        failure = path + ": " + failure + read_only_note(path);
         close_sqlite(db);
         return nullptr;
     }

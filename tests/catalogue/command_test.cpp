@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,7 +25,9 @@
 
 extern char** environ;
 namespace fs = std::filesystem;
+using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::Not;
 using testing::UnorderedElementsAre;
 
@@ -142,6 +147,222 @@ TEST(CatalogueCommand, ARunKeepsItsDeviceAndQueryPrintsItAsTyped)
     EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 1);
     EXPECT_EQ(run_program(work, catalogue, {"--query", "--vin-min", "twelve"}).status, 2);
     EXPECT_EQ(run_program(work, catalogue, {"--import"}).status, 2);
+}
+
+Outcome run_with(const fs::path& dir, const std::string& catalogue, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment)
+{
+    return finish_program(start_program(dir, catalogue, arguments, environment));
+}
+
+// A small file system of its own (a tmpfs), for a disk that fills or is
+// read-only; unmounted when it goes. Mounting needs root: without it, mounted() is false.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& where, const char* size) : where_(where)
+    {
+        fs::create_directories(where);
+        mounted_ = mount("tarvolen-test", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool make_read_only() { return mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --query --points on a campaign run on benchsim: its data files' rows,
+// value for value, to the standard output or to a file; a path that is no
+// regular file refused before anything is written, a full disk failing
+// with the file left as it was.
+TEST(CatalogueCommand, PointsExportToAFileAndPathsThatAreNone)
+{
+    CatalogueScratch scratch;
+    const fs::path work = scratch.dir.path();
+    const std::string catalogue = scratch.catalogueFile.string();
+    CampaignBench bench(small_campaign());
+    set_device_under_test({"BUCK-5V", "", "", ""});
+    const CampaignRun run = run_campaign(work);
+    ASSERT_FALSE(run.dir.empty());
+
+    const Outcome printed = run_program(work, catalogue, {"--query", "--points"});
+    ASSERT_EQ(printed.status, 0) << printed.errors;
+    expect_export_holds_files(printed.out, {run.dir});
+    const fs::path out = work / "exports" / "points.csv";
+    fs::create_directories(out.parent_path());
+    std::ofstream(out) << "an older export\n";
+    const Outcome written = run_program(work, catalogue, {"--query", "--points", "--out", out.string()});
+    ASSERT_EQ(written.status, 0) << written.errors;
+    EXPECT_EQ(read_file(out), printed.out);  // replaced as a whole
+    EXPECT_EQ(written.out, "");
+
+    const fs::path victim = work / "victim.txt";
+    std::ofstream(victim) << "kept\n";
+    fs::create_directory(work / "exports" / "a-directory");
+    ASSERT_EQ(mkfifo((work / "exports" / "a-fifo").c_str(), 0600), 0);
+    fs::create_symlink(victim, work / "exports" / "a-link");
+    const std::pair<const char*, const char*> refused[] = {
+        {"a-directory", "is a directory"}, {"a-fifo", "is a FIFO"}, {"a-link", "is a symbolic link"}};
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        const Outcome outcome =
+            run_program(work, catalogue, {"--query", "--points", "--out", (work / "exports" / name).string()});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_THAT(outcome.errors, HasSubstr(why));
+    }
+    EXPECT_EQ(read_file(victim), "kept\n");
+    EXPECT_EQ(names_in(work / "exports"), (std::vector<std::string>{"a-directory", "a-fifo", "a-link", "points.csv"}));
+
+    SmallDisk full(work / "full", "8k");  // less than the export
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    std::ofstream(work / "full" / "points.csv") << "an older export\n";
+    const Outcome noSpace =
+        run_program(work, catalogue, {"--query", "--points", "--out", (work / "full" / "points.csv").string()});
+    EXPECT_EQ(noSpace.status, 1);
+    EXPECT_THAT(noSpace.errors, HasSubstr("No space left on device"));
+    EXPECT_EQ(names_in(work / "full"), std::vector<std::string>{"points.csv"});
+    EXPECT_EQ(read_file(work / "full" / "points.csv"), "an older export\n");
+}
+
+// Catalogues the program must not write to: damaged, of a newer version, or
+// on a read-only disk (where one of version 1 cannot be brought up to date
+// either). Each is refused with the reason, exit 1, and left byte for byte.
+TEST(CatalogueCommand, CataloguesThatCannotBeUsedAreLeftAsTheyAre)
+{
+    CatalogueScratch scratch;
+    const fs::path work = scratch.dir.path();
+    const fs::path campaign = make_campaign_dir(work / "old", "2024_02_03-08h00m00s", 3);
+    const auto made = [](const fs::path& file, const char* sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    made(work / "newer.sqlite", "CREATE TABLE points (x); PRAGMA user_version = 3");
+    std::string damaged = read_file(work / "newer.sqlite");
+    damaged.replace(0, 16, 16, 'Z');
+    std::ofstream(work / "damaged.sqlite", std::ios::binary) << damaged;
+    std::vector<std::pair<fs::path, std::string>> cases = {
+        {work / "newer.sqlite", "made by a newer program"}, {work / "damaged.sqlite", "file is not a database"}};
+    SmallDisk readOnly(work / "read-only", "1m");
+    if (readOnly.mounted()) {
+        made(work / "read-only" / "version1.sqlite",
+             "CREATE TABLE points (campaign TEXT, idx INTEGER, efficiency_min REAL, efficiency_max REAL)");
+        ASSERT_EQ(run_program(work, (work / "read-only" / "current.sqlite").string(), {"--query"}).status, 0);
+        ASSERT_TRUE(readOnly.make_read_only());
+        cases.push_back({work / "read-only" / "version1.sqlite", "the catalogue is read-only"});
+        cases.push_back({work / "read-only" / "current.sqlite", "the catalogue is read-only"});
+    }
+    for (const auto& [file, why] : cases) {
+        SCOPED_TRACE(file.string());
+        const std::string before = read_file(file);
+        const Outcome imported = run_program(work, file.string(), {"--import", campaign.string()});
+        EXPECT_EQ(imported.status, 1);
+        EXPECT_THAT(imported.errors, HasSubstr(why));
+        EXPECT_EQ(read_file(file), before);
+    }
+    if (!readOnly.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: the read-only rows not run";
+}
+
+// Device, serial and note match a part of their text in either case, "%"
+// and "_" and SQL as text; dates in ISO form or the locale's, and a date
+// that is none refused with why.
+TEST(CatalogueCommand, SearchFindsAPartInEitherCaseAndRefusesADateThatIsNone)
+{
+    CatalogueScratch scratch;
+    const fs::path work = scratch.dir.path();
+    const std::string catalogue = scratch.catalogueFile.string();
+    const auto campaign = [&](const std::string& id, const std::string& device, const std::string& started) {
+        CampaignRecord record;
+        record.id = id, record.device = {device, "SN-" + id, "A", ""}, record.started = started;
+        record.end = "completed";
+        return make_campaign_dir(work / "campaigns", id, 2, &record);
+    };
+    campaign("buck", "BUCK-5V", "2026-12-18T09:00:00Z");
+    campaign("boost", "boost 50%_off'; DROP TABLE campaigns; --", "2026-12-19T09:00:00Z");
+    ASSERT_EQ(run_program(work, catalogue, {"--import", (work / "campaigns").string()}).status, 0);
+    const auto ids = [&](const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> query = {"--query"};
+        query.insert(query.end(), arguments.begin(), arguments.end());
+        const Outcome outcome = run_with(work, catalogue, query, environment);
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        std::vector<std::string> found;
+        for (const CsvRecord& row : read_csv(outcome.out)) found.push_back(row.at("id"));
+        return found;
+    };
+    EXPECT_THAT(ids({"--device", "buck"}), ElementsAre("buck"));
+    EXPECT_THAT(ids({"--device", "5v"}), ElementsAre("buck"));
+    EXPECT_THAT(ids({"--device", "50%_OFF'; drop"}), ElementsAre("boost"));
+    EXPECT_THAT(ids({"--device", "5%"}), IsEmpty());
+    EXPECT_THAT(ids({"--device", "B_CK"}), IsEmpty());
+    EXPECT_THAT(ids({"--serial", "sn-b"}), ElementsAre("boost", "buck"));
+    EXPECT_THAT(ids({"--from", "2026-12-19"}), ElementsAre("boost"));
+    EXPECT_THAT(ids({"--to", "18/12/2026"}, {"LC_ALL=fr_FR.UTF-8"}), ElementsAre("buck"));
+    EXPECT_THAT(ids({"--to", "12/18/26"}, {"LC_ALL=C"}), ElementsAre("buck"));
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--from", "2026-13-45"}, "--from: 2026-13-45 is no date: there is no month 13"},
+        {{"--to", "2026-02-29"}, "--to: 2026-02-29 is no date: there is no day 29 in 2026-02"},
+        {{"--from", "yesterday"}, "--from: \"yesterday\" is no date: give YYYY-MM-DD or DD/MM/YYYY"},
+    };
+    for (const auto& [arguments, why] : refused) {
+        SCOPED_TRACE(why);
+        std::vector<std::string> query = {"--query"};
+        query.insert(query.end(), arguments.begin(), arguments.end());
+        const Outcome outcome = run_with(work, catalogue, query, {"LC_ALL=fr_FR.UTF-8"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_THAT(outcome.errors, HasSubstr(why));
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+// A folder of campaigns: each imported, a directory holding none skipped
+// with why, a link not followed; a folder with no campaign at all refused.
+TEST(CatalogueCommand, AFolderOfCampaignsIsImportedOneByOne)
+{
+    CatalogueScratch scratch;
+    const fs::path work = scratch.dir.path();
+    const fs::path folder = work / "lab";
+    make_campaign_dir(folder, "2026_01_01-08h00m00s", 2);
+    make_campaign_dir(folder, "2026_01_02-08h00m00s", 3);
+    make_campaign_dir(folder / "older" / "2025", "2025_06_01-08h00m00s", 4);  // two levels down
+    fs::create_directories(folder / "notes" / "drafts");
+    std::ofstream(folder / "notes" / "readme.txt") << "not a campaign\n";
+    std::ofstream(folder / "summary.txt") << "a file, not a directory\n";
+    const std::string catalogue = scratch.catalogueFile.string();
+    const Outcome imported = run_program(work, catalogue, {"--import", folder.string()});
+    EXPECT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_THAT(imported.errors, HasSubstr(folder.string() + ": 3 imported, 1 skipped"));
+    EXPECT_THAT(imported.errors, HasSubstr("skipped " + (folder / "notes").string() + ": no campaign in it"));
+    const Outcome all = run_program(work, catalogue, {"--query"});
+    EXPECT_EQ(read_csv(all.out).size(), 3u);
+    EXPECT_EQ(read_csv(run_program(work, catalogue, {"--query", "--points"}).out).size(), 2u + 3 + 4);
+
+    fs::create_directories(work / "elsewhere");
+    make_campaign_dir(work / "elsewhere", "2026_03_01-08h00m00s", 1);
+    fs::create_directory_symlink(work / "elsewhere" / "2026_03_01-08h00m00s", folder / "linked");
+    const Outcome linked = run_program(work, catalogue, {"--import", folder.string()});
+    EXPECT_EQ(linked.status, 0);
+    EXPECT_THAT(linked.errors, HasSubstr("skipped " + (folder / "linked").string() + ": a symbolic link, not followed"));
+    EXPECT_EQ(read_csv(run_program(work, catalogue, {"--query"}).out).size(), 3u);
+
+    const Outcome none = run_program(work, catalogue, {"--import", (folder / "notes").string()});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_THAT(none.errors, HasSubstr("it holds no campaign directory"));
+    EXPECT_EQ(read_csv(run_program(work, catalogue, {"--query"}).out).size(), 3u);
 }
 
 long lines_with(const std::string& text, const std::string& part)
