@@ -4,14 +4,8 @@
 #include "app/catalogue_command.h"
 #include "app/options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,84 +150,9 @@ int import_dirs(const Catalogue& catalogue, const std::vector<std::string>& dirs
     return status;
 }
 
-// Where a query's CSV goes: the standard output, or a file replaced as a
-// whole once all of it is written (a new file beside it, renamed over it), so
-// that a failure leaves what was there. A path that is a directory, a FIFO,
-// a device or a symbolic link is refused before anything is written.
-class CsvOutput {
-public:
-    // False with the reason when the path cannot be written to.
-    bool open(const std::string& path, std::string& failure)
-    {
-        path_ = path;
-        if (path.empty()) return true;
-        struct stat status;
-        if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            failure = path + " is " + (S_ISDIR(status.st_mode)    ? "a directory"
-                                       : S_ISLNK(status.st_mode)  ? "a symbolic link"
-                                       : S_ISFIFO(status.st_mode) ? "a FIFO"
-                                                                  : "not a regular file") +
-                      ": not written";
-            return false;
-        }
-        partial_ = path + ".partial-XXXXXX";
-        fd_ = mkostemp(partial_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            failure = path + ": " + std::strerror(errno);
-            partial_.clear();
-            return false;
-        }
-        fchmod(fd_, 0644);
-        return true;
-    }
-    bool write(const std::string& text)
-    {
-        if (path_.empty()) return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() || fail(errno);
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return fail(wrote < 0 ? errno : ENOSPC);
-            done += size_t(wrote);
-        }
-        return true;
-    }
-    // Puts the file in place; false when it or a write failed (see reason).
-    bool finish()
-    {
-        if (path_.empty()) {
-            if (std::fflush(stdout) != 0 && !error_) error_ = errno;
-        } else if (!error_ && (fsync(fd_) != 0 || rename(partial_.c_str(), path_.c_str()) != 0)) {
-            error_ = errno;
-        }
-        if (error_) return false;
-        partial_.clear();
-        return true;
-    }
-    bool failed() const { return error_ != 0; }
-    std::string reason() const
-    {
-        return (path_.empty() ? std::string("the standard output") : path_) + ": " + std::strerror(error_);
-    }
-    ~CsvOutput()
-    {
-        if (fd_ >= 0) close(fd_);
-        if (!partial_.empty()) unlink(partial_.c_str());
-    }
-
-private:
-    bool fail(int error)
-    {
-        error_ = error;
-        return false;
-    }
-    std::string path_, partial_;
-    int fd_ = -1;
-    int error_ = 0;
-};
-
 int query(const Catalogue& catalogue, const CatalogueCommand& command)
 {
-    CsvOutput output;
+    CatalogueCsvOutput output;
     std::string failure;
     if (!output.open(command.out, failure)) {
         say("cannot write the query: " + failure);

@@ -3,10 +3,15 @@
 // follows every saved campaign into the catalogue.
 #include "campaign/catalogue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <charconv>
 #include <clocale>
@@ -953,6 +958,72 @@ bool catalogue_export_points(const Catalogue& catalogue, const CatalogueFilter& 
         }
     }
     return true;
+}
+
+bool CatalogueCsvOutput::open(const std::string& path, std::string& failure)
+{
+    path_ = path;
+    if (path.empty()) return true;
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        failure = path + " is " +
+                  (S_ISDIR(status.st_mode)    ? "a directory"
+                   : S_ISLNK(status.st_mode)  ? "a symbolic link"
+                   : S_ISFIFO(status.st_mode) ? "a FIFO"
+                                              : "not a regular file") +
+                  ": not written";
+        return false;
+    }
+    partial_ = path + ".partial-XXXXXX";
+    fd_ = mkostemp(partial_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        failure = path + ": " + std::strerror(errno);
+        partial_.clear();
+        return false;
+    }
+    fchmod(fd_, 0644);
+    return true;
+}
+
+bool CatalogueCsvOutput::write(const std::string& text)
+{
+    if (path_.empty()) return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() || fail(errno);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return fail(wrote < 0 ? errno : ENOSPC);
+        done += size_t(wrote);
+    }
+    return true;
+}
+
+bool CatalogueCsvOutput::finish()
+{
+    if (path_.empty()) {
+        if (std::fflush(stdout) != 0 && !error_) error_ = errno;
+    } else if (!error_ && (fsync(fd_) != 0 || rename(partial_.c_str(), path_.c_str()) != 0)) {
+        error_ = errno;
+    }
+    if (error_) return false;
+    partial_.clear();
+    return true;
+}
+
+std::string CatalogueCsvOutput::reason() const
+{
+    return (path_.empty() ? std::string("the standard output") : path_) + ": " + std::strerror(error_);
+}
+
+CatalogueCsvOutput::~CatalogueCsvOutput()
+{
+    if (fd_ >= 0) close(fd_);
+    if (!partial_.empty()) unlink(partial_.c_str());
+}
+
+bool CatalogueCsvOutput::fail(int error)
+{
+    error_ = error;
+    return false;
 }
 
 void set_catalogue_target(const std::string& target) { catalogueTarget = target; }

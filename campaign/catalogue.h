@@ -188,6 +188,32 @@ bool catalogue_export_points(const Catalogue& catalogue, const CatalogueFilter& 
 // The header line of that export, without its line end.
 std::string catalogue_points_header();
 
+// Where a query's CSV goes: the standard output (an empty path), or a file
+// replaced as a whole once all of it is written (a new file beside it,
+// renamed over it), so that a failure leaves what was there. A path that is
+// a directory, a FIFO, a device or a symbolic link is refused before
+// anything is written. A file begun and not finished is removed.
+class CatalogueCsvOutput {
+public:
+    CatalogueCsvOutput() = default;
+    CatalogueCsvOutput(const CatalogueCsvOutput&) = delete;
+    CatalogueCsvOutput& operator=(const CatalogueCsvOutput&) = delete;
+    ~CatalogueCsvOutput();
+    // False with the reason when the path cannot be written to.
+    bool open(const std::string& path, std::string& failure);
+    bool write(const std::string& text);
+    // Puts the file in place; false when it or a write failed (see reason).
+    bool finish();
+    bool failed() const { return error_ != 0; }
+    std::string reason() const;
+
+private:
+    bool fail(int error);
+    std::string path_, partial_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 // Where the catalogue is: set here (a test, --catalogue), else the
 // environment's TARVOLEN_CATALOGUE (a one-off run elsewhere overrides the
 // bench's own), else the PostgreSQL server the bench configuration names,

@@ -7,6 +7,7 @@
 
 #include "campaign/catalogue.h"
 #include "config/xml_file.h"
+#include "model/bench.h"
 #include "toolkit/toolkit.h"
 #include "ui/results_view.h"
 
@@ -20,6 +21,10 @@ constexpr Ctrl CATALOGUE_OPEN = "CATALOGUE_OPEN";
 constexpr Ctrl CATALOGUE_OVERLAY = "CATALOGUE_OVERLAY";
 constexpr Ctrl CATALOGUE_FILTER_VIN_MIN = "CATALOGUE_FILTER_VIN_MIN";
 constexpr Ctrl CATALOGUE_FILTER_VIN_MAX = "CATALOGUE_FILTER_VIN_MAX";
+constexpr Ctrl CATALOGUE_FILTER_DATE_PROBLEM = "CATALOGUE_FILTER_DATE_PROBLEM";
+constexpr Ctrl CATALOGUE_EXPORT = "CATALOGUE_EXPORT";
+constexpr const char* EXPORT_TITLE = "Export points";
+constexpr const char* EXPORT_FILES = "*.csv";
 
 // The device fields, bound to the record of the next Start.
 struct DeviceBinding {
@@ -40,6 +45,17 @@ const FilterBinding filterFields[] = {
     {"CATALOGUE_FILTER_DEVICE", &CatalogueFilter::device}, {"CATALOGUE_FILTER_REVISION", &CatalogueFilter::revision},
     {"CATALOGUE_FILTER_BENCH", &CatalogueFilter::bench},   {"CATALOGUE_FILTER_FROM", &CatalogueFilter::from},
     {"CATALOGUE_FILTER_TO", &CatalogueFilter::to},         {"CATALOGUE_FILTER_END", &CatalogueFilter::end},
+    {"CATALOGUE_FILTER_SERIAL", &CatalogueFilter::serial}, {"CATALOGUE_FILTER_NOTE", &CatalogueFilter::note},
+};
+// The date fields, named as the message beside them names them.
+struct DateBinding {
+    Ctrl control;
+    const char* name;
+    std::string CatalogueFilter::*field;
+};
+const DateBinding dateFields[] = {
+    {"CATALOGUE_FILTER_FROM", "From", &CatalogueFilter::from},
+    {"CATALOGUE_FILTER_TO", "To", &CatalogueFilter::to},
 };
 
 int cataloguePanel = -1;
@@ -85,11 +101,45 @@ std::string row_of(const CampaignRecord& r)
     return row;
 }
 
+// The panel's filters, their dates in ISO form; false, the reason shown
+// (beside the date fields for a date), when one cannot filter.
+bool read_filter(CatalogueFilter& filter)
+{
+    for (const FilterBinding& binding : filterFields) filter.*binding.field = text_of(binding.control);
+    std::string problem;
+    for (const DateBinding& date : dateFields) {
+        std::string& text = filter.*date.field;
+        std::string why;
+        if (problem.empty() && !text.empty() && !catalogue_date(text, text, why))
+            problem = std::string(date.name) + ": " + why;
+    }
+    SetCtrlVal(cataloguePanel, CATALOGUE_FILTER_DATE_PROBLEM, problem.c_str());
+    if (!problem.empty()) {
+        tell(problem);
+        return false;
+    }
+    if (!read_voltage(CATALOGUE_FILTER_VIN_MIN, filter.vinMin) || !read_voltage(CATALOGUE_FILTER_VIN_MAX, filter.vinMax)) {
+        tell("Vin: give a number of volts, or nothing");
+        return false;
+    }
+    return true;
+}
+
+void export_chosen_points()
+{
+    std::string path;
+    if (FileSelectPopup(benchConfig.racine, EXPORT_FILES, EXPORT_FILES, EXPORT_TITLE, VAL_SAVE_BUTTON, false, true, true,
+                        path) == 0)
+        return;
+    export_catalogued_points(path);
+}
+
 int CVI_catalogue(int panel, Ctrl control, int event, void*, int, int)
 {
     if (event != EVENT_COMMIT || panel != cataloguePanel) return 0;
     const std::string role(control);
     if (role == CATALOGUE_FIND) find_catalogued_campaigns();
+    if (role == CATALOGUE_EXPORT) export_chosen_points();
     int row = -1;
     GetCtrlIndex(cataloguePanel, CATALOGUE_LIST, row);
     if (role == CATALOGUE_OPEN) open_catalogued_campaign(row, false);
@@ -125,9 +175,9 @@ void show_catalogue_panel()
 int find_catalogued_campaigns()
 {
     CatalogueFilter filter;
-    for (const FilterBinding& binding : filterFields) filter.*binding.field = text_of(binding.control);
-    if (!read_voltage(CATALOGUE_FILTER_VIN_MIN, filter.vinMin) || !read_voltage(CATALOGUE_FILTER_VIN_MAX, filter.vinMax)) {
-        tell("Vin: give a number of volts, or nothing");
+    if (!read_filter(filter)) {
+        ClearListCtrl(cataloguePanel, CATALOGUE_LIST);
+        found.clear();
         return -1;
     }
     Catalogue catalogue;
@@ -158,5 +208,30 @@ bool open_catalogued_campaign(int row, bool overlay)
         return false;
     }
     show_catalogued_results(catalogue_results(found[size_t(row)], points), overlay);
+    return true;
+}
+
+bool export_catalogued_points(const std::string& path)
+{
+    CatalogueFilter filter;
+    if (!read_filter(filter)) return false;
+    Catalogue catalogue;
+    CatalogueCsvOutput output;
+    std::string failure;
+    if (!output.open(path, failure)) {
+        tell("Not exported: " + failure);
+        return false;
+    }
+    if (!open_catalogue(catalogue_target(), catalogue, failure) ||
+        !catalogue_export_points(
+            catalogue, filter, [&output](const std::string& text) { return output.write(text); }, failure)) {
+        tell("Not exported: " + (output.failed() ? output.reason() : "the catalogue cannot be read: " + failure));
+        return false;
+    }
+    if (!output.finish()) {
+        tell("Not exported: " + output.reason());
+        return false;
+    }
+    tell("Points exported to " + path);
     return true;
 }

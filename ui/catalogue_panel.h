@@ -1,7 +1,8 @@
 // The CATALOGUE panel: the device under test and a note for the next Start,
-// and the campaigns of the catalogue found by device, revision, bench, date,
-// input voltage and how they ended, opened or overlaid in the Results panel
-// from the catalogue alone (their folders may be on another bench).
+// and the campaigns of the catalogue found by device, serial, note (a part of
+// each, in either case), revision, bench, date, input voltage and how they
+// ended, opened or overlaid in the Results panel from the catalogue alone
+// (their folders may be on another bench), or their points exported as CSV.
 #pragma once
 
 #include <string>
@@ -15,3 +16,7 @@ void show_catalogue_panel();
 int find_catalogued_campaigns();
 // Opens (or overlays) the campaign in that row of the list in the Results panel; false when it cannot.
 bool open_catalogued_campaign(int row, bool overlay);
+// Writes the points of the campaigns the panel's filters find to `path` as
+// CSV (what tarvolen --query --points writes), as the Export button does
+// once a file is chosen; false when it cannot (the reason on the panel).
+bool export_catalogued_points(const std::string& path);

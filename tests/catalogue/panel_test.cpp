@@ -71,4 +71,47 @@ TEST_F(CataloguePanelTest, FiltersFindCampaignsThatOpenWithoutTheirFolders)
     EXPECT_FALSE(open_catalogued_campaign(5, false));
 }
 
+// A part of the device in another case finds it; a date in the locale's
+// short form filters, one that is none is refused beside the field; Export
+// writes the points found, as --query --points does.
+TEST_F(CataloguePanelTest, SearchByAPartDatesOfTheLocaleAndExport)
+{
+    start();
+    CatalogueScratch scratch;
+    CampaignRecord one, two;
+    one.id = "one", one.device = {"BUCK-5V", "", "B", ""}, one.started = "2026-12-18T10:00:00Z";
+    two.id = "two", two.device = {"BOOST-12V", "", "A", ""}, two.started = "2026-12-19T10:00:00Z";
+    std::string failure;
+    for (const CampaignRecord* record : {&one, &two})
+        ASSERT_TRUE(catalogue_import(
+            scratch.catalogue(), make_campaign_dir(scratch.dir.path(), record->id, 3, record).string(), failure));
+    show_catalogue_panel();
+    type("CATALOGUE_FILTER_DEVICE", "buck");
+    EXPECT_EQ(find_catalogued_campaigns(), 1);
+    type("CATALOGUE_FILTER_DEVICE", "");
+    setenv("LC_TIME", "fr_FR.UTF-8", 1);
+    type("CATALOGUE_FILTER_TO", "18/12/2026");
+    EXPECT_EQ(find_catalogued_campaigns(), 1);
+    type("CATALOGUE_FILTER_TO", "31/02/2026");
+    EXPECT_EQ(find_catalogued_campaigns(), -1);
+    std::string problem;
+    GetCtrlVal(catalogue_panel(), "CATALOGUE_FILTER_DATE_PROBLEM", problem);
+    EXPECT_EQ(problem, "To: 31/02/2026 is no date: there is no day 31 in 2026-02");
+    unsetenv("LC_TIME");
+    type("CATALOGUE_FILTER_TO", "2026-12-19");
+    EXPECT_EQ(find_catalogued_campaigns(), 2);
+    GetCtrlVal(catalogue_panel(), "CATALOGUE_FILTER_DATE_PROBLEM", problem);
+    EXPECT_EQ(problem, "");
+
+    static fs::path out;
+    out = scratch.dir.path() / "points.csv";
+    SetDialogResponder([](const char*, const std::string&) { return out.string(); });
+    DispatchCommit(catalogue_panel(), PanelControl(catalogue_panel(), "CATALOGUE_EXPORT"));
+    SetDialogResponder(nullptr);
+    const std::string csv = read_file(out);
+    EXPECT_EQ(read_csv(csv).size(), 6u);
+    EXPECT_EQ(csv, export_points(scratch.catalogue()));
+    EXPECT_FALSE(export_catalogued_points(scratch.dir.path().string()));  // a directory
+}
+
 }  // namespace
