@@ -369,4 +369,34 @@ TEST(SqliteCatalogue, NewerOrDamagedCataloguesAreRefusedAndLeftAsTheyAre)
     }
 }
 
+// The catalogue is reachable but refuses one waiting campaign (here a
+// trigger, as a constraint or a full disk would): that one stays in the
+// pending list and is added once the catalogue takes it; the others are added at once.
+TEST(SqliteCatalogue, AWaitingCampaignTheCatalogueRefusesStaysPending)
+{
+    CatalogueScratch scratch;
+    CampaignRecord refused, taken;
+    refused.id = "refused", refused.started = "2026-01-01T08:00:00Z";
+    taken.id = "taken", taken.started = "2026-01-02T08:00:00Z";
+    const fs::path refusedDir = make_campaign_dir(scratch.dir.path(), "2026_01_01-09h00m00s", 2, &refused);
+    const fs::path takenDir = make_campaign_dir(scratch.dir.path(), "2026_01_02-09h00m00s", 2, &taken);
+    std::ofstream(pending_list_path()) << refusedDir.string() << "\n" << takenDir.string() << "\n";
+    std::string failure;
+    ASSERT_TRUE(scratch.catalogue().run("CREATE TRIGGER refuse BEFORE INSERT ON campaigns WHEN NEW.id = 'refused' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END",
+                                        {}, failure))
+        << failure;
+    EXPECT_FALSE(catalogue_flush_pending(failure));
+    EXPECT_THAT(pending_campaigns(), testing::ElementsAre(refusedDir.string()));
+    std::vector<CampaignRecord> found;
+    ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
+    EXPECT_THAT(ids_of(found), testing::ElementsAre("taken"));
+
+    ASSERT_TRUE(scratch.catalogue().run("DROP TRIGGER refuse", {}, failure)) << failure;
+    EXPECT_TRUE(catalogue_flush_pending(failure)) << failure;
+    EXPECT_TRUE(pending_campaigns().empty());
+    ASSERT_TRUE(catalogue_find(scratch.catalogue(), {}, found, failure)) << failure;
+    EXPECT_THAT(ids_of(found), testing::ElementsAre("taken", "refused"));
+}
+
 }  // namespace
