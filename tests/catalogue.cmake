@@ -27,3 +27,9 @@ if(TARGET tarvolen_uir)
   add_dependencies(catalogue_panel tarvolen_uir)
   target_compile_definitions(catalogue_panel PRIVATE ${APP_TEST_FILES})
 endif()
+
+# Every relative link of the README and the pages under docs/ (and sim/'s) leads somewhere.
+find_program(CATALOGUE_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+add_test(NAME doc_links COMMAND ${CATALOGUE_DEBIAN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/doc_links.py
+  ${CMAKE_SOURCE_DIR})
+set_tests_properties(doc_links PROPERTIES TIMEOUT 30)
