@@ -880,8 +880,12 @@ constexpr int EXPORT_PAGE = 1000;  // points read at a time
 std::string csv_number(double value)
 {
     if (std::isnan(value)) return {};
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
+    // Plain digits within the range where they stay short (100000, not 1e+05).
+    const double size = std::fabs(value);
+    const bool plain = size == 0 || (size >= 1e-4 && size < 1e15);
+    char text[64];
+    const auto written = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                               : std::to_chars(text, text + sizeof text, value);
     return std::string(text, written.ptr);
 }
 

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   python3 python3-pyvisa python3-pyvisa-py python3-serial lxi-tools liblxi-dev
+  python3-pandas python3-matplotlib
   xvfb xauth imagemagick xdotool openbox
   locales
 )

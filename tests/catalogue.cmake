@@ -12,12 +12,14 @@ foreach(test sqlite postgres export efficiency_map)
   endforeach()
 endforeach()
 
-# The command line: --run with a device, --import, --query.
+# The command line: --run with a device, --import, --query; and the analysis
+# example of docs/analysis.md run on a campaign of its own.
 if(TARGET tarvolen_uir)
   tv_gtest(catalogue_command SOURCES catalogue/command_test.cpp app/app_fixture.cpp
     LIBS tv_catalogue_support tv_app Qt6::Core)
   add_dependencies(catalogue_command tarvolen_fast benchsim)
-  target_compile_definitions(catalogue_command PRIVATE ${APP_TEST_FILES} FAST_BINARY="$<TARGET_FILE:tarvolen_fast>")
+  target_compile_definitions(catalogue_command PRIVATE ${APP_TEST_FILES} FAST_BINARY="$<TARGET_FILE:tarvolen_fast>"
+    SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The CATALOGUE panel in the started program.

@@ -46,10 +46,10 @@ struct Started {
     fs::path dir;
 };
 
-Started start_program(const fs::path& dir, const std::string& catalogue, std::vector<std::string> arguments,
+// Any program (its path first in `arguments`) started that way.
+Started start_process(const fs::path& dir, const std::string& catalogue, std::vector<std::string> arguments,
                       const std::vector<std::string>& extra = {})
 {
-    arguments.insert(arguments.begin(), FAST_BINARY);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -73,6 +73,13 @@ Started start_program(const fs::path& dir, const std::string& catalogue, std::ve
     fs::current_path(cwd);
     posix_spawn_file_actions_destroy(&actions);
     return started;
+}
+
+Started start_program(const fs::path& dir, const std::string& catalogue, std::vector<std::string> arguments,
+                      const std::vector<std::string>& extra = {})
+{
+    arguments.insert(arguments.begin(), FAST_BINARY);
+    return start_process(dir, catalogue, arguments, extra);
 }
 
 Outcome finish_program(const Started& started)
@@ -363,6 +370,48 @@ TEST(CatalogueCommand, AFolderOfCampaignsIsImportedOneByOne)
     EXPECT_EQ(none.status, 2);
     EXPECT_THAT(none.errors, HasSubstr("it holds no campaign directory"));
     EXPECT_EQ(read_csv(run_program(work, catalogue, {"--query"}).out).size(), 3u);
+}
+
+// The Python blocks of a page of the documentation, as one program.
+std::string python_of(const fs::path& page)
+{
+    std::string code;
+    bool inside = false;
+    std::istringstream lines(read_file(page));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("```")) {
+            inside = !inside && line == "```python";
+            continue;
+        }
+        if (inside) code += line + "\n";
+    }
+    return code;
+}
+
+// docs/analysis.md's example, as it stands there, with Debian's Python,
+// pandas and matplotlib, on a campaign run here on benchsim and its export.
+TEST(AnalysisExample, RunsOnACampaignOfTheSuite)
+{
+    CatalogueScratch scratch;
+    const fs::path work = scratch.dir.path();
+    CampaignBench bench(small_campaign());
+    set_device_under_test({std::string("BUCK-5V \"A\", caf\xE9"), "SN-1", "B", ""});
+    const CampaignRun run = run_campaign(work);
+    ASSERT_FALSE(run.dir.empty());
+    const Outcome exported = run_program(work, scratch.catalogueFile.string(),
+                                         {"--query", "--points", "--out", (work / "points.csv").string()});
+    ASSERT_EQ(exported.status, 0) << exported.errors;
+    const std::string code = python_of(fs::path(SOURCE_DIR) / "docs" / "analysis.md");
+    ASSERT_THAT(code, HasSubstr("pd.read_csv"));
+    std::ofstream(work / "efficiency.py") << code;
+    const Outcome ran = finish_program(start_process(
+        work, "",
+        {"/usr/bin/python3", (work / "efficiency.py").string(), (work / "points.csv").string(), run.dir.string(),
+         (work / "efficiency.png").string()}));
+    ASSERT_EQ(ran.status, 0) << ran.errors << "\n(python3-pandas and python3-matplotlib: scripts/setup-debian.sh)";
+    EXPECT_THAT(ran.out, HasSubstr("48 points exported, 48 rows in the data files, same values: True"));
+    EXPECT_THAT(ran.out, HasSubstr("written to " + (work / "efficiency.png").string()));
+    EXPECT_EQ(read_file(work / "efficiency.png").substr(1, 3), "PNG");
 }
 
 long lines_with(const std::string& text, const std::string& part)
