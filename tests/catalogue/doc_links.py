@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Every relative link of the README, docs/*.md and sim/README.md leads
 somewhere: the file or directory it names exists, and an anchor (#part)
-names a heading of the page it points into. Links to the web are not
-followed. Prints each broken link and exits 1 when there is one.
+names a heading of the page it points into; and the README links every
+page of docs/. Links to the web are not followed. Prints each broken link
+and each page left out, and exits 1 when there is one.
 
     doc_links.py SOURCE_DIR
 """
@@ -76,6 +77,10 @@ def main():
     for page in pages:
         if page.exists():
             problems.extend(broken_links(page))
+    readme = source / "README.md"
+    if readme.exists():
+        linked = {(readme.parent / target.partition("#")[0]).resolve() for _, target in targets(readme)}
+        problems.extend(f"{readme}: no link to {page}" for page in pages[2:] if page.resolve() not in linked)
     for problem in problems:
         print(problem)
     checked = sum(1 for page in pages if page.exists() for _ in targets(page))
