@@ -6,18 +6,33 @@
 // the disk at each commit as a lab's server does.
 //
 //   bench_catalogue [CAMPAIGNS [POINTS [sqlite|postgresql]]]   default 10000 1000, both engines
+//
+// And the per-point export (tarvolen --query --points) of catalogues of
+// 100,000 and 1,000,000 points, its wall time and peak memory against
+// sqlite3 -csv running the same query on the same file (and the export
+// from PostgreSQL), each a process of its own:
+//
+//   bench_catalogue export [TARVOLEN]   default: the tarvolen built beside it
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <filesystem>
 #include <vector>
 
 #include "bench/table.h"
 #include "campaign/catalogue.h"
 #include "tests/catalogue/postgres_server.h"
 
+extern char** environ;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -94,8 +109,10 @@ CampaignRecord filled_campaign(int i, int points)
 
 // Parameters: the campaign's id, its lowest Vin, the last point's index.
 constexpr const char* POINT_VALUES =
-    "INSERT INTO points SELECT ?, j, 0, ? + (j / 100) * 1.2, 3.3, 12.0, 1.0, 12.0, 3.3, 1.0 + (j % 100) * 0.1, 3.3, "
-    "85.0 + (j % 100) * 0.1, 84.5, 85.5 FROM ";
+    "INSERT INTO points (campaign, idx, cycle, vin_set, target, load_set, vin, err_vin, iin, err_iin, pin, err_pin, "
+    "vout, err_vout, iout, err_iout, pout, err_pout, efficiency, efficiency_lower_pct, efficiency_upper_pct) "
+    "SELECT ?, j, 0, ? + (j / 100) * 1.2, 3.3, 1.0 + (j % 100) * 0.1, 12.0, 0.0135, 1.0, 0.0012, 12.0, 0.031, 3.3, "
+    "0.0099, 1.0 + (j % 100) * 0.1, 0.0015, 3.3, 0.0315, 85.0 + (j % 100) * 0.1, 84.5, 85.5 FROM ";
 std::string points_generator(const char* engine)
 {
     const std::string values = POINT_VALUES;
@@ -181,12 +198,117 @@ void measure(const char* engine, const Catalogue& catalogue, int campaigns, int 
     write_cost(engine, catalogue);
 }
 
+// A process's wall time and peak resident memory.
+struct ProcessCost {
+    double seconds = 0;
+    long peakKiB = 0;
+    int status = -1;
+};
+
+// Runs `argv` with its standard output to `out`, waiting for it.
+ProcessCost run_process(const std::vector<std::string>& arguments, const std::string& out)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ProcessCost cost;
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        cost.seconds = ms_since(start) / 1000;
+        cost.peakKiB = usage.ru_maxrss;
+        cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return cost;
+}
+
+// The median time and the largest peak of three runs.
+ProcessCost three_runs(const std::vector<std::string>& arguments, const std::string& out)
+{
+    std::vector<double> seconds;
+    ProcessCost worst;
+    for (int run = 0; run < 3; ++run) {
+        const ProcessCost cost = run_process(arguments, out);
+        if (cost.status != 0) return cost;
+        seconds.push_back(cost.seconds);
+        worst.peakKiB = std::max(worst.peakKiB, cost.peakKiB);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    worst.seconds = seconds[1], worst.status = 0;
+    return worst;
+}
+
+void print_cost(const char* what, long points, const ProcessCost& cost, const std::string& out)
+{
+    std::error_code error;
+    if (cost.status != 0) {
+        std::printf("%-44s %8ld points: failed (status %d)\n", what, points, cost.status);
+        return;
+    }
+    std::printf("%-44s %8ld points  %7.2f s  peak %7.1f MiB  %7.1f MB written\n", what, points, cost.seconds,
+                double(cost.peakKiB) / 1024, double(std::filesystem::file_size(out, error)) / 1e6);
+    std::fflush(stdout);
+}
+
+// What sqlite3 -csv is asked: the rows the export writes, the same columns, in the same order.
+constexpr const char* SQLITE_QUERY =
+    "SELECT c.id, c.started, c.ended, c.end_state, c.device_name, c.device_serial, c.device_revision, c.note, "
+    "c.host, c.mode, c.phases, c.frequency_hz, c.interleaving, p.cycle, p.idx, p.vin_set, p.target, p.load_set, "
+    "p.vin, p.err_vin, p.iin, p.err_iin, p.pin, p.err_pin, p.vout, p.err_vout, p.iout, p.err_iout, p.pout, "
+    "p.err_pout, p.efficiency, p.efficiency_lower_pct, p.efficiency_upper_pct, p.v3, p.i3, p.p3, p.v4, p.i4, p.p4, "
+    "p.settle_s, p.settled FROM campaigns c JOIN points p ON p.campaign = c.id "
+    "ORDER BY c.started DESC, c.id, p.idx";
+
+int export_costs(const std::string& tarvolen)
+{
+    TempDir scratch;
+    const std::string out = (scratch.path() / "export.csv").string();
+    PostgresServer server;
+    for (const int campaigns : {100, 1000}) {
+        const long points = campaigns * 1000L;
+        const std::string file = (scratch.path() / ("export-" + std::to_string(campaigns) + ".sqlite")).string();
+        Catalogue sqlite;
+        std::string failure;
+        if (!open_catalogue(file, sqlite, failure) || !fill("sqlite", sqlite, campaigns, 1000)) {
+            std::fprintf(stderr, "bench_catalogue: %s\n", failure.c_str());
+            return 1;
+        }
+        print_cost("tarvolen --query --points (SQLite)", points,
+                   three_runs({tarvolen, "--query", "--points", "--catalogue", file, "--out", out}, out), out);
+        print_cost("sqlite3 -csv -header, the same query", points,
+                   three_runs({"/usr/bin/sqlite3", "-csv", "-header", file, SQLITE_QUERY}, out), out);
+        Catalogue postgres;
+        if (!server.problem().empty() || !open_catalogue(server.target(PostgresServer::PASSWORD), postgres, failure) ||
+            !fill("postgresql", postgres, campaigns, 1000)) {
+            std::fprintf(stderr, "bench_catalogue: no PostgreSQL: %s%s\n", server.problem().c_str(), failure.c_str());
+            continue;
+        }
+        print_cost("tarvolen --query --points (PostgreSQL)", points,
+                   three_runs({tarvolen, "--query", "--points", "--catalogue",
+                               server.target(PostgresServer::PASSWORD), "--out", out},
+                              out),
+                   out);
+    }
+    return 0;
+}
+
 bool wanted(const char* engine, const std::string& asked) { return asked.empty() || asked == engine; }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "export")
+        return export_costs(argc > 2 ? argv[2] : (std::filesystem::path(argv[0]).parent_path().parent_path() / "app" /
+                                                  "tarvolen")
+                                                     .string());
     const int campaigns = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int points = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string engine = argc > 3 ? argv[3] : "";

@@ -898,15 +898,14 @@ const char* mode_name(int mode)
 std::string campaign_fields(const SqlRow& row)
 {
     const CampaignRecord r = record_of(row);
-    const size_t setpoints = CAMPAIGN_PHASES_COLUMN;
     const std::string fields[] = {r.id,          r.started, r.ended, r.end,
                                   r.device.name, r.device.serial, r.device.revision, r.device.note,
                                   r.host,        mode_name(r.mode)};
     std::string text;
     for (const std::string& field : fields) text += csv_field(field) + ",";
-    text += (row[setpoints].kind == SqlValue::NONE ? "" : std::to_string(integer_of(row[setpoints]))) + ",";
-    text += csv_number(number_of(row[setpoints + 1])) + ",";
-    text += (row[setpoints + 2].kind == SqlValue::NONE ? "" : std::to_string(integer_of(row[setpoints + 2]))) + ",";
+    // phases, frequency_hz, interleaving
+    for (size_t column = CAMPAIGN_PHASES_COLUMN; column < CAMPAIGN_PHASES_COLUMN + 3; ++column)
+        text += csv_number(number_of(row[column])) + ",";
     return text;
 }
 
@@ -933,9 +932,9 @@ bool catalogue_export_points(const Catalogue& catalogue, const CatalogueFilter& 
         failure = "the export could not be written";
         return false;
     }
-    std::string page_sql = "SELECT " + point_columns() + " FROM points WHERE campaign = ? AND idx > ?";
-    if (filter.vinMin || filter.vinMax) page_sql += " AND vin_set >= ? AND vin_set <= ?";
-    page_sql += " ORDER BY idx LIMIT " + std::to_string(EXPORT_PAGE);
+    std::string pageSql = "SELECT " + point_columns() + " FROM points WHERE campaign = ? AND idx > ?";
+    if (filter.vinMin || filter.vinMax) pageSql += " AND vin_set >= ? AND vin_set <= ?";
+    pageSql += " ORDER BY idx LIMIT " + std::to_string(EXPORT_PAGE);
     for (const SqlRow& campaign : campaigns) {
         const std::string id = text_of(campaign[0]);
         const std::string fields = campaign_fields(campaign);
@@ -947,7 +946,7 @@ bool catalogue_export_points(const Catalogue& catalogue, const CatalogueFilter& 
                 params.push_back(sql_real(filter.vinMax.value_or(1e300)));
             }
             std::vector<SqlRow> rows;
-            if (!catalogue.run(page_sql, params, failure, &rows)) return false;
+            if (!catalogue.run(pageSql, params, failure, &rows)) return false;
             std::string text;
             for (const SqlRow& row : rows) {
                 const CataloguePoint point = point_of(row);
