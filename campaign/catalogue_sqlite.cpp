@@ -70,6 +70,7 @@ void close_sqlite(SqliteDb* db)
 bool failed(SqliteDb* db, std::string& failure)
 {
     failure = sqlite3_errmsg(db->db);
+    if (sqlite3_errcode(db->db) == SQLITE_BUSY) failure += " by another program (nothing written)";
     return false;
 }
 

@@ -244,9 +244,10 @@ TEST(CatalogueCommand, PointsExportToAFileAndPathsThatAreNone)
     EXPECT_EQ(read_file(work / "full" / "points.csv"), "an older export\n");
 }
 
-// Catalogues the program must not write to: damaged, of a newer version, or
-// on a read-only disk (where one of version 1 cannot be brought up to date
-// either). Each is refused with the reason, exit 1, and left byte for byte.
+// Catalogues the program must not write to: damaged, of a newer version, on
+// a read-only disk (where one of version 1 cannot be brought up to date
+// either), or locked by another program. Each is refused with the reason,
+// exit 1, and left as it was.
 TEST(CatalogueCommand, CataloguesThatCannotBeUsedAreLeftAsTheyAre)
 {
     CatalogueScratch scratch;
@@ -281,6 +282,18 @@ TEST(CatalogueCommand, CataloguesThatCannotBeUsedAreLeftAsTheyAre)
         EXPECT_THAT(imported.errors, HasSubstr(why));
         EXPECT_EQ(read_file(file), before);
     }
+    // Another program holds the write lock: the import waits for it 30 s, then gives up, writing nothing.
+    Catalogue holder;
+    std::string failure;
+    ASSERT_TRUE(open_catalogue((work / "held.sqlite").string(), holder, failure)) << failure;
+    ASSERT_TRUE(holder.run("BEGIN", {}, failure)) << failure;
+    const Outcome locked = run_program(work, (work / "held.sqlite").string(), {"--import", campaign.string()});
+    ASSERT_TRUE(holder.run("ROLLBACK", {}, failure)) << failure;
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_THAT(locked.errors, HasSubstr("database is locked by another program (nothing written)"));
+    std::vector<CampaignRecord> found;
+    ASSERT_TRUE(catalogue_find(holder, {}, found, failure)) << failure;
+    EXPECT_TRUE(found.empty());
     if (!readOnly.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: the read-only rows not run";
 }
 
