@@ -253,7 +253,8 @@ double judged_time_constant(std::span<const SettleReading> judged, double Settle
 
 // How far the quantity may still move: a first-order drift has its slope
 // times its time constant still to go. The slope is the steepest the judged
-// readings, or their later half, leave possible, whichever is the gentler.
+// readings, or their later half, leave possible, brought forward to the last
+// reading, whichever is the gentler.
 // With no time constant known, a clear drift (beyond what the noise may
 // hide) may go on for any time: infinite; any other is judged with the cap.
 double drift_to_come(std::span<const SettleReading> judged, double SettleReading::*value, const SettlePrior& prior,
@@ -267,7 +268,14 @@ double drift_to_come(std::span<const SettleReading> judged, double SettleReading
         if (whole.gentlest() > 0) return std::numeric_limits<double>::infinity();
         timeConstant = prior.timeConstant;
     }
-    return std::min(whole.steepest(), latest.steepest()) * timeConstant;
+    // Each slope is drawn about its readings' mean time; by the last reading
+    // a first-order drift (or several, none slower than the time constant)
+    // has slowed at least by the decay since.
+    const double last = judged.back().seconds;
+    auto decayed = [&](const Slope& slope, std::span<const SettleReading> drawnThrough) {
+        return slope.steepest() * std::exp(-(last - mean_seconds(drawnThrough)) / timeConstant);
+    };
+    return std::min(decayed(whole, judged), decayed(latest, judged.subspan(judged.size() / 2))) * timeConstant;
 }
 
 double relative_bound(double bound, double reading)

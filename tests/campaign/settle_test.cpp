@@ -152,9 +152,9 @@ TEST(SettleRule, AgreementAndTheDriftStillToCome)
     auto warmth = [](double t) { return 0.001 * std::exp(-t / 20); };  // 0.1 % left of an earlier point's
     auto steady = [](double t) { return 1e-4 * t; };                    // 0.01 % a second, for ever
     auto creep = [](double t) { return 2e-6 * t; };                     // clear, yet 0.012 % in a minute
-    // Slopes that leave 80 % and 70 % of the tolerance to come in 20 s.
-    auto eightyPercent = [](double t) { return 0.8 * 0.002 / 20 * t; };
-    auto seventyPercent = [](double t) { return 0.7 * 0.002 / 20 * t; };
+    // First-order drifts of 20 s that leave 80 % and 70 % of the tolerance to come after 5 s.
+    auto eightyPercent = [](double t) { return 0.8 * 0.002 * std::exp((5 - t) / 20); };
+    auto seventyPercent = [](double t) { return 0.7 * 0.002 * std::exp((5 - t) / 20); };
     const RuleCase cases[] = {
         {"flat, fewer readings than asked", 0.75, 0, none, 5, judged_with(60), false},
         {"flat with noise well inside", 5, 2e-5, none, 5, judged_with(60), true},
@@ -372,8 +372,9 @@ struct BadMeterCase {
 };
 
 // What a settle wait may take beyond its cap: the reading it was in when the
-// cap came (at SETTLE_SPEED, a few milliseconds of exchanges are bench tenths).
-constexpr double ONE_READING = 1;
+// cap came. At SETTLE_SPEED a reading's exchanges take bench tenths, but a
+// loaded machine may hold the campaign's thread up to 100 ms: 5 bench seconds.
+constexpr double ONE_READING = 5;
 
 // A meter whose readings never agree, one whose update interval grows past
 // what the cap allows for the readings asked, a converter whose thermal time
@@ -396,7 +397,7 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
          [] {
              // A precise meter and a converter that warms fast enough for its drift to show within the cap.
              std::vector<std::string> options = thermal_bench_options({.thermalTau = 2000, .noise = 2e-6});
-             options.insert(options.end(), {"--thermal_resistance", "200"});
+             options.insert(options.end(), {"--thermal_resistance", "500"});
              return options;
          }(),
          20, 1},
