@@ -406,7 +406,7 @@ TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
         SCOPED_TRACE(c.name);
         CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, c.cap), c.options);
         const SettleRun run = run_on(bench, {});
-        ASSERT_EQ(run.points.size(), 3u);
+        ASSERT_EQ(run.points.size(), 3u) << testing::PrintToString(run.run.log);
         EXPECT_EQ(run.stop, StopReason::None);
         EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
         int atTheCap = 0;
