@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/stop_check.h"
 #include "config/xml_file.h"
@@ -25,12 +26,27 @@ constexpr double PERCENT = 100;
 // The share of the tolerance the drift still to come may take; the rest is
 // left to the acquired reading's own noise and to the estimate's.
 constexpr double DRIFT_SHARE = 0.75;
+// How many of its standard errors the fall of a drift's slope from the first
+// third of the readings to the second may exceed its fall from the second to
+// the third, for the drift to be taken as one first-order response.
+constexpr double POLES_APART = 3;
 // The fewest readings a slope is drawn through, for its standard error to
 // be drawn from two of them at least.
 constexpr size_t FIT_READINGS = 4;
 // The drift is judged on the readings after this share of the wait: the
 // set-points' own fast response is over by then.
 constexpr double JUDGED_FROM = 0.25;
+
+// Once the meter's noise has been measured over this many degrees of
+// freedom, a slope's hidden part is drawn from it rather than from the few
+// readings the slope is drawn through; this many standard errors (99 %).
+constexpr double POOLED_FREEDOM = 30;
+constexpr double POOLED_ERRORS = 2.58;
+// A wait whose readings scatter more than this many times the measured noise
+// is judged on its own scatter.
+constexpr double NOISIER_THAN_MEASURED = 2;
+// The update interval is measured over this many spacings of fresh readings, the latest.
+constexpr size_t INTERVAL_SPACINGS = 32;
 
 SettleOutcome lastOutcome;
 // The clearest drift this campaign's waits have shown.
@@ -42,9 +58,20 @@ struct SettleTimesSeen {
     long points = 0;
 } seen;
 
+// The meter's noise as this campaign's waits showed it: per quantity, the
+// squared scatter of the readings about their lines, relative to their
+// level, summed, and its degrees of freedom.
+struct MeasuredNoise {
+    SettleTolerance squares{0, 0, 0};
+    double freedom = 0;
+} measuredNoise;
+
+// Spacings of consecutive fresh readings, the latest last.
+std::vector<double> updateSpacings;
+
 struct JudgedQuantity {
     double SettleReading::*value;
-    double SettleTolerance::*tolerance;
+    double SettleTolerance::*tolerance;  // also its noise
 };
 
 constexpr JudgedQuantity judgedQuantities[] = {
@@ -86,6 +113,8 @@ struct Slope {
     double perSecond = 0;
     double error = std::numeric_limits<double>::infinity();  // its standard error
     double hidden = std::numeric_limits<double>::infinity();  // what the noise may hide of it
+    double scatter = std::numeric_limits<double>::infinity();  // the readings' standard deviation about it
+    double spreadTime = 0;                                     // the sum of the squared times from their mean
     double steepest() const { return std::fabs(perSecond) + hidden; }
     double gentlest() const { return std::fabs(perSecond) - hidden; }
 };
@@ -106,8 +135,23 @@ Slope slope_of(std::span<const SettleReading> readings, double SettleReading::*v
     double residuals = 0;
     for (const SettleReading& reading : readings)
         residuals += std::pow(reading.*value - meanValue - line.perSecond * (reading.seconds - meanTime), 2);
-    line.error = std::sqrt(residuals / double(readings.size() - 2) / spreadTime);
+    line.scatter = std::sqrt(residuals / double(readings.size() - 2));
+    line.spreadTime = spreadTime;
+    line.error = line.scatter / std::sqrt(spreadTime);
     line.hidden = hidden_errors(readings.size()) * line.error;
+    return line;
+}
+
+// The same line, what the noise may hide of its slope drawn from the meter's
+// measured noise (`noise`, relative to `level`; NaN while not measured) when
+// its readings scatter no more than the meter does.
+Slope slope_with_noise(std::span<const SettleReading> readings, double SettleReading::*value, double noise,
+                       double level)
+{
+    Slope line = slope_of(readings, value);
+    const double measured = noise * std::fabs(level);
+    if (std::isfinite(line.error) && measured > 0 && line.scatter <= NOISIER_THAN_MEASURED * measured)
+        line.hidden = std::min(line.hidden, POOLED_ERRORS * measured / std::sqrt(line.spreadTime));
     return line;
 }
 
@@ -121,44 +165,117 @@ std::span<const SettleReading> judged_readings(std::span<const SettleReading> re
     return {first, readings.end()};
 }
 
-// How the drift slowed between the two halves of the readings.
-DriftSlowing slowing_of(std::span<const SettleReading> judged, double SettleReading::*value)
+// The squared scatter of the readings about the best exponential of time
+// constant `timeConstant` through them (a level and an amplitude fitted).
+double exponential_scatter(std::span<const SettleReading> readings, double SettleReading::*value, double timeConstant)
+{
+    const double origin = readings.front().seconds;
+    double meanShape = 0, meanValue = mean_of(readings, value);
+    for (const SettleReading& reading : readings) meanShape += std::exp(-(reading.seconds - origin) / timeConstant);
+    meanShape /= double(readings.size());
+    double spread = 0, covariance = 0, total = 0;
+    for (const SettleReading& reading : readings) {
+        const double shape = std::exp(-(reading.seconds - origin) / timeConstant) - meanShape;
+        spread += shape * shape;
+        covariance += shape * (reading.*value - meanValue);
+        total += std::pow(reading.*value - meanValue, 2);
+    }
+    return spread > 0 ? total - covariance * covariance / spread : total;
+}
+
+// The longest time constant a first-order drift through the readings can
+// have: the exponentials fitted to them on a fine ladder of time constants,
+// the longest whose scatter an F test at 99 % cannot tell from the best's.
+// Infinite when that is beyond ten times the readings' span.
+double longest_fitted_time_constant(std::span<const SettleReading> readings, double SettleReading::*value)
+{
+    constexpr double RUNG = 1.02, SHORTEST = 0.1, F_99 = 6.63;
+    const double span = readings.back().seconds - readings.front().seconds;
+    if (readings.size() < 2 * FIT_READINGS || !(span > 0)) return std::numeric_limits<double>::infinity();
+    std::vector<std::pair<double, double>> ladder;  // time constant, scatter
+    for (double timeConstant = SHORTEST; timeConstant <= 10 * span; timeConstant *= RUNG)
+        ladder.emplace_back(timeConstant, exponential_scatter(readings, value, timeConstant));
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& [timeConstant, scatter] : ladder) best = std::min(best, scatter);
+    const double allowed = best * (1 + F_99 / double(readings.size() - 3));
+    for (auto rung = ladder.rbegin(); rung != ladder.rend(); ++rung)
+        if (rung->second <= allowed) return rung == ladder.rbegin() ? std::numeric_limits<double>::infinity() : rung->first;
+    return std::numeric_limits<double>::infinity();
+}
+
+// A drift that slows as one first-order response does: over the thirds of
+// the readings its slope falls by the same factor twice, as far as their
+// noise can tell. Two responses, a fast one dying away on top of a slow one,
+// slow more from the first third to the second than from the second to the
+// third; a slope the noise hides tells nothing.
+bool slows_as_one_pole(std::span<const SettleReading> judged, double SettleReading::*value)
+{
+    const size_t third = judged.size() / 3;
+    const Slope first = slope_of(judged.first(third), value), second = slope_of(judged.subspan(third, third), value),
+                last = slope_of(judged.subspan(2 * third), value);
+    for (const Slope& slope : {first, second, last})
+        if (!(slope.gentlest() > 0) || slope.perSecond * first.perSecond <= 0) return false;
+    const double early = std::log(first.perSecond / second.perSecond), late = std::log(second.perSecond / last.perSecond);
+    const double spread = std::sqrt(std::pow(first.error / first.perSecond, 2) +
+                                    4 * std::pow(second.error / second.perSecond, 2) +
+                                    std::pow(last.error / last.perSecond, 2));
+    return early - late <= POLES_APART * spread;
+}
+
+// How the drift slowed between the two halves of the readings, when it
+// slowed clearly and as one first-order response does; with `fitted`, the
+// time constant is also bounded by the exponentials fitted to the readings.
+DriftSlowing slowing_of(std::span<const SettleReading> judged, double SettleReading::*value, bool fitted = false)
 {
     const size_t half = judged.size() / 2;
     const std::span<const SettleReading> earlier = judged.first(half), latest = judged.subspan(half);
     const Slope before = slope_of(earlier, value), now = slope_of(latest, value);
     if (!std::isfinite(before.error) || !std::isfinite(now.error) || before.perSecond * now.perSecond <= 0) return {};
     const double slowedAtLeast = before.gentlest() / now.steepest();
-    if (!(slowedAtLeast > 1)) return {};
-    return {(mean_seconds(latest) - mean_seconds(earlier)) / std::log(slowedAtLeast),
+    if (!(slowedAtLeast > 1) || !slows_as_one_pole(judged, value)) return {};
+    const double fromHalves = (mean_seconds(latest) - mean_seconds(earlier)) / std::log(slowedAtLeast);
+    return {fitted ? std::min(fromHalves, longest_fitted_time_constant(judged, value)) : fromHalves,
             (std::fabs(before.perSecond) - std::fabs(now.perSecond)) / std::hypot(before.error, now.error)};
 }
 
-// How far the quantity may still move. A first-order drift has its slope
-// times its time constant still to go. The slope is the steepest the judged
-// readings, or their later half, leave possible, whichever is the gentler;
-// the time constant is read from how much the drift slowed, when it clearly
-// did, and is at most `slowestTimeConstant`.
-double drift_to_come(std::span<const SettleReading> judged, double SettleReading::*value, double slowestTimeConstant)
+// The time constant a drift is judged with: the campaign's (an upper bound
+// learned from its clearest drift, or the cap). Never one read from this
+// wait alone: a fast and a slow response together slow early on and then
+// drift on for longer, and a few seconds' readings cannot tell them from
+// one. NaN when the campaign has learned none and this wait's drift has not
+// clearly slowed as one response does: nothing tells how long it goes on.
+double judged_time_constant(std::span<const SettleReading> judged, double SettleReading::*value,
+                            const SettlePrior& prior)
 {
-    const Slope whole = slope_of(judged, value), latest = slope_of(judged.subspan(judged.size() / 2), value);
-    if (!std::isfinite(whole.error)) return std::numeric_limits<double>::infinity();
-    const double timeConstant = slowing_of(judged, value).timeConstant;
-    return std::min(whole.steepest(), latest.steepest()) *
-           (std::isfinite(timeConstant) ? std::min(timeConstant, slowestTimeConstant) : slowestTimeConstant);
+    if (prior.learned || std::isfinite(slowing_of(judged, value).timeConstant)) return prior.timeConstant;
+    return NAN;
 }
 
-// A reading to judge: every main reading a number, and one of them changed.
-bool fresh(const MeasurePoint& reading, const MeasurePoint* before)
+// How far the quantity may still move: a first-order drift has its slope
+// times its time constant still to go. The slope is the steepest the judged
+// readings, or their later half, leave possible, brought forward to the last
+// reading, whichever is the gentler.
+// With no time constant known, a clear drift (beyond what the noise may
+// hide) may go on for any time: infinite; any other is judged with the cap.
+double drift_to_come(std::span<const SettleReading> judged, double SettleReading::*value, const SettlePrior& prior,
+                     double noise, double level)
 {
-    constexpr double MeasurePoint::*mainReadings[] = {&MeasurePoint::Vin,  &MeasurePoint::Iin,  &MeasurePoint::Pin,
-                                                      &MeasurePoint::Vout, &MeasurePoint::Iout, &MeasurePoint::Pout};
-    bool changed = before == nullptr;
-    for (double MeasurePoint::*field : mainReadings) {
-        if (!std::isfinite(reading.*field)) return false;
-        if (before && reading.*field != before->*field) changed = true;
+    const Slope whole = slope_with_noise(judged, value, noise, level);
+    const Slope latest = slope_with_noise(judged.subspan(judged.size() / 2), value, noise, level);
+    if (!std::isfinite(whole.error)) return std::numeric_limits<double>::infinity();
+    double timeConstant = judged_time_constant(judged, value, prior);
+    if (std::isnan(timeConstant)) {
+        if (whole.gentlest() > 0) return std::numeric_limits<double>::infinity();
+        timeConstant = prior.timeConstant;
     }
-    return changed && reading.Pin != 0;
+    // Each slope is drawn about its readings' mean time; by the last reading
+    // a first-order drift (or several, none slower than the time constant)
+    // has slowed at least by the decay since.
+    const double last = judged.back().seconds;
+    auto decayed = [&](const Slope& slope, std::span<const SettleReading> drawnThrough) {
+        return slope.steepest() * std::exp(-(last - mean_seconds(drawnThrough)) / timeConstant);
+    };
+    return std::min(decayed(whole, judged), decayed(latest, judged.subspan(judged.size() / 2))) * timeConstant;
 }
 
 double relative_bound(double bound, double reading)
@@ -170,7 +287,7 @@ double relative_bound(double bound, double reading)
 }  // namespace
 
 bool readings_settled(std::span<const SettleReading> readings, int count, const SettleTolerance& tolerance,
-                      double slowestTimeConstant)
+                      const SettlePrior& prior)
 {
     if (count < 2 || readings.size() < size_t(count)) return false;
     const std::span<const SettleReading> window = readings.last(size_t(count));
@@ -178,11 +295,24 @@ bool readings_settled(std::span<const SettleReading> readings, int count, const 
     for (const JudgedQuantity& quantity : judgedQuantities) {
         const double allowed = tolerance.*quantity.tolerance;
         if (!(allowed > 0) || !within_tolerance(window, quantity.value, allowed)) return false;
-        const double mean = mean_of(window, quantity.value);
-        if (!(drift_to_come(judged, quantity.value, slowestTimeConstant) <= DRIFT_SHARE * allowed * std::fabs(mean)))
+        const double level = mean_of(window, quantity.value);
+        if (!(drift_to_come(judged, quantity.value, prior, prior.noise.*quantity.tolerance, level) <=
+              DRIFT_SHARE * allowed * std::fabs(level)))
             return false;
     }
     return true;
+}
+
+bool settle_reading_fresh(const MeasurePoint& reading, const MeasurePoint* before)
+{
+    constexpr double MeasurePoint::*mainReadings[] = {&MeasurePoint::Vin,  &MeasurePoint::Iin,  &MeasurePoint::Pin,
+                                                      &MeasurePoint::Vout, &MeasurePoint::Iout, &MeasurePoint::Pout};
+    bool changed = before == nullptr;
+    for (double MeasurePoint::*field : mainReadings) {
+        if (!std::isfinite(reading.*field)) return false;
+        if (before && reading.*field != before->*field) changed = true;
+    }
+    return changed && reading.Pin != 0;
 }
 
 DriftSlowing drift_slowing(std::span<const SettleReading> readings)
@@ -190,7 +320,7 @@ DriftSlowing drift_slowing(std::span<const SettleReading> readings)
     const std::span<const SettleReading> judged = judged_readings(readings);
     DriftSlowing clearest;
     for (const JudgedQuantity& quantity : judgedQuantities) {
-        const DriftSlowing slowing = slowing_of(judged, quantity.value);
+        const DriftSlowing slowing = slowing_of(judged, quantity.value, true);
         if (slowing.clearness > clearest.clearness) clearest = slowing;
     }
     return clearest;
@@ -205,6 +335,16 @@ void forget_settle_history()
 {
     campaignDrift = {};
     seen = {consigne, 0, 0};
+    measuredNoise = {};
+    updateSpacings.clear();
+}
+
+double measured_update_interval()
+{
+    if (updateSpacings.empty()) return NAN;
+    std::vector<double> sorted = updateSpacings;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    return sorted[sorted.size() / 2];
 }
 
 long settle_points_seen(const Consigne& setpoints)
@@ -274,25 +414,78 @@ void clear_settle_outcome() { lastOutcome = {}; }
 
 namespace {
 
+// The meter's noise measured so far, relative, per quantity; NaN while too few readings tell it.
+SettleTolerance noise_measured()
+{
+    if (measuredNoise.freedom < POOLED_FREEDOM) return {NAN, NAN, NAN};
+    SettleTolerance noise{};
+    for (const JudgedQuantity& quantity : judgedQuantities)
+        noise.*quantity.tolerance = std::sqrt(measuredNoise.squares.*quantity.tolerance / measuredNoise.freedom);
+    return noise;
+}
+
+// What a settled wait's judged readings tell of the meter's noise: their
+// scatter about their lines (a drift that curved only makes it larger).
+void measure_noise(std::span<const SettleReading> judged)
+{
+    if (judged.size() < 2 * FIT_READINGS) return;
+    for (const JudgedQuantity& quantity : judgedQuantities) {
+        const Slope line = slope_of(judged, quantity.value);
+        const double relative = line.scatter / std::fabs(mean_of(judged, quantity.value));
+        if (!std::isfinite(relative)) return;
+        measuredNoise.squares.*quantity.tolerance += relative * relative * double(judged.size() - 2);
+    }
+    measuredNoise.freedom += double(judged.size() - 2);
+}
+
 // What a finished wait tells of the next ones: its time, and its drift when
-// it is the clearest so far.
-void learn_from_wait(double seconds, std::span<const SettleReading> readings)
+// it is the clearest so far; a settled one, the meter's noise.
+void learn_from_wait(double seconds, std::span<const SettleReading> readings, bool settled)
 {
     seen.seconds += seconds;
     ++seen.points;
     const DriftSlowing slowing = drift_slowing(readings);
     if (slowing.clearness > campaignDrift.clearness) campaignDrift = slowing;
+    if (settled) measure_noise(judged_readings(readings));
+}
+
+void note_update_spacing(double seconds)
+{
+    updateSpacings.push_back(seconds);
+    if (updateSpacings.size() > INTERVAL_SPACINGS) updateSpacings.erase(updateSpacings.begin());
+}
+
+// How long to wait before the meter is asked again: right after a fresh
+// reading, until shortly before the next update the measured interval
+// promises; otherwise the polling period.
+double next_poll_seconds(bool freshNow)
+{
+    const double interval = measured_update_interval();
+    if (freshNow && interval > 3 * POLL_SECONDS) return interval - 2 * POLL_SECONDS;
+    return POLL_SECONDS;
+}
+
+// Readings that did not change for the whole wait: the meter stopped updating.
+int meter_not_updating(double seconds)
+{
+    stopRequested = 1;
+    save_LOGf("   ERROR PM readings unchanged for %.1f s: the meter is not updating", seconds);
+    note_campaign_stop(StopReason::InstrumentFault, "PM readings did not change");
+    return -1;
 }
 
 }  // namespace
 
-int wait_until_settled(double capSeconds)
+int wait_until_settled(double capSeconds, double earliestSeconds)
 {
     clear_settle_outcome();
     const double start = ClockSeconds();
-    const double slowest = slowest_drift_seconds(consigne.DELAY);
+    const SettlePrior prior{slowest_drift_seconds(consigne.DELAY), noise_measured(),
+                            std::isfinite(campaignDrift.timeConstant)};
     std::vector<SettleReading> readings;
+    size_t judgedReadings = 0;
     MeasurePoint last = {};
+    SettleTolerance tolerance{};
     for (;;) {
         if (stop_requested_now()) return 1;
         MeasurePoint reading = last;
@@ -307,25 +500,34 @@ int wait_until_settled(double capSeconds)
             save_LOGf("   ERROR PM settle: %s", pm_reading_fault(answer));
             return -1;
         }
-        const double now = ClockSeconds() - start;
-        if (fresh(reading, readings.empty() ? nullptr : &last)) {
+        const double now = ClockSeconds() - start, waited = now - earliestSeconds;
+        const bool freshNow = settle_reading_fresh(reading, readings.empty() ? nullptr : &last);
+        if (freshNow) {
+            if (!readings.empty()) note_update_spacing(now - readings.back().seconds);
             reading.Efficiency = (reading.Pout / reading.Pin) * 100;
             compute_error_bounds(reading);
             readings.push_back({now, reading.Pin, reading.Pout, reading.Efficiency});
             last = reading;
-            if (readings_settled(readings, consigne.SETTLE_N, settle_tolerance(consigne, reading), slowest)) {
-                lastOutcome = {now, true};
-                learn_from_wait(now, readings);
-                if (verboseLog) save_LOGf(" SETTLED after %.2f s, %zu readings", now, readings.size());
+            tolerance = settle_tolerance(consigne, reading);
+        }
+        // Judged once the earliest moment has come, and again at each fresh reading.
+        if (waited >= 0 && readings.size() != judgedReadings) {
+            judgedReadings = readings.size();
+            if (readings_settled(readings, consigne.SETTLE_N, tolerance, prior)) {
+                lastOutcome = {waited, true};
+                learn_from_wait(waited, readings, true);
+                if (verboseLog) save_LOGf(" SETTLED after %.2f s, %zu readings", waited, readings.size());
                 return 0;
             }
         }
-        if (now >= capSeconds) {
-            lastOutcome = {now, false};
-            learn_from_wait(now, readings);
-            save_LOGf("   NOT SETTLED after %.1f s (%zu fresh readings): acquired at the cap", now, readings.size());
+        if (waited >= capSeconds) {
+            if (readings.size() <= 1) return meter_not_updating(now);
+            lastOutcome = {waited, false};
+            learn_from_wait(waited, readings, false);
+            save_LOGf("   NOT SETTLED after %.1f s (%zu fresh readings): acquired at the cap", waited, readings.size());
             return 0;
         }
-        if (wait_stopped(std::min(POLL_SECONDS, capSeconds - now))) return 1;
+        const double untilDue = waited < 0 ? -waited : capSeconds - waited;
+        if (wait_stopped(std::min(next_poll_seconds(freshNow), untilDue))) return 1;
     }
 }

@@ -120,13 +120,14 @@ int run_point(double vin, double x)
     SetCtrlVal(panel_of(MEASURE), MEASURE_SET_INNER, x);
     if (wait_stopped(LOAD_SETTLING_SECONDS)) return 1;
     if (!delivered("POWER", cmd_power_confirmed(float(vin), float(consigne.Iin_MAX), 1))) return -1;
+    if (pwmDriven != 1 && settle_mode_on(consigne)) {
+        // The meter is read from the supply's set-point on: DELAY_CAL's readings count.
+        if (const int waited = wait_until_settled(consigne.DELAY, consigne.DELAY_CAL); waited != 0) return waited;
+        return fnct_measure_PM() == 0 ? 0 : -1;
+    }
     if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
-        if (settle_mode_on(consigne)) {
-            if (const int waited = wait_until_settled(consigne.DELAY); waited != 0) return waited;
-        } else if (wait_stopped(consigne.DELAY)) {
-            return 1;
-        }
+        if (wait_stopped(consigne.DELAY)) return 1;
         return fnct_measure_PM() == 0 ? 0 : -1;
     }
     const int regulated = fnct_PID();

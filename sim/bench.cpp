@@ -84,11 +84,14 @@ Bench make_bench(const BenchSetup& setup)
     bench.noise = setup.noise;
     bench.speed = setup.speed;
     bench.meter.updateInterval = setup.updateInterval;
+    bench.meter.laterUpdateInterval = setup.laterUpdateInterval;
+    bench.meter.intervalChangesAt = setup.intervalChangesAt;
     bench.rng.seed(setup.seed);
     bench.drive = bench_drive(bench);
     const ConverterState start = final_state(bench.params, bench.drive);
     bench.now = start.point;
     bench.rise = start.rise;
+    bench.sinkRise = start.sinkRise;
     bench.atChange = start;
     return bench;
 }
@@ -110,9 +113,9 @@ void advance(Bench& bench, double time)
     if (!(drive == bench.drive)) {
         bench.drive = drive;
         bench.changedAt = bench.time;
-        bench.atChange = {bench.now, bench.rise};
+        bench.atChange = {bench.now, bench.rise, bench.sinkRise};
     }
-    ConverterState state{bench.now, bench.rise};
+    ConverterState state{bench.now, bench.rise, bench.sinkRise};
     const double dt = time - bench.time;
     if (bench.params.thermalTau <= 0) {
         state = advance_converter(bench.params, drive, state, dt);
@@ -124,6 +127,7 @@ void advance(Bench& bench, double time)
     }
     bench.now = state.point;
     bench.rise = state.rise;
+    bench.sinkRise = state.sinkRise;
     bench.time = std::max(bench.time, time);
 }
 
@@ -179,7 +183,7 @@ std::string settled_state(Bench& bench, double time, double tolerance)
 {
     advance(bench, time);
     // Far enough for every response of the model to have died away.
-    const double horizon = 50 * std::max({bench.params.tau, bench.params.thermalTau, 1.0});
+    const double horizon = 50 * std::max({bench.params.tau, bench.params.thermalTau, bench.params.sinkTau, 1.0});
     const double settled = settling_time(bench.params, bench.drive, bench.atChange, tolerance, horizon);
     char text[128];
     std::snprintf(text, sizeof text, "changed=%.6f settled=%.6f", bench.changedAt, settled);

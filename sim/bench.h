@@ -41,6 +41,8 @@ struct BenchSetup {
     double noise = 0;      // relative standard deviation of every reading
     unsigned seed = 1;
     double updateInterval = 0;  // s between the power meter's updates; 0: every answer is fresh
+    double laterUpdateInterval = 0;  // s between them from intervalChangesAt s after the meter's first reading; 0: no change
+    double intervalChangesAt = 0;
     double speed = 1;           // model seconds per real second
     int nodataAfterRange = 0;
     int forcedOverrange = 0;  // the first answers of the power meter
@@ -64,6 +66,7 @@ struct Bench {
     ConverterParams params;
     Operating now;
     double rise = 0;  // K, of the conduction path above ambient
+    double sinkRise = 0;  // K, the heatsink's part of it (a two-pole converter)
     double time = 0;  // seconds, of the last line
     double noise = 0;
     double speed = 1;

@@ -139,6 +139,9 @@ double thermal_target(const ConverterParams& params, const Operating& point)
     return params.thermalTau > 0 ? params.thermalResistance * std::max(losses(point), 0.0) : 0.0;
 }
 
+// The heatsink's share of the rise; none with one pole.
+double sink_share(const ConverterParams& params) { return params.sinkTau > 0 ? params.sinkShare : 0.0; }
+
 // True when every quantity of a point lies within the relative tolerance of the other's.
 bool within(const Operating& point, const Operating& final, double tolerance)
 {
@@ -156,7 +159,10 @@ ConverterState advance_converter(const ConverterParams& params, const Drive& dri
 {
     ConverterState next;
     next.point = settle(now.point, steady_state(params, drive, now.rise), dt, params.tau);
-    next.rise = settle_value(now.rise, thermal_target(params, now.point), dt, params.thermalTau);
+    const double target = thermal_target(params, now.point), share = sink_share(params);
+    next.sinkRise = share > 0 ? settle_value(now.sinkRise, share * target, dt, params.sinkTau) : 0.0;
+    next.rise = next.sinkRise +
+                settle_value(now.rise - now.sinkRise, (1.0 - share) * target, dt, params.thermalTau);
     return next;
 }
 
@@ -168,6 +174,7 @@ ConverterState final_state(const ConverterParams& params, const Drive& drive)
     state.point = steady_state(params, drive);
     for (int round = 0; round < 100 && params.thermalTau > 0; ++round) {
         state.rise = thermal_target(params, state.point);
+        state.sinkRise = sink_share(params) * state.rise;
         state.point = steady_state(params, drive, state.rise);
     }
     return state;
@@ -177,11 +184,11 @@ double settling_time(const ConverterParams& params, const Drive& drive, const Co
                      double horizon)
 {
     const Operating final = final_state(params, drive).point;
-    const double slowest = std::max({params.tau, params.thermalTau, 1e-3});
+    const double slowest = std::max({params.tau, params.thermalTau, params.sinkTau, 1e-3});
     const double dt = slowest / 2000;
     ConverterState state = from;
     double lastOutside = within(state.point, final, tolerance) ? -1 : 0;
-    // Both responses are first order, so once inside for a whole slowest time constant the point stays there.
+    // Every response is first order, so once inside for a whole slowest time constant the point stays there.
     for (double t = dt; t <= horizon; t += dt) {
         state = advance_converter(params, drive, state, dt);
         if (!within(state.point, final, tolerance))

@@ -31,6 +31,11 @@ struct ConverterParams {
     // its resistance grows with it as copper's does. 0 for none.
     double thermalTau = 0.0;          // s
     double thermalResistance = 20.0;  // K per W of loss, board to ambient
+    // A second, slower pole: a heatsink under the die. Its share of
+    // thermalResistance warms with sinkTau, the rest (die to heatsink) with
+    // thermalTau; the path's rise is the sum of the two. 0 for one pole.
+    double sinkTau = 0.0;             // s
+    double sinkShare = 0.5;           // of thermalResistance, heatsink to ambient
 };
 
 // Copper's resistance grows by this fraction per kelvin.
@@ -71,12 +76,14 @@ double losses(const Operating& point);      // Pin - Pout, W
 // its conduction path.
 struct ConverterState {
     Operating point;
-    double rise = 0.0;  // K
+    double rise = 0.0;      // K, of the conduction path (the die)
+    double sinkRise = 0.0;  // K, of the heatsink, within rise; 0 with one pole
 };
 
 // Advances the converter over dt seconds under a fixed drive: the electrical
 // point follows the target of the present temperature with tau, the
-// temperature the present losses with thermalTau.
+// temperature the present losses with thermalTau (and the heatsink's share
+// of it with sinkTau).
 ConverterState advance_converter(const ConverterParams& params, const Drive& drive, const ConverterState& now,
                                  double dt);
 // Where the converter ends under a fixed drive: electrical and thermal equilibrium.

@@ -172,6 +172,18 @@ std::string item_reading(Bench& bench, const MeterItem& item)
     return format_reading(noisy(bench, item_value(bench.meter, *f, s)));
 }
 
+// The update a reading at `time` belongs to; each answer is one of its own
+// without an update interval.
+long update_number(const Meter& meter, double time)
+{
+    // The later updates are counted apart, beyond any count of the earlier ones.
+    constexpr long LATER_UPDATES = 1L << 40;
+    const double changeAt = meter.firstReadingAt + meter.intervalChangesAt;
+    if (meter.laterUpdateInterval > 0 && meter.intervalChangesAt > 0 && time >= changeAt)
+        return LATER_UPDATES + static_cast<long>(std::floor((time - changeAt) / meter.laterUpdateInterval));
+    return meter.updateInterval > 0 ? static_cast<long>(std::floor(time / meter.updateInterval)) : meter.heldUpdate + 1;
+}
+
 // Takes a fresh reading of all twelve items at the first answer of each
 // update interval (or once new items are set); a frozen meter keeps its last.
 void update_held_readings(Bench& bench)
@@ -179,8 +191,9 @@ void update_held_readings(Bench& bench)
     Meter& meter = bench.meter;
     if (meter.frozen && meter.heldUpdate >= 0)
         return;
-    const long update = meter.updateInterval > 0 ? static_cast<long>(std::floor(bench.time / meter.updateInterval))
-                                                  : meter.heldUpdate + 1;
+    if (meter.heldUpdate < 0)
+        meter.firstReadingAt = bench.time;
+    const long update = update_number(meter, bench.time);
     if (update == meter.heldUpdate && meter.heldItems == meter.items)
         return;
     for (std::size_t i = 0; i < meter.items.size(); ++i)
@@ -230,7 +243,7 @@ std::optional<std::string> value_query(Bench& bench, const Call& call)
         --meter.settlingAnswers;
         return repeated("NAN", count);
     }
-    const bool holding = meter.updateInterval > 0 || meter.frozen;
+    const bool holding = meter.updateInterval > 0 || meter.laterUpdateInterval > 0 || meter.frozen;
     if (holding)
         update_held_readings(bench);
     std::string answer;
@@ -374,7 +387,11 @@ std::optional<std::string> reset(Bench& bench, const Call&)
     fresh.forcedNodata = meter.forcedNodata;
     fresh.forcedText = meter.forcedText;
     fresh.forcedTextAnswers = meter.forcedTextAnswers;
-    fresh.updateInterval = meter.updateInterval;  // the instrument's own, not a setting a reset clears
+    // The instrument's own, not settings a reset clears.
+    fresh.updateInterval = meter.updateInterval;
+    fresh.laterUpdateInterval = meter.laterUpdateInterval;
+    fresh.intervalChangesAt = meter.intervalChangesAt;
+    fresh.firstReadingAt = meter.firstReadingAt;
     fresh.frozen = meter.frozen;
     meter = fresh;
     return std::nullopt;

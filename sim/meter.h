@@ -50,6 +50,12 @@ struct Meter {
     // A real analyser updates its readings once per interval; between updates
     // it answers the same values. 0: every answer is a fresh reading.
     double updateInterval = 0;
+    // From intervalChangesAt model seconds after its first reading on (when
+    // above 0), it updates every laterUpdateInterval instead: a meter whose
+    // rate changes mid-campaign.
+    double laterUpdateInterval = 0;
+    double intervalChangesAt = 0;
+    double firstReadingAt = 0;  // model time of its first reading
     bool frozen = false;        // stopped updating: answers its last readings for ever
     long heldUpdate = -1;       // the update the held readings are of; -1 for none yet
     std::array<MeterItem, 12> heldItems;

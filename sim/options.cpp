@@ -21,7 +21,11 @@ const std::string_view usageText =
     "  --tau SECONDS                  converter time constant (default 0: settles at once)\n"
     "  --thermal_tau SECONDS          time constant of the losses' warming (default 0: none)\n"
     "  --thermal_resistance K_PER_W   temperature rise per watt of loss (default 20)\n"
+    "  --sink_tau SECONDS             a heatsink's slower pole under thermal_tau (default 0: one pole)\n"
+    "  --sink_share FRACTION          the heatsink's share of thermal_resistance (default 0.5)\n"
     "  --update_interval SECONDS      power meter update interval (default 0: every answer fresh)\n"
+    "  --later_update_interval SECONDS the meter's update interval from --interval_changes_at on\n"
+    "  --interval_changes_at SECONDS  model seconds after the meter's first reading that it changes (default 0: never)\n"
     "  --speed FACTOR                 model seconds per real second (default 1)\n"
     "  --transcript FILE              one line per command received\n"
     "  --control                      open the control socket\n"
@@ -146,7 +150,15 @@ const std::array modelKeys{
     Key{"tau", double_field([](Options& o) -> double& { return o.setup.params.tau; })},
     Key{"thermal_tau", double_field([](Options& o) -> double& { return o.setup.params.thermalTau; })},
     Key{"thermal_resistance", double_field([](Options& o) -> double& { return o.setup.params.thermalResistance; })},
+    Key{"sink_tau", double_field([](Options& o) -> double& { return o.setup.params.sinkTau; })},
+    Key{"sink_share",
+        [](Options& o, std::string_view v) {
+            double& share = o.setup.params.sinkShare;
+            return parse_value(v, share) && share >= 0 && share <= 1;
+        }},
     Key{"update_interval", double_field([](Options& o) -> double& { return o.setup.updateInterval; })},
+    Key{"later_update_interval", double_field([](Options& o) -> double& { return o.setup.laterUpdateInterval; })},
+    Key{"interval_changes_at", double_field([](Options& o) -> double& { return o.setup.intervalChangesAt; })},
     Key{"speed", double_field([](Options& o) -> double& { return o.setup.speed; }, 1e-3)},
     Key{"phase_resistance", double_field([](Options& o) -> double& { return o.setup.params.phaseResistance; })},
     Key{"board_resistance", double_field([](Options& o) -> double& { return o.setup.params.boardResistance; })},

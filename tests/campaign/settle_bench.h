@@ -24,14 +24,26 @@ struct ThermalBench {
     double thermalTau = 20;        // s
     double updateInterval = 0.25;  // s between the meter's updates
     double noise = 2e-5;           // relative, of every reading
+    double sinkTau = 0;            // s, a heatsink's slower pole under thermalTau; 0 for none
+    double sinkShare = 0.5;        // its share of the warming
 };
+
+// Two thermal poles: a die that warms in seconds on a heatsink that takes
+// half a minute. A drift read over a few seconds slows as the die's part dies
+// away, while the heatsink's goes on.
+inline constexpr ThermalBench twoPoleBench{.thermalTau = 2, .sinkTau = 30, .sinkShare = 0.5};
 
 // benchsim's options for that bench, its model at SETTLE_SPEED.
 inline std::vector<std::string> thermal_bench_options(const ThermalBench& bench = {})
 {
-    return {"--tau",   format_c("%g", bench.electricalTau),  "--thermal_tau", format_c("%g", bench.thermalTau),
-            "--update_interval", format_c("%g", bench.updateInterval), "--noise", format_c("%g", bench.noise),
-            "--speed", format_c("%g", SETTLE_SPEED)};
+    std::vector<std::string> options{"--tau", format_c("%g", bench.electricalTau), "--thermal_tau",
+                                     format_c("%g", bench.thermalTau), "--update_interval",
+                                     format_c("%g", bench.updateInterval), "--noise", format_c("%g", bench.noise),
+                                     "--speed", format_c("%g", SETTLE_SPEED)};
+    if (bench.sinkTau > 0)
+        options.insert(options.end(), {"--sink_tau", format_c("%g", bench.sinkTau), "--sink_share",
+                                       format_c("%g", bench.sinkShare)});
+    return options;
 }
 
 // Runs a campaign into `chosen` with the clock at SETTLE_SPEED, each of its

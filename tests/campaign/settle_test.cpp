@@ -54,13 +54,23 @@ struct SavedPoint {
     double finalEfficiency;  // percent, the model's equilibrium at that drive
     double settleSeconds;
     bool settled;  // false when acquired at the cap
+    double modelSettling;  // s from the point's last drive change until the model is within 0.2 % for good
 };
 
 struct SettleRun {
     CampaignRun run;
     std::vector<SavedPoint> points;
     std::vector<std::string> commands;  // every line benchsim received
+    StopReason stop = StopReason::None;
 };
+
+double field(const std::string& line, const std::string& key)
+{
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+        if (word.rfind(key + "=", 0) == 0) return std::atof(word.c_str() + key.size() + 1);
+    return NAN;
+}
 
 // Every line benchsim received, once the stop's last commands (the load's
 // and the second generator's) are among them: its transcript may lag.
@@ -81,11 +91,12 @@ SettleRun run_on(CampaignBench& bench, const fs::path& chosen)
 {
     SettleRun result;
     result.run = run_at_settle_speed(chosen, [&](const CampaignEvent& event) {
+        if (event.kind == CampaignEventKind::Ended) result.stop = event.stop;
         if (event.kind != CampaignEventKind::PointSaved) return;
         const MeasurePoint& p = *event.point;
         result.points.push_back({p.Efficiency, (p.ErrMinEfficiency - p.ErrMaxEfficiency) / 2 / p.Efficiency,
                                  bench.state()["eta_final"].at(0) * 100, event.settleSeconds,
-                                 last_settle_outcome().settled});
+                                 last_settle_outcome().settled, field(bench.sim.control("SETTLED 0.002"), "settled")});
     });
     result.commands = received_through_stop(bench);
     return result;
@@ -120,33 +131,60 @@ struct RuleCase {
     const char* name;
     double seconds, wobble;
     double (*drift)(double);
-    double slowest;  // the time constant a drift the readings cannot tell is taken to have
+    int count;           // the readings that must agree
+    SettlePrior prior;   // the campaign's time constant and measured noise
     bool settled;
 };
 
-// The rule alone, on the readings of a wait, tolerance 0.2 %.
+SettlePrior judged_with(double timeConstant, double measuredNoise = NAN, bool learned = true)
+{
+    return {timeConstant, {measuredNoise, measuredNoise, measuredNoise}, learned};
+}
+
+// The rule alone, on the readings of a wait, tolerance 0.2 %: the drift
+// still to come may take three quarters of it, a slope is drawn through four
+// readings at least, and the meter's measured noise stands in for what a few
+// readings show of it unless they scatter more.
 TEST(SettleRule, AgreementAndTheDriftStillToCome)
 {
     auto none = [](double) { return 0.0; };
     auto thermal = [](double t) { return 0.01 * std::exp(-t / 20); };  // 1 % that dies away in 20 s
     auto warmth = [](double t) { return 0.001 * std::exp(-t / 20); };  // 0.1 % left of an earlier point's
     auto steady = [](double t) { return 1e-4 * t; };                    // 0.01 % a second, for ever
+    auto creep = [](double t) { return 2e-6 * t; };                     // clear, yet 0.012 % in a minute
+    // First-order drifts of 20 s that leave 80 % and 70 % of the tolerance to come after 5 s.
+    auto eightyPercent = [](double t) { return 0.8 * 0.002 * std::exp((5 - t) / 20); };
+    auto seventyPercent = [](double t) { return 0.7 * 0.002 * std::exp((5 - t) / 20); };
     const RuleCase cases[] = {
-        {"flat, fewer readings than asked", 0.75, 0, none, 60, false},
-        {"flat with noise well inside", 5, 2e-5, none, 60, true},
-        {"noise beyond the tolerance", 60, 3e-3, none, 60, false},
-        {"a thermal drift early on", 5, 2e-5, thermal, 60, false},
-        {"the same drift once it has died down", 60, 2e-5, thermal, 60, true},
-        {"a warmth left over, judged with the bench's time constant", 4, 2e-5, warmth, 20, true},
-        {"the same, judged with the whole cap", 4, 2e-5, warmth, 60, false},
-        {"a steady drift within the window's tolerance", 60, 0, steady, 60, false},
+        {"flat, fewer readings than asked", 0.75, 0, none, 5, judged_with(60), false},
+        {"flat with noise well inside", 5, 2e-5, none, 5, judged_with(60), true},
+        {"noise beyond the tolerance", 60, 3e-3, none, 5, judged_with(60), false},
+        {"a thermal drift early on", 5, 2e-5, thermal, 5, judged_with(60), false},
+        {"the same drift once it has died down, judged with the bench's time constant", 60, 2e-5, thermal, 5,
+         judged_with(20), true},
+        {"the same, judged with the whole cap", 60, 2e-5, thermal, 5, judged_with(60), false},
+        {"a warmth left over, judged with the bench's time constant", 4, 2e-5, warmth, 5, judged_with(20), true},
+        {"the same, judged with the whole cap", 4, 2e-5, warmth, 5, judged_with(60), false},
+        {"a steady drift within the window's tolerance", 60, 0, steady, 5, judged_with(60), false},
+        {"a clear creep, judged with a time constant learned", 5, 0, creep, 5, judged_with(60), true},
+        {"the same with none learned: nothing tells how long it goes on", 5, 0, creep, 5, judged_with(60, NAN, false),
+         false},
+        {"a thermal drift that clearly slowed as one response, none learned: judged with the cap", 60, 2e-5, thermal,
+         5, judged_with(20, NAN, false), true},
+        {"80 % of the tolerance still to come", 5, 0, eightyPercent, 5, judged_with(20), false},
+        {"70 % of it", 5, 0, seventyPercent, 5, judged_with(20), true},
+        {"three readings to draw the slope through", 0.75, 0, none, 3, judged_with(20), false},
+        {"four", 1, 0, none, 3, judged_with(20), true},
+        {"a second and a half of readings, on their own scatter", 1.5, 2e-5, none, 5, judged_with(20), false},
+        {"the same, on the meter's measured noise", 1.5, 2e-5, none, 5, judged_with(20, 2e-5), true},
+        {"the same, scattering more than the meter was measured to", 1.5, 2e-5, none, 5, judged_with(20, 5e-6), false},
     };
     const SettleTolerance tolerance{0.002, 0.002, 0.002};
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(readings_settled(series(c.seconds, c.wobble, c.drift), 5, tolerance, c.slowest), c.settled);
+        EXPECT_EQ(readings_settled(series(c.seconds, c.wobble, c.drift), c.count, tolerance, c.prior), c.settled);
     }
-    EXPECT_FALSE(readings_settled(series(5, 0, none), 5, {0, 0.002, 0.002}, 60));  // no tolerance, no agreement
+    EXPECT_FALSE(readings_settled(series(5, 0, none), 5, {0, 0.002, 0.002}, judged_with(60)));  // no tolerance, no agreement
 }
 
 // A drift that clearly slows tells its time constant (at most a little
@@ -174,23 +212,28 @@ struct AccuracyCase {
     const char* name;
     int mode;
     double tolerance;  // percent, with SETTLE_TOLERANCE
+    ThermalBench bench;
 };
 
 // Every acquired point lies within its tolerance of what the model settles
-// to, each point's settle time reaches the live display's event and the side
+// to, on a converter with one thermal pole and on one with a fast die on a
+// slow heatsink (whose drift slows early and then goes on: a rule trusting
+// the early slowing would take the heavy point a few seconds in, 0.5 % off);
+// each point's settle time reaches the live display's event and the side
 // file, and a tighter tolerance takes longer.
 TEST(SettleMode, AcquiresWithinTheToleranceOfTheModelsEquilibrium)
 {
     const AccuracyCase cases[] = {
-        {"own error bound", SETTLE_ERROR_BOUND, 0},
-        {"0.5 %", SETTLE_TOLERANCE, 0.5},
-        {"0.2 %", SETTLE_TOLERANCE, 0.2},
+        {"own error bound", SETTLE_ERROR_BOUND, 0, {}},
+        {"0.5 %", SETTLE_TOLERANCE, 0.5, {}},
+        {"0.2 %", SETTLE_TOLERANCE, 0.2, {}},
+        {"0.2 %, two thermal poles", SETTLE_TOLERANCE, 0.2, twoPoleBench},
     };
     std::vector<double> totals;
     for (const AccuracyCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        CampaignBench bench(settle_campaign(c.mode, c.tolerance, 100), thermalBench);
+        CampaignBench bench(settle_campaign(c.mode, c.tolerance, 200), thermal_bench_options(c.bench));
         const SettleRun run = run_on(bench, dir.path());
         ASSERT_EQ(run.points.size(), 3u);
         EXPECT_FALSE(logged_not_settled(run));
@@ -237,6 +280,32 @@ TEST(SettleMode, DriftSlowerThanTheCapIsLoggedAsNotSettled)
     ASSERT_EQ(sideFile.size(), 1u);
     EXPECT_FALSE(sideFile.begin()->second.front().settled);
     EXPECT_THAT(campaign_report_html(read_campaign(run.run.dir.string())), HasSubstr(" (cap)</td>"));
+}
+
+// From rest to 10 A the losses jump: the point waits for its drift, at least
+// until the model is within the tolerance. The steps of half an ampere after
+// it move the losses little: they are acquired within seconds, well before
+// the cap, and still within the tolerance.
+TEST(SettleMode, AJumpInLossesWaitsForItsDriftASmallStepDoesNot)
+{
+    Consigne setpoints = settle_campaign(SETTLE_TOLERANCE, 0.2, 200);
+    setpoints.Pout_START = 10, setpoints.Pout_STOP = 9, setpoints.Pout_STEP = -0.5;
+    CampaignBench bench(setpoints, thermalBench);
+    const SettleRun run = run_on(bench, {});
+    ASSERT_EQ(run.points.size(), 3u);
+    const SavedPoint& jump = run.points[0];
+    EXPECT_TRUE(jump.settled);
+    EXPECT_GT(jump.modelSettling, 20);  // the model's own drift
+    EXPECT_GE(jump.settleSeconds, jump.modelSettling);
+    for (size_t i = 1; i < run.points.size(); ++i) {
+        const SavedPoint& step = run.points[i];
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(step.settled);
+        EXPECT_LT(step.settleSeconds, 0.2 * jump.settleSeconds);
+        EXPECT_LT(step.modelSettling, 2);
+    }
+    for (const SavedPoint& point : run.points)
+        EXPECT_LE(std::fabs(point.efficiency - point.finalEfficiency), 0.002 * point.finalEfficiency);
 }
 
 std::string file_text(const fs::path& path)
@@ -298,32 +367,109 @@ TEST(SettleMode, OffLeavesCommandsAndFilesAsTheyWere)
 struct BadMeterCase {
     const char* name;
     std::vector<std::string> options;
-    const char* control;  // sent to benchsim before Start; empty for none
+    int cap;  // DELAY, seconds
+    int atTheCap = 0;  // the points that cannot settle
 };
 
-// A meter whose readings never agree, one that stopped updating, one that
-// updates more slowly than the cap: each wait ends at the cap, logged, and
-// the campaign goes on to its end.
+// What a settle wait may take beyond its cap: the reading it was in when the
+// cap came. At SETTLE_SPEED a reading's exchanges take bench tenths, but a
+// loaded machine may hold the campaign's thread up to 100 ms: 5 bench seconds.
+constexpr double ONE_READING = 5;
+
+// A meter whose readings never agree, one whose update interval grows past
+// what the cap allows for the readings asked, a converter whose thermal time
+// constant is a hundred times the cap (its drift clear, never seen to slow):
+// each wait that cannot settle ends at the cap, not a reading later, logged,
+// and the campaign goes on to its end.
 TEST(SettleMode, MetersThatNeverAgreeEndAtTheCap)
 {
     const BadMeterCase cases[] = {
-        {"noise above the tolerance", thermal_bench_options({.thermalTau = 0, .updateInterval = 0, .noise = 0.01}), ""},
-        {"frozen meter", thermal_bench_options({.thermalTau = 0, .noise = 0.001}), "FREEZE 1"},
-        {"update interval past the cap", thermal_bench_options({.thermalTau = 0, .updateInterval = 10, .noise = 0.001}),
-         ""},
+        {"noise above the tolerance", thermal_bench_options({.thermalTau = 0, .updateInterval = 0, .noise = 0.01}), 3,
+         3},
+        {"update interval from 0.25 s to 2 s after the first point",
+         [] {
+             std::vector<std::string> options = thermal_bench_options({.thermalTau = 0, .noise = 1e-5});
+             options.insert(options.end(), {"--later_update_interval", "2", "--interval_changes_at", "2"});
+             return options;
+         }(),
+         3, 2},
+        {"thermal time constant far beyond the cap",
+         [] {
+             // A precise meter and a converter that warms fast enough for its drift to show within the cap.
+             std::vector<std::string> options = thermal_bench_options({.thermalTau = 2000, .noise = 2e-6});
+             options.insert(options.end(), {"--thermal_resistance", "500"});
+             return options;
+         }(),
+         20, 1},
     };
     for (const BadMeterCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, 3), c.options);
-        if (*c.control) {
-            ASSERT_EQ(bench.sim.control(c.control), "OK");
+        CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, c.cap), c.options);
+        const SettleRun run = run_on(bench, {});
+        ASSERT_EQ(run.points.size(), 3u) << testing::PrintToString(run.run.log);
+        EXPECT_EQ(run.stop, StopReason::None);
+        EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
+        int atTheCap = 0;
+        for (const SavedPoint& point : run.points) {
+            if (point.settled) continue;
+            ++atTheCap;
+            // The regulation's convergence, counted in whole seconds, may have shortened the cap.
+            EXPECT_GE(point.settleSeconds, c.cap - 1);
+            EXPECT_LE(point.settleSeconds, c.cap + ONE_READING);
+        }
+        EXPECT_GE(atTheCap, c.atTheCap);
+    }
+}
+
+// A meter whose readings do not change for the whole cap (frozen, or
+// updating less often than that) stops the campaign: one line naming the
+// meter, no row, the bench off, a failed campaign (exit 1 from a script).
+TEST(SettleMode, AMeterWhoseReadingsNeverChangeStopsTheCampaign)
+{
+    const BadMeterCase cases[] = {
+        {"frozen meter", thermal_bench_options({.thermalTau = 0, .noise = 0.001}), 3},
+        {"update interval past the cap", thermal_bench_options({.thermalTau = 0, .updateInterval = 10, .noise = 0.001}),
+         3},
+    };
+    for (const BadMeterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CampaignBench bench(settle_campaign(SETTLE_TOLERANCE, 0.2, c.cap), c.options);
+        if (std::string(c.name) == "frozen meter") {
+            ASSERT_EQ(bench.sim.control("FREEZE 1"), "OK");
         }
         const SettleRun run = run_on(bench, {});
-        ASSERT_EQ(run.points.size(), 3u);
-        EXPECT_TRUE(logged_not_settled(run));  // the log counts a line repeated at once
-        // At the cap, which the regulation's convergence may have shortened.
-        for (const SavedPoint& point : run.points) EXPECT_FALSE(point.settled) << point.settleSeconds;
+        EXPECT_TRUE(run.points.empty());
+        EXPECT_EQ(run.stop, StopReason::InstrumentFault);
+        EXPECT_NE(last_campaign_result(), 0);
+        EXPECT_EQ(std::count_if(run.run.log.begin(), run.run.log.end(),
+                                [](const std::string& line) {
+                                    return line.find("ERROR PM readings unchanged for") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_FALSE(logged_not_settled(run));
+        expect_switched_off_last(bench);
     }
+}
+
+// Only readings that can be a running converter's are judged: a reading
+// with no input power, one that is not a number, or one that did not change
+// is not one.
+TEST(SettleRule, JudgesOnlyFreshReadingsOfARunningConverter)
+{
+    MeasurePoint before{};
+    before.Vin = 12, before.Iin = 1, before.Pin = 12, before.Vout = 5, before.Iout = 2, before.Pout = 10;
+    MeasurePoint changed = before;
+    changed.Pout = 10.01;
+    MeasurePoint noInput = changed;
+    noInput.Pin = 0;
+    MeasurePoint notANumber = changed;
+    notANumber.Vout = NAN;
+    EXPECT_TRUE(settle_reading_fresh(before, nullptr));
+    EXPECT_TRUE(settle_reading_fresh(changed, &before));
+    EXPECT_FALSE(settle_reading_fresh(before, &before));
+    EXPECT_FALSE(settle_reading_fresh(noInput, &before));
+    EXPECT_FALSE(settle_reading_fresh(noInput, nullptr));
+    EXPECT_FALSE(settle_reading_fresh(notANumber, &before));
 }
 
 // A precise meter that updates only once a second still settles a steady
