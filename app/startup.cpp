@@ -219,7 +219,7 @@ int init_main(const char* uirFile)
 }
 
 int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile,
-                    const std::function<void(Consigne&)>& adjustSetpoints)
+                    const std::function<void(Consigne&)>& adjustSetpoints, const std::function<bool()>& beforeBench)
 {
     register_callbacks();
     keep_campaign_history();
@@ -230,6 +230,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
     if (adjustSetpoints) adjustSetpoints(consigne);
     if (refuse_unrunnable_setpoints()) return -3;
     if (!load_configuration(configFile)) return -2;
+    if (beforeBench && !beforeBench()) return -4;
     set_up_bench();
     Set_panel_control();
     if (QuitRequested()) return 0;
