@@ -152,6 +152,19 @@ TEST_F(ResumeFiles, RefusesWhatItMustNotWriteInto)
              save_consigne_xml((dir / "consigne.xml").c_str());
          },
          "Vout_START is 5.000E+00 in consigne.xml, 3.000E+00 when the campaign started"},
+        {"a grid.txt lacking the element of a set-point edited since",
+         [](const fs::path& dir, const fs::path&) {
+             std::string grid = text_of(dir / "grid.txt");
+             const size_t line = grid.find("\nVout_START ");
+             ASSERT_NE(line, std::string::npos);
+             grid.erase(line + 1, grid.find('\n', line + 1) - line);
+             write_text(dir / "grid.txt", grid);
+             Consigne edited = setpoints;
+             edited.Vout_START = 5;
+             consigne = edited;
+             save_consigne_xml((dir / "consigne.xml").c_str());
+         },
+         "grid.txt has no Vout_START"},
         {"another program writing the directory",
          [&heldLock](const fs::path& dir, const fs::path&) {
              heldLock = open((dir / "campaign.lock").c_str(), O_RDWR | O_CREAT, 0644);
