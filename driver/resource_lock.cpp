@@ -122,7 +122,7 @@ bool open_lock_dir(const std::string& path, LockDir& dir, std::string& why)
         const bool link = lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
         refusal = link ? "is a symbolic link" : "is not a directory";
     } else if (dir.fd < 0 || fstat(dir.fd, &status) != 0) {
-        refusal = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+        refusal = errno == ELOOP ? "is a symbolic link" : std::string("cannot be opened: ") + std::strerror(errno);
     } else {
         refusal = lock_dir_refusal(status, dir.shared);
     }
