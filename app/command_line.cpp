@@ -281,9 +281,19 @@ bool hold_bench_locks(int& status)
         if (!slot_resource(slot, typed, name)) continue;
         auto lock = std::make_unique<ResourceLock>();
         std::string why;
-        if (const ViStatus taken = lock->take(name, why); taken < 0) {
+        const ViStatus taken = lock->take(name, why);
+        if (taken == VI_ERROR_RSRC_LOCKED) {
+            // Logged as a connection refused for the same reason would be.
+            save_LOGf("INSTRUMENT %s ", slotKeyNames[slot]);
+            save_LOG("  FAIL");
+            save_LOGf("  %s %s", typed.c_str(), why.c_str());
+            say(std::string("the instrument ") + slotKeyNames[slot] + " (" + typed + ") is " + why +
+                ": nothing was sent to it");
+        } else if (taken < 0) {
             refuse_run(std::string("the instrument ") + slotKeyNames[slot] + " (" + typed + ") cannot be locked: " + why +
                        ": nothing was sent to the bench");
+        }
+        if (taken < 0) {
             benchLocks.clear();
             status = taken == VI_ERROR_RSRC_LOCKED ? EXIT_STOPPED : EXIT_BAD_INPUT;
             return false;

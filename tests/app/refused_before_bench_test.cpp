@@ -220,8 +220,8 @@ TEST_P(HostileLockRun, IsRefusedWithItsReasonNothingSentAndNoFileOutsideChanged)
     ASSERT_NO_FATAL_FAILURE(GetParam().prepare(*this));
     const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, GetParam().status) << outcome.errors;
-    EXPECT_THAT(outcome.errors, HasSubstr("cannot be locked: "));
     EXPECT_THAT(outcome.errors, HasSubstr(GetParam().reason));
+    EXPECT_THAT(outcome.errors, HasSubstr(": nothing was sent to "));
     expect_nothing_sent();
     EXPECT_TRUE(state_of(victim) == before) << "the victim file changed";
     EXPECT_FALSE(fs::exists(work("data")) && !fs::is_empty(work("data"))) << "a campaign directory was made";
