@@ -448,8 +448,10 @@ bool hold_campaign_dir(const std::string& dir, std::string& failure)
         return false;
     }
     // The holder names itself for the one refused; the lock holds even if it cannot.
+    // Written over the previous holder before the rest is cut: a program
+    // refused meanwhile never reads an empty file.
     const std::string pid = format_c("%d\n", int(getpid()));
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+    if (pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size())) (void)!ftruncate(fd, off_t(pid.size()));
     lockFd = fd;
     lockedDir = dir;
     return true;

@@ -422,9 +422,11 @@ TEST_F(CommandLineTest, ADirectoryInUseIsNotResumedTwice)
     finish();
     const fs::path dir = campaign_dir_in(work("cut"));
 
+    const int killedWith = rows_saved(dir);
     start({"--resume", dir.string()});
     const qint64 first = program.process.processId();
-    while (program.running() && rows_saved(dir) < 6) program.process.waitForFinished(1);
+    // Rows of its own: the resume holds the directory by now.
+    while (program.running() && rows_saved(dir) < killedWith + 2) program.process.waitForFinished(1);
     ProgramRun second;
     const ProgramOutcome refusal = second.run(FAST_BINARY, {"--resume", dir.string()}, workDir.path());
     const std::string& refused = refusal.errors;
