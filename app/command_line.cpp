@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +31,9 @@
 #include "campaign/sweep.h"
 #include "instruments/port.h"
 #include "config/xml_file.h"
+#include "driver/resource_lock.h"
+#include "driver/resource_name.h"
+#include "driver/serial_suffix.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -169,16 +175,13 @@ void report_progress(const CampaignEvent& event)
                  duration_text(elapsed).c_str(), duration_text(int32_t(remaining)).c_str());
 }
 
-// Arms the resume of the directory; false with the exit status when there is nothing to run.
-bool prepare_resume(const std::string& dir, int& status)
+// The plan of the directory resumed, read before the bench is touched.
+std::optional<ResumePlan> resumePlan;
+
+// Arms the resume read before; false with the exit status when there is nothing to run.
+bool prepare_resume(int& status)
 {
-    ResumePlan plan;
-    std::string failure;
-    if (read_resume_plan(dir, benchConfig, plan, failure) != 0) {
-        say(failure);
-        status = QuitRequested() ? EXIT_STOPPED : EXIT_BAD_INPUT;
-        return false;
-    }
+    const ResumePlan& plan = *resumePlan;
     std::fputs(resume_report(plan).c_str(), stderr);
     if (plan.saved >= plan.total) {
         status = EXIT_COMPLETED;
@@ -209,7 +212,7 @@ int run_campaign(const CommandLine& line)
     secondsBefore = 0;
     if (!line.resume.empty()) {
         int status = EXIT_COMPLETED;
-        if (!prepare_resume(line.resume, status)) return status;
+        if (!prepare_resume(status)) return status;
     }
     set_campaign_root(line.out);
     const int progress = observe_campaign(report_progress);
@@ -240,6 +243,89 @@ bool bench_held_elsewhere()
         held = true;
     }
     return held;
+}
+
+// Said on the standard error and in the log.
+void refuse_run(const std::string& reason)
+{
+    say(reason);
+    save_LOGf("   ERROR %s", reason.c_str());
+}
+
+// Every instrument's lock, taken before the first is spoken to and held
+// until the run ends: a run that cannot have the whole bench sends nothing.
+std::vector<std::unique_ptr<ResourceLock>> benchLocks;
+
+// The resource name a slot connects with, as typed and as the driver reads
+// it; false when it names none (the connection itself then fails, with
+// nothing sent).
+bool slot_resource(int slot, std::string& typed, ResourceName& name)
+{
+    Instrument instrument = benchConfig.instruments[slot];
+    if (instrument.typeCOM < 0 || build_resource_name(instrument) != 0) return false;
+    typed = instrument.resource;
+    SerialSuffix suffix;
+    if (std::strncmp(instrument.resource, "ASRL", 4) == 0 && !split_serial_suffix(instrument.resource, suffix))
+        return false;
+    std::string why;
+    return parse_resource_name(instrument.resource, name, why) >= 0;
+}
+
+// False with the exit status when a lock cannot be taken (1 another program
+// holds it, 2 the lock directory or file is not fit), the reason said.
+bool hold_bench_locks(int& status)
+{
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        std::string typed;
+        ResourceName name;
+        if (!slot_resource(slot, typed, name)) continue;
+        auto lock = std::make_unique<ResourceLock>();
+        std::string why;
+        const ViStatus taken = lock->take(name, why);
+        if (taken == VI_ERROR_RSRC_LOCKED) {
+            // Logged as a connection refused for the same reason would be.
+            save_LOGf("INSTRUMENT %s ", slotKeyNames[slot]);
+            save_LOG("  FAIL");
+            save_LOGf("  %s %s", typed.c_str(), why.c_str());
+            say(std::string("the instrument ") + slotKeyNames[slot] + " (" + typed + ") is " + why +
+                ": nothing was sent to it");
+        } else if (taken < 0) {
+            refuse_run(std::string("the instrument ") + slotKeyNames[slot] + " (" + typed + ") cannot be locked: " + why +
+                       ": nothing was sent to the bench");
+        }
+        if (taken < 0) {
+            benchLocks.clear();
+            status = taken == VI_ERROR_RSRC_LOCKED ? EXIT_STOPPED : EXIT_BAD_INPUT;
+            return false;
+        }
+        benchLocks.push_back(std::move(lock));
+    }
+    return true;
+}
+
+// What can be checked once both files are read, before anything is sent:
+// the bench's locks, the directory resumed, the room for the campaign's
+// files under --out. False with the exit status, the reason said.
+bool check_before_bench(const CommandLine& line, int& status)
+{
+    if (!hold_bench_locks(status)) return false;
+    status = EXIT_BAD_INPUT;
+    std::string failure;
+    if (!line.resume.empty()) {
+        ResumePlan plan;
+        if (read_resume_plan(line.resume, benchConfig, plan, failure) != 0) {
+            refuse_run(failure);
+            if (QuitRequested()) status = EXIT_STOPPED;
+            return false;
+        }
+        resumePlan = plan;
+    } else if (!campaign_fits_under(line.out, consigne, failure)) {
+        // The log's lines are cut at a length an over-long path would fill.
+        say("no campaign directory could be made in " + line.out + ": " + failure);
+        save_LOGf("   ERROR no campaign directory could be made in --out: %s", failure.c_str());
+        return false;
+    }
+    return true;
 }
 
 // A file to read must be a regular file of a set-point or bench file's size:
@@ -314,19 +400,22 @@ int run_command_line(int argc, char** argv)
     const auto settle = [&line](Consigne& read) {
         if (!line.settle.empty()) read_settle_option(line.settle, read);
     };
-    const int started = init_unattended(UIR_FILE, setpoints.c_str(), line.config.empty() ? nullptr : line.config.c_str(), settle);
-    observe_connection_failures(nullptr);
     int status = EXIT_BAD_INPUT;
+    const auto checks = [&line, &status] { return check_before_bench(line, status); };
+    const int started = init_unattended(UIR_FILE, setpoints.c_str(), line.config.empty() ? nullptr : line.config.c_str(),
+                                        settle, checks);
+    observe_connection_failures(nullptr);
     if (started == -1) say("cannot read the set-points " + setpoints);
     else if (started == -3)
         for (const std::string& sentence : setpoint_refusals(consigne)) say(setpoints + ": " + sentence);
     else if (started == -2) say("cannot read the bench configuration " + (line.config.empty() ? std::string("config_Korvex.xml") : line.config));
-    else {
+    else if (started == 0) {
         save_LOG("RUN COMMAND LINE");
         start_watchdog();
         status = QuitRequested() || bench_held_elsewhere() ? EXIT_STOPPED : run_campaign(line);
     }
     close_unattended();
+    benchLocks.clear();
     stop_watchdog();
     CloseCVIRTE();
     return status;

@@ -18,6 +18,7 @@
 #include "config/bench_file.h"
 #include "config/factory.h"
 #include "config/setpoint_file.h"
+#include "driver/resource_lock.h"
 #include "instruments/slot_setup.h"
 #include "model/bench.h"
 #include "ui/catalogue_panel.h"
@@ -141,9 +142,18 @@ bool load_configuration(const char* path = nullptr)
     return false;
 }
 
+// A lock directory that cannot be trusted refuses every instrument at its
+// connection: the reason is logged once, before the first is tried.
+void log_unusable_lock_dir()
+{
+    if (std::string why; !resource_lock_dir_usable(why))
+        save_LOGf("   ERROR %s: no instrument can be locked, none is connected", why.c_str());
+}
+
 // The panels placed and the instruments connected and set up.
 void set_up_bench()
 {
+    log_unusable_lock_dir();
     init_panel();
     DisplayPanel(panel_handle(LOG));
     init_instrument();
@@ -219,7 +229,7 @@ int init_main(const char* uirFile)
 }
 
 int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile,
-                    const std::function<void(Consigne&)>& adjustSetpoints)
+                    const std::function<void(Consigne&)>& adjustSetpoints, const std::function<bool()>& beforeBench)
 {
     register_callbacks();
     keep_campaign_history();
@@ -230,6 +240,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
     if (adjustSetpoints) adjustSetpoints(consigne);
     if (refuse_unrunnable_setpoints()) return -3;
     if (!load_configuration(configFile)) return -2;
+    if (beforeBench && !beforeBench()) return -4;
     set_up_bench();
     Set_panel_control();
     if (QuitRequested()) return 0;

@@ -20,10 +20,14 @@ int init_main(const char* uirFile);  // always 0; a panel that does not load end
 // (the working directory's config_Korvex.xml when configFile is null), the
 // instruments and the campaign clock. 0; -1 when the set-point file cannot
 // be read, -2 the bench configuration, -3 when no campaign can run on the
-// set-points (each logged; nothing is sent to an instrument then).
-// adjustSetpoints, when given, changes the set-points read before they are checked.
+// set-points (each logged; nothing is sent to an instrument then), -4 when
+// beforeBench refused the run (nothing sent either).
+// adjustSetpoints, when given, changes the set-points read before they are
+// checked; beforeBench, when given, checks what it can with both files read
+// and before the first instrument is spoken to.
 int init_unattended(const char* uirFile, const char* setpointFile, const char* configFile,
-                    const std::function<void(Consigne&)>& adjustSetpoints = {});
+                    const std::function<void(Consigne&)>& adjustSetpoints = {},
+                    const std::function<bool()>& beforeBench = {});
 // Its shutdown: the instruments and the log closed. Neither XML file of the
 // working directory is written. Always 0.
 int close_unattended();

@@ -69,6 +69,18 @@ double upper_efficiency(const MeasurePoint& p)
     return ((p.Pout + p.ErrPout) / leastInput) * 100;
 }
 
+// The efficiency with the least output over the most input. Where the input's
+// bound alone takes it below 0 % (a light load on a large range), it stops at
+// 0: no converter gives back less than nothing, and a bound below means no
+// more than an infinite upper one. A reading whose efficiency is itself
+// negative keeps its bound.
+double lower_efficiency(const MeasurePoint& p)
+{
+    const double lower = ((p.Pout - p.ErrPout) / (p.Pin + p.ErrPin)) * 100;
+    const bool negativeReading = p.Pout / p.Pin < 0;
+    return lower < 0 && !negativeReading ? 0 : lower;
+}
+
 void show_point(const MeasurePoint& point)
 {
     const int panel = benchConfig.panels[MEASURE].handle;
@@ -191,7 +203,7 @@ void compute_error_bounds(MeasurePoint& point)
     point.ErrPin = power_bound(point.Pin, point.CalVin, point.CalIin);
     point.ErrPout = power_bound(point.Pout, point.CalVout, point.CalIout);
     // The columns' names are the other way round from what they hold: ErrMax the lower bound, ErrMin the upper.
-    point.ErrMaxEfficiency = ((point.Pout - point.ErrPout) / (point.Pin + point.ErrPin)) * 100;
+    point.ErrMaxEfficiency = lower_efficiency(point);
     point.ErrMinEfficiency = upper_efficiency(point);
 }
 

@@ -38,5 +38,6 @@ void note_meter_failure(PmReading reading);
 int fnct_cal_err();
 // The same computation on any point. Each bound grows with its reading's
 // magnitude. ErrMinEfficiency holds the upper efficiency bound, infinite when
-// ErrPin reaches Pin; ErrMaxEfficiency the lower.
+// ErrPin reaches Pin; ErrMaxEfficiency the lower, never below 0 unless the
+// efficiency read is itself negative.
 void compute_error_bounds(MeasurePoint& point);

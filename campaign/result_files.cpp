@@ -213,6 +213,17 @@ std::string campaign_dir_name(const std::string& chosen)
     return format_c(CAMPAIGN_DIR_FORMAT, chosen.c_str(), year, month, day, hours, minutes, seconds);
 }
 
+}  // namespace
+
+bool campaign_fits_under(const std::string& chosen, const Consigne& setpoints, std::string& failure)
+{
+    if (files_fit(campaign_dir_name(chosen), setpoints)) return true;
+    failure = campaignFailure;
+    return false;
+}
+
+namespace {
+
 void save_setpoint_copy()
 {
     char path[PATH_SIZE];
@@ -220,11 +231,19 @@ void save_setpoint_copy()
     save_LOG(saved && write_grid_file() ? "    OK" : "    FAIL");
 }
 
-// mode "w" starts the campaign's log.txt, "a" continues it.
+// mode "w" starts the campaign's log.txt, "a" continues it: only a regular
+// file, never through a symbolic link (a resumed directory may hold anything).
 void open_campaign_log(const char* mode)
 {
+    campaignLogFile = nullptr;
     char path[PATH_SIZE];
-    campaignLogFile = join_path(path, campaignDir, "log.txt") ? std::fopen(path, mode) : nullptr;
+    if (!join_path(path, campaignDir, "log.txt")) return;
+    const int append = mode[0] == 'a' ? O_APPEND : O_TRUNC;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append, 0666);
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && fcntl(fd, F_SETFL, append & O_APPEND) == 0)
+        campaignLogFile = fdopen(fd, mode);
+    if (!campaignLogFile && fd >= 0) close(fd);
 }
 
 // Creates the step's data file under a name no earlier step of the campaign
@@ -429,8 +448,10 @@ bool hold_campaign_dir(const std::string& dir, std::string& failure)
         return false;
     }
     // The holder names itself for the one refused; the lock holds even if it cannot.
+    // Written over the previous holder before the rest is cut: a program
+    // refused meanwhile never reads an empty file.
     const std::string pid = format_c("%d\n", int(getpid()));
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+    if (pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size())) (void)!ftruncate(fd, off_t(pid.size()));
     lockFd = fd;
     lockedDir = dir;
     return true;

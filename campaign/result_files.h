@@ -23,6 +23,9 @@ extern FILE* dataFile;
 // unsaved (dialog cancelled, or the directory could not be made: the reason
 // is logged and given by campaign_dir_failure).
 int save_dir_init();
+// Whether every file of a campaign on these set-points fits under the
+// directory a campaign would make in `chosen` now; false with the reason.
+bool campaign_fits_under(const std::string& chosen, const Consigne& setpoints, std::string& failure);
 // Why the last campaign directory could not be made or taken up; empty when it was.
 std::string campaign_dir_failure();
 // Locks a campaign directory for this program, which writes one at a time

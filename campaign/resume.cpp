@@ -13,6 +13,7 @@
 
 #include "campaign/dat_file.h"
 #include "campaign/result_files.h"
+#include "campaign/settle_file.h"
 #include "campaign/sweep.h"
 #include "config/setpoint_file.h"
 #include "config/xml_file.h"
@@ -133,9 +134,28 @@ std::string step_text(const Consigne& c, const ResumeStep& step)
                     step.cycle, step.vout, step.vin);
 }
 
+// The campaign's files a resume adds lines to, besides the data files.
+constexpr const char* appendedFiles[] = {"log.txt", SETTLE_FILE_NAME};
+
+// False with the reason when one of them is there as anything but a regular
+// file (a symbolic link, a FIFO): the resume would write outside the campaign.
+bool appended_files_plain(const std::string& dir, std::string& failure)
+{
+    for (const char* name : appendedFiles) {
+        struct stat status;
+        if (lstat((dir + "/" + name).c_str(), &status) != 0 || S_ISREG(status.st_mode)) continue;
+        failure = "Cannot resume " + dir + ": its " + name + " is " +
+                  (S_ISLNK(status.st_mode) ? "a symbolic link" : "not a regular file") +
+                  "; move it out of the campaign directory.";
+        return false;
+    }
+    return true;
+}
+
 // The plan of a directory this program holds the lock of.
 int read_held_plan(const std::string& dir, const BenchConfig& bench, ResumePlan& plan, std::string& failure)
 {
+    if (!appended_files_plain(dir, failure)) return -1;
     if (read_consigne_xml((dir + "/consigne.xml").c_str(), plan.setpoints) != 0) {
         failure = "No campaign to resume in " + dir + ": its consigne.xml cannot be read.";
         return -1;

@@ -80,7 +80,8 @@ bool read_element(pugi::xml_node node, const SetpointElement& element, Consigne&
     const char* text = node.child_value();
     if (element.real ? read_double(text, setpoints.*element.real) : read_int(text, setpoints.*element.integer))
         return true;
-    failure += format_c("%s<%s> holds \"%s\", not a number", failure.empty() ? "" : "; ", element.name, text);
+    failure += format_c("%s<%s> holds \"%s\", not a%s number", failure.empty() ? "" : "; ", element.name, text,
+                        element.real ? "" : " whole");
     return false;
 }
 
@@ -90,7 +91,9 @@ int read_consigne_xml(const char* path, Consigne& setpoints)
 {
     pugi::xml_document document;
     std::string failure;
-    if (!load_document(document, path, &failure)) {
+    // Without escapes: a set-point written as an entity or a character
+    // reference ("&#49;2") is no number the operator can read, and is refused.
+    if (!load_document(document, path, &failure, pugi::parse_default & ~pugi::parse_escapes)) {
         log_file_failure("Load file consigne.xml", path, failure);
         return -1;
     }
@@ -104,6 +107,8 @@ int read_consigne_xml(const char* path, Consigne& setpoints)
             if (pugi::xml_node node = root.child(element.name))
                 whole = read_element(node, element, read, failure) && whole;
     if (!whole) {
+        // Kept whole for the operator: never overwritten by the values in use.
+        keep_unreadable(path);
         log_file_failure("Load file consigne.xml", path, failure);
         return -1;
     }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <climits>
@@ -190,17 +189,17 @@ bool read_regular_file(const char* path, size_t maxBytes, std::string& text, std
     return failure.empty();
 }
 
-bool load_document(pugi::xml_document& document, const char* path, std::string* failure)
+bool load_document(pugi::xml_document& document, const char* path, std::string* failure, unsigned options)
 {
     // Read here rather than by the parser: only a regular file of a bounded
     // size, so that a FIFO, a device or a huge file neither hangs the program
     // nor fills its memory.
     std::string text, refused;
     const bool opened = read_regular_file(path, MAX_DOCUMENT_BYTES, text, refused);
-    // parse_default reads no DOCTYPE into the tree and expands only the five
-    // predefined entities and character references: a declared entity stays
-    // literal text and nothing is ever fetched.
-    const bool loaded = opened && document.load_buffer(text.data(), text.size(), pugi::parse_default);
+    // No option reads a DOCTYPE into the tree, and at most the five
+    // predefined entities and character references are expanded: a declared
+    // entity stays literal text and nothing is ever fetched.
+    const bool loaded = opened && document.load_buffer(text.data(), text.size(), options);
     if (loaded)
         unreadable_files().erase(absolute_path(path));
     else if (file_exists(path))
@@ -209,6 +208,11 @@ bool load_document(pugi::xml_document& document, const char* path, std::string* 
     const bool refusedAsFile = !opened && (refused == "not a regular file" || refused.starts_with("larger"));
     if (failure) *failure = refusedAsFile ? refused : std::string();
     return loaded;
+}
+
+void keep_unreadable(const char* path)
+{
+    if (file_exists(path)) unreadable_files().insert(absolute_path(path));
 }
 
 bool save_document(const pugi::xml_document& document, const char* path)
@@ -257,18 +261,21 @@ bool read_double(const char* text, double& value)
 {
     char* end = nullptr;
     const double number = strtod_l(text, &end, c_locale());
-    // "inf" and "nan" are no set-point; a number beyond the double range takes the nearest bound.
-    if (end == text || std::isnan(number) || (std::isinf(number) && std::strpbrk(text, "iInN"))) return false;
-    value = std::isinf(number) ? std::copysign(DBL_MAX, number) : number;
+    // "inf", "nan" and a number beyond the double range ("1e400") are no set-point.
+    if (end == text || !std::isfinite(number)) return false;
     while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    return *end == '\0';
+    if (*end != '\0') return false;
+    value = number;
+    return true;
 }
 
 bool read_int(const char* text, int32_t& value)
 {
     double number = 0;
-    if (!read_double(text, number)) return false;
-    value = number >= double(INT32_MAX) ? INT32_MAX : number <= double(INT32_MIN) ? INT32_MIN : int32_t(number);
+    if (!read_double(text, number) || number != std::trunc(number) || number < double(INT32_MIN) ||
+        number > double(INT32_MAX))
+        return false;
+    value = int32_t(number);
     return true;
 }
 

@@ -21,12 +21,16 @@ constexpr size_t MAX_DOCUMENT_BYTES = size_t(4) << 20;
 bool read_regular_file(const char* path, size_t maxBytes, std::string& text, std::string& failure,
                        bool noFollow = false);
 
-// Parses the file at path. False when it is missing, unreadable, not a
-// regular file of at most MAX_DOCUMENT_BYTES, or not well-formed XML (the
-// reason logged); a file that is there but fails is remembered, for
-// save_document to keep it. A file refused as no regular file or as too
-// large gives that reason in `failure`; other failures leave it empty.
-bool load_document(pugi::xml_document& document, const char* path, std::string* failure = nullptr);
+// Parses the file at path with pugixml's `options`. False when it is
+// missing, unreadable, not a regular file of at most MAX_DOCUMENT_BYTES, or
+// not well-formed XML (the reason logged); a file that is there but fails is
+// remembered, for save_document to keep it. A file refused as no regular
+// file or as too large gives that reason in `failure`; other failures leave it empty.
+bool load_document(pugi::xml_document& document, const char* path, std::string* failure = nullptr,
+                   unsigned options = pugi::parse_default);
+// Remembers a file that parsed but whose content was refused, as load_document
+// does a file that did not parse: save_document keeps it.
+void keep_unreadable(const char* path);
 
 // Writes the document, replacing the file: the declaration, then every element
 // on a line of its own, unindented, LF line ends. The file keeps its mode, a
@@ -50,11 +54,12 @@ constexpr int NUMBER_TEXT_SIZE = 256;
 int parse_int(const char* text);
 // atof rules: leading white space skipped, the longest numeric prefix, 0 when there is none.
 double parse_double(const char* text);
-// The whole text as a number in the C locale, white space around it allowed;
-// false when any of it is not part of the number ("12,5", "twelve", "").
+// The whole text as a finite number in the C locale, white space around it
+// allowed; false, `value` untouched, when any of it is not part of the number
+// ("12,5", "twelve", ""), or it is no finite double ("inf", "nan", "1e400").
 bool read_double(const char* text, double& value);
-// The same for an integer field: a decimal number, its fraction dropped
-// ("2.7" gives 2, "3.000E+00" gives 3), beyond the int range the nearest bound.
+// The same for an integer field: a whole number within the int range, in any
+// form ("3", "3.000E+00"); "2.5" and "1e10" are refused, not cut.
 bool read_int(const char* text, int32_t& value);
 
 // printf-style formatting in the C locale, of any length.

@@ -224,6 +224,7 @@ const StatusText ENGINE_TEXTS[] = {
     {VI_ERROR_IO, "Could not perform operation because of I/O error."},
     {VI_ERROR_NSUP_OPER, "The given session or object reference does not support this operation."},
     {VI_ERROR_LIBRARY_NFOUND, "A code library required by VISA could not be located or loaded."},
+    {VI_ERROR_NPERMISSION, "Access to the resource or remote machine is denied."},
     {IVI_ERROR_INVALID_ATTRIBUTE, "Attribute ID not recognized."},
     {IVI_ERROR_ATTR_NOT_WRITABLE, "Attribute is not writable."},
     {IVI_ERROR_ATTR_NOT_READABLE, "Attribute is not readable."},

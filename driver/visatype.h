@@ -48,6 +48,7 @@ typedef unsigned char ViByte;
 #define VI_ERROR_IO ((ViStatus)0xBFFF003E)
 #define VI_ERROR_NSUP_OPER ((ViStatus)0xBFFF0067)
 #define VI_ERROR_LIBRARY_NFOUND ((ViStatus)0xBFFF009E)
+#define VI_ERROR_NPERMISSION ((ViStatus)0xBFFF00A6)
 
 /* IVI engine errors. */
 #define IVI_ERROR_INVALID_ATTRIBUTE ((ViStatus)0xBFFA000C)

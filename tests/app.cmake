@@ -45,7 +45,8 @@ if(TARGET tarvolen_uir)
   set_target_properties(tarvolen_fast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
   add_dependencies(tarvolen_fast tarvolen_uir)
 
-  tv_gtest(app_command_line_test SOURCES app/command_line_test.cpp app/command_line_errors_test.cpp app/app_fixture.cpp
+  tv_gtest(app_command_line_test SOURCES app/command_line_test.cpp app/command_line_errors_test.cpp
+    app/refused_before_bench_test.cpp app/app_fixture.cpp
     app/program_run.cpp
     LIBS tv_app tv_campaign_bench Qt6::Core)
   add_dependencies(app_command_line_test tarvolen tarvolen_fast benchsim)

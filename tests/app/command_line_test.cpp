@@ -296,13 +296,16 @@ TEST_F(CommandLineTest, BadArgumentsAndFilesEndWithStatusTwo)
     while (deep.string().size() + 1 < size_t(PATH_SIZE) - 50)
         deep /= std::string(std::min<size_t>(200, PATH_SIZE - 51 - deep.string().size()), 'a');
     fs::create_directories(deep);
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"}) bench.commands(slot);
     const ProgramOutcome unsaved = run({"--run", work("consigne_run.xml"), "--out", deep.string()});
     EXPECT_EQ(unsaved.status, 2) << unsaved.errors;
     EXPECT_THAT(unsaved.errors, HasSubstr("tarvolen: no campaign directory could be made in "));
     EXPECT_THAT(unsaved.errors, HasSubstr("pass the system's limit of"));
     EXPECT_TRUE(fs::is_empty(deep));
-    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))), testing::Contains("NOT SAVE"));
-    EXPECT_THAT(bench.commands("LOAD"), testing::Not(testing::Contains("INP 1"))) << "no point was measured";
+    EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
+                testing::Contains(testing::StartsWith("   ERROR no campaign directory could be made in ")));
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
+        EXPECT_THAT(bench.commands(slot), testing::IsEmpty()) << slot << ": nothing is sent before the refusal";
 
     // A path of 220 characters is a path like any other.
     const fs::path longOut = work(std::string(220 - work("").size(), 'l'));
@@ -419,9 +422,11 @@ TEST_F(CommandLineTest, ADirectoryInUseIsNotResumedTwice)
     finish();
     const fs::path dir = campaign_dir_in(work("cut"));
 
+    const int killedWith = rows_saved(dir);
     start({"--resume", dir.string()});
     const qint64 first = program.process.processId();
-    while (program.running() && rows_saved(dir) < 6) program.process.waitForFinished(1);
+    // Rows of its own: the resume holds the directory by now.
+    while (program.running() && rows_saved(dir) < killedWith + 2) program.process.waitForFinished(1);
     ProgramRun second;
     const ProgramOutcome refusal = second.run(FAST_BINARY, {"--resume", dir.string()}, workDir.path());
     const std::string& refused = refusal.errors;

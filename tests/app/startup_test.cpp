@@ -1,7 +1,10 @@
 // Start-up and shutdown in the test process: the log sequence, the panels
 // shown, the files written, and a working directory that takes no file.
+#include <gmock/gmock.h>
+
 #include <QDir>
 #include <algorithm>
+#include <cstdlib>
 #include <QFile>
 #include <QFileInfo>
 
@@ -127,6 +130,29 @@ TEST_F(StartupTest, AWorkingDirectoryThatTakesNoFileLeavesTheLogOnThePanel)
     EXPECT_EQ(closing[closing.size() - 2], "  FAIL") << "the configuration could not be saved";
     EXPECT_EQ(closing.back(), std::string(112, '*'));
     EXPECT_EQ(QFileInfo::exists("/velmora.log"), rootLogBefore);
+}
+
+// A lock directory that is a symbolic link is no place for locks: the window
+// connects no instrument, sends nothing, and its log says why once.
+using UntrustedLockDir = BenchAppTest;
+
+TEST_F(UntrustedLockDir, ConnectsNothingAndLogsWhy)
+{
+    const QString real = workDir->path() + "/real", link = workDir->path() + "/locks";
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+    setenv("TARVOLEN_LOCK_DIR", link.toUtf8().constData(), 1);
+    start();
+    unsetenv("TARVOLEN_LOCK_DIR");
+    const std::vector<std::string> logged = file_log();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("   ERROR the lock directory ") &&
+                                       line.ends_with(" is a symbolic link: no instrument can be locked, none is connected");
+                            }),
+              1);
+    for (const char* slot : {"POWER", "LOAD", "AFG", "AFG_2", "PM"})
+        EXPECT_THAT(bench.commands(slot), testing::IsEmpty()) << slot;
 }
 
 }  // namespace

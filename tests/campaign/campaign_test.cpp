@@ -12,7 +12,6 @@
 #include <set>
 
 #include "campaign/clock.h"
-#include "campaign/measure_point.h"
 #include "campaign/sweep.h"
 #include "config/setpoint_file.h"
 #include "model/campaign_state.h"
@@ -44,32 +43,40 @@ std::string stamp_now()
     return text;
 }
 
-// Every row's error bounds belong to that row's own readings and ranges (the
-// bounds of given readings are worked out by hand in the rules' and the
-// point's tests), and each row's efficiency lies between its two bounds.
+// Every row's error bounds are worked out here from that row's own readings
+// and ranges and the power meter's stated accuracy, independently of the
+// program's computation: a voltage or a current within 0.05 % of the reading
+// plus 0.05 % of the range, a power within 0.05 % of the reading plus 0.1 % of
+// the product of its element's two ranges; the efficiency bounds the most
+// output over the least input and the least over the most (none above when
+// the input's bound reaches the input, none below 0 % for a positive
+// efficiency). The file holds five significant digits.
 void expect_error_bounds_of_rows(const DataFile& file)
 {
     auto near = [](double actual, double expected) {
         EXPECT_NEAR(actual, expected, 5e-4 * std::fabs(expected) + 1e-12);
     };
+    auto reading = [](double value, double range) { return std::fabs(value) * 0.0005 + std::fabs(range) * 0.0005; };
+    auto power = [](double value, double voltageRange, double currentRange) {
+        return std::fabs(value) * 0.0005 + std::fabs(voltageRange * currentRange) * 0.001;
+    };
     for (size_t r = 0; r < file.rows.size(); ++r) {
         SCOPED_TRACE(file.name + " row " + std::to_string(r));
         auto v = [&](const char* column) { return file.value(r, column); };
-        MeasurePoint p{};
-        p.Vin = v("Vin(V)"), p.CalVin = v("CalVin(V)"), p.Iin = v("Iin(A)"), p.CalIin = v("CalIin(A)");
-        p.Pin = v("Pin(W)");
-        p.Vout = v("Vout(V)"), p.CalVout = v("CalVout(V)"), p.Iout = v("Iout(A)"), p.CalIout = v("CalIout(A)");
-        p.Pout = v("Pout(W)");
-        compute_error_bounds(p);
-        near(v("ErrVin(V)"), p.ErrVin);
-        near(v("ErrIin(A)"), p.ErrIin);
-        near(v("ErrPin(W)"), p.ErrPin);
-        near(v("ErrVout(V)"), p.ErrVout);
-        near(v("ErrIout(A)"), p.ErrIout);
-        near(v("ErrPout(W)"), p.ErrPout);
-        near(v("Efficiency (%)"), v("Pout(W)") / v("Pin(W)") * 100);
-        near(v("ErrMaxEfficiency (%)"), p.ErrMaxEfficiency);
-        near(v("ErrMinEfficiency (%)"), p.ErrMinEfficiency);
+        const double pin = v("Pin(W)"), pout = v("Pout(W)");
+        const double errPin = power(pin, v("CalVin(V)"), v("CalIin(A)"));
+        const double errPout = power(pout, v("CalVout(V)"), v("CalIout(A)"));
+        near(v("ErrVin(V)"), reading(v("Vin(V)"), v("CalVin(V)")));
+        near(v("ErrIin(A)"), reading(v("Iin(A)"), v("CalIin(A)")));
+        near(v("ErrPin(W)"), errPin);
+        near(v("ErrVout(V)"), reading(v("Vout(V)"), v("CalVout(V)")));
+        near(v("ErrIout(A)"), reading(v("Iout(A)"), v("CalIout(A)")));
+        near(v("ErrPout(W)"), errPout);
+        const double efficiency = pout / pin * 100;
+        near(v("Efficiency (%)"), efficiency);
+        ASSERT_GT(pin, errPin) << "a campaign on the demo bench bounds every efficiency";
+        near(v("ErrMinEfficiency (%)"), (pout + errPout) / (pin - errPin) * 100);
+        near(v("ErrMaxEfficiency (%)"), std::max(0.0, (pout - errPout) / (pin + errPin) * 100));
         EXPECT_LT(v("ErrMaxEfficiency (%)"), v("Efficiency (%)"));
         EXPECT_GT(v("ErrMinEfficiency (%)"), v("Efficiency (%)"));
     }

@@ -75,6 +75,14 @@ const BoundCase boundCases[] = {
     // lower = 100 x (0.4 - 0.0077) / (0.5 + 0.60025) = 39.23 / 1.10025 = 35.655533
     {"input_bound_beyond_the_input", readings(50, 60, 0.01, 10, 0.5, 5, 15, 0.08, 0.5, 0.4), 0.055, 0.005005,
      0.60025, 0.01, 0.00029, 0.0077, INF, 35.655533},
+    // Pin 1 mW on 60 V x 2.5 A: ErrPin = 0.001 x 0.0005 + 60 x 2.5 x 0.001 = 0.0000005 + 0.15 = 0.1500005 > Pin,
+    // upper infinite. Pout 0.0009 W on 15 V x 0.5 A: ErrPout = 0.00000045 + 0.0075 = 0.00750045 > Pout: the
+    // lower bound 100 x (0.0009 - 0.00750045) / (0.001 + 0.1500005) = -4.3713 % means nothing and stops at 0.
+    // Vin 12 V on 60 V: 0.006 + 0.03 = 0.036; Iin 0.0000833 A on 2.5 A: 0.00000004165 + 0.00125 = 0.00125004165;
+    // Vout 3 V on 15 V: 0.0015 + 0.0075 = 0.009; Iout 0.0003 A on 0.5 A: 0.00000015 + 0.00025 = 0.00025015.
+    {"lower_bound_below_zero_stops_at_zero",
+     readings(12, 60, 0.0000833, 2.5, 0.001, 3, 15, 0.0003, 0.5, 0.0009), 0.036, 0.00125004165, 0.1500005, 0.009,
+     0.00025015, 0.00750045, INF, 0},
 };
 
 class ErrorBounds : public testing::TestWithParam<BoundCase> {};
@@ -96,7 +104,10 @@ TEST_P(ErrorBounds, AreTheHandComputedValues)
         EXPECT_EQ(p.ErrMinEfficiency, c.upper);
     else
         EXPECT_THAT(p.ErrMinEfficiency, near(c.upper));
-    EXPECT_THAT(p.ErrMaxEfficiency, near(c.lower));
+    if (c.lower == 0)
+        EXPECT_EQ(p.ErrMaxEfficiency, 0);
+    else
+        EXPECT_THAT(p.ErrMaxEfficiency, near(c.lower));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorBounds, testing::ValuesIn(boundCases),
@@ -137,6 +148,19 @@ TEST(AnUnboundedEfficiency, IsWrittenAsInfinityThatTheReaderAndPythonRead)
                                 "\")) else 1)' 2>/dev/null";
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 here";
     EXPECT_EQ(std::system(command.c_str()), 0) << field;
+}
+
+// The row of a point whose bounds nothing limits, as it lands in the file:
+// the upper bound INF, the lower one 0, in the format of every other number.
+TEST(ALowerBoundBelowZero, IsWrittenAsZeroInTheRowsFormat)
+{
+    MeasurePoint p = boundCases[3].point;
+    p.Efficiency = 90;  // 100 x 0.0009 / 0.001
+    compute_error_bounds(p);
+    EXPECT_EQ(data_row(7, p, BenchConfig{}),
+              "7\t1.2000E+01\t6.0000E+01\t3.6000E-02\t8.3300E-05\t2.5000E+00\t1.2500E-03\t1.0000E-03\t1.5000E-01"
+              "\t3.0000E+00\t1.5000E+01\t9.0000E-03\t3.0000E-04\t5.0000E-01\t2.5015E-04\t9.0000E-04\t7.5004E-03"
+              "\t9.0000E+01\tINF\t0.0000E+00\n");
 }
 
 // Rows of a plot image that differ between two images of one size.

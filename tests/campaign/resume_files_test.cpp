@@ -131,6 +131,19 @@ TEST_F(ResumeFiles, RefusesWhatItMustNotWriteInto)
          "a symbolic link"},
         {"a FIFO", [](const fs::path& dir, const fs::path&) { mkfifo((dir / STEP_FILE).c_str(), 0600); },
          "not a regular file"},
+        {"log.txt a symbolic link to a file outside",
+         [](const fs::path& dir, const fs::path& outside) {
+             write_text(outside / "precious.dat", "precious\n");
+             fs::remove(dir / "log.txt");
+             fs::create_symlink(outside / "precious.dat", dir / "log.txt");
+         },
+         "its log.txt is a symbolic link"},
+        {"settle.txt a symbolic link to a file outside",
+         [](const fs::path& dir, const fs::path& outside) {
+             write_text(outside / "precious.dat", "precious\n");
+             fs::create_symlink(outside / "precious.dat", dir / "settle.txt");
+         },
+         "its settle.txt is a symbolic link"},
         {"an output voltage edited in consigne.xml",
          [](const fs::path& dir, const fs::path&) {
              Consigne edited = setpoints;
@@ -139,6 +152,19 @@ TEST_F(ResumeFiles, RefusesWhatItMustNotWriteInto)
              save_consigne_xml((dir / "consigne.xml").c_str());
          },
          "Vout_START is 5.000E+00 in consigne.xml, 3.000E+00 when the campaign started"},
+        {"a grid.txt lacking the element of a set-point edited since",
+         [](const fs::path& dir, const fs::path&) {
+             std::string grid = text_of(dir / "grid.txt");
+             const size_t line = grid.find("\nVout_START ");
+             ASSERT_NE(line, std::string::npos);
+             grid.erase(line + 1, grid.find('\n', line + 1) - line);
+             write_text(dir / "grid.txt", grid);
+             Consigne edited = setpoints;
+             edited.Vout_START = 5;
+             consigne = edited;
+             save_consigne_xml((dir / "consigne.xml").c_str());
+         },
+         "grid.txt has no Vout_START"},
         {"another program writing the directory",
          [&heldLock](const fs::path& dir, const fs::path&) {
              heldLock = open((dir / "campaign.lock").c_str(), O_RDWR | O_CREAT, 0644);
@@ -163,6 +189,11 @@ TEST_F(ResumeFiles, RefusesWhatItMustNotWriteInto)
             EXPECT_EQ(stopRequested, 1) << "nothing would be saved: the campaign stops";
             if (campaignLogFile) std::fclose(campaignLogFile);
             campaignLogFile = nullptr;
+        }
+        // Had log.txt been planted after the resume was read, taking the directory up writes nothing through it.
+        if (fs::is_symlink(dir / "log.txt") && resume_dir_init(dir.string()) == 0) {
+            EXPECT_EQ(campaignLogFile, nullptr);
+            save_LOG("a line of the resumed campaign");
         }
         if (fs::is_regular_file(fs::symlink_status(dir / STEP_FILE))) {
             EXPECT_EQ(text_of(dir / STEP_FILE), stepBefore);

@@ -64,19 +64,19 @@ TEST_F(FileReading, RefusedSetpointFilesChangeNothing)
              write_file("in.xml", setpoint_document("<PHASE>&x;</PHASE>"));
              return std::string("in.xml");
          },
-         "<PHASE> holds \"&x;\", not a number"},
+         "<PHASE> holds \"&x;\", not a whole number"},
         {"an empty element",
          [] {
              write_file("in.xml", setpoint_document("<DELAY></DELAY>"));
              return std::string("in.xml");
          },
-         "<DELAY> holds \"\", not a number"},
+         "<DELAY> holds \"\", not a whole number"},
         {"one good element and one bad: nothing of it applied",
          [] {
              write_file("in.xml", setpoint_document("<FREQ>2.500E+05</FREQ>\n<NB_CYCLE>3 cycles</NB_CYCLE>"));
              return std::string("in.xml");
          },
-         "<NB_CYCLE> holds \"3 cycles\", not a number"},
+         "<NB_CYCLE> holds \"3 cycles\", not a whole number"},
         {"not a number, infinite", [] {
              write_file("in.xml", setpoint_document("<Kp>inf</Kp><Ki>nan</Ki>"));
              return std::string("in.xml");
@@ -120,7 +120,7 @@ TEST_F(FileReading, RefusedSetpointFilesChangeNothing)
 // Numbers written by the program, and by hand with spaces around them, read back.
 TEST_F(FileReading, WholeNumbersLoad)
 {
-    write_file("in.xml", setpoint_document("<Vin_START> 1.250E+01 </Vin_START>\n<NB_CYCLE>\n2.7\n</NB_CYCLE>"));
+    write_file("in.xml", setpoint_document("<Vin_START> 1.250E+01 </Vin_START>\n<NB_CYCLE>\n2.000E+00\n</NB_CYCLE>"));
     consigne = before_load();
     ASSERT_EQ(load_consigne_xml("in.xml"), 0);
     EXPECT_EQ(consigne.Vin_START, 12.5);

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <cfloat>
+
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -141,21 +143,18 @@ TEST_F(SetpointFile, NumbersIgnoreTheOperatorsDecimalComma)
 // file_reading_test.cpp.)
 TEST_F(SetpointFile, ReadsNumberTextsThatAreWhollyANumber)
 {
-    const std::string tenThousandNines(10000, '9');
     const struct {
         const char* text;
         int integer;  // NB_CYCLE
         double real;  // FREQ
     } cases[] = {
-        {"2.7", 2, 2.7},
         {"3.000E+00", 3, 3.0},
         {" \t\n 42 \n", 42, 42.0},
         {"-17", -17, -17.0},
         {"+5", 5, 5.0},
         {"1.5e3", 1500, 1500.0},
-        {"99999999999", INT_MAX, 99999999999.0},
-        {"-99999999999", INT_MIN, -99999999999.0},
-        {"&#x31;&#50;", 12, 12.0},
+        {"2147483647", INT_MAX, 2147483647.0},
+        {"-2147483648", INT_MIN, -2147483648.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -164,13 +163,39 @@ TEST_F(SetpointFile, ReadsNumberTextsThatAreWhollyANumber)
         EXPECT_EQ(consigne.NB_CYCLE, c.integer);
         EXPECT_DOUBLE_EQ(consigne.FREQ, c.real);
     }
-
-    // Ten thousand digits give the nearest bound.
-    write_file("in.xml", document("<NB_CYCLE>" + tenThousandNines + "</NB_CYCLE><FREQ>" + tenThousandNines + "</FREQ>"));
+    // The largest finite double is read as itself.
+    write_file("in.xml", document("<FREQ>1.7976931348623157e308</FREQ>"));
     ASSERT_EQ(load_consigne_xml("in.xml"), 0);
-    EXPECT_EQ(consigne.NB_CYCLE, INT_MAX);
-    EXPECT_TRUE(std::isfinite(consigne.FREQ));
-    EXPECT_GT(consigne.FREQ, 9e254);
+    EXPECT_EQ(consigne.FREQ, DBL_MAX);
+}
+
+// A number that is not what it says is refused, not cut or rounded to a bound:
+// one line names each such element with its text, and nothing of the file is applied.
+TEST_F(SetpointFile, RefusesNumbersThatAreNotWhatTheySay)
+{
+    const std::string fourHundredNines(400, '9');
+    const struct {
+        std::string children;
+        std::string said;
+    } cases[] = {
+        {"<FREQ>1e400</FREQ>", "<FREQ> holds \"1e400\", not a number"},
+        {"<Kp>-1e400</Kp>", "<Kp> holds \"-1e400\", not a number"},
+        {"<FREQ>" + fourHundredNines + "</FREQ>", "<FREQ> holds \"" + fourHundredNines + "\", not a number"},
+        {"<NB_CYCLE>2.5</NB_CYCLE>", "<NB_CYCLE> holds \"2.5\", not a whole number"},
+        {"<PHASE>1.5</PHASE>", "<PHASE> holds \"1.5\", not a whole number"},
+        {"<DELAY>0.5</DELAY>", "<DELAY> holds \"0.5\", not a whole number"},
+        {"<NB_CYCLE>99999999999</NB_CYCLE>", "<NB_CYCLE> holds \"99999999999\", not a whole number"},
+        {"<Vin_STOP>&#49;2</Vin_STOP>", "<Vin_STOP> holds \"&#49;2\", not a number"},
+        {"<PHASE>&#x32;</PHASE>", "<PHASE> holds \"&#x32;\", not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children.substr(0, 40));
+        write_file("in.xml", document(c.children));
+        consigne = goldenSetpoints();
+        EXPECT_EQ(load_consigne_xml("in.xml"), -1);
+        expect_same_setpoints(consigne, goldenSetpoints());
+        EXPECT_EQ(logged().back(), "   ERROR " + c.said);
+    }
 }
 
 TEST_F(SetpointFile, ReadsAnyRootNameChildOrderAndIgnoresOtherElements)
@@ -272,10 +297,7 @@ TEST_F(SetpointFile, NeverExpandsOrFetchesEntities)
     ASSERT_EQ(load_consigne_xml("in.xml"), -1);
     expect_same_setpoints(consigne, goldenSetpoints());
     EXPECT_EQ(logged().back(), "   ERROR <FREQ> holds \"&lol9;\", not a number; <DELAY> holds \"&secret;\", not a "
-                               "number; <Kp> holds \"<1\", not a number");
-    write_file("in.xml", "<CONFIG><Ki>&#x32;</Ki></CONFIG>");
-    ASSERT_EQ(load_consigne_xml("in.xml"), 0);
-    EXPECT_EQ(consigne.Ki, 2.0);  // character references are plain text
+                               "whole number; <Kp> holds \"&lt;1\", not a number; <Ki> holds \"&#x32;\", not a number");
 }
 
 // A file beyond the size of any set-point file, and texts that are not UTF-8,

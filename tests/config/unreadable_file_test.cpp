@@ -15,6 +15,7 @@
 #include "config/bench_file.h"
 #include "config/factory.h"
 #include "config/setpoint_file.h"
+#include "config/xml_file.h"
 #include "model/bench.h"
 #include "tests/config/config_test_support.h"
 
@@ -242,6 +243,74 @@ TEST_F(UnreadableFile, ASaveWritesThroughSymbolicLinks)
             EXPECT_EQ(read_file(aside[0]), "not XML");
             fs::remove(aside[0]);
         }
+    }
+}
+
+// A whole set-point file but for one element that is not what it says.
+struct PartlyRead {
+    const char* what;
+    const char* name;      // the element
+    const char* text;      // its text in the file
+    bool throughLink;      // consigne.xml a symbolic link to the file
+};
+
+const PartlyRead partlyRead[] = {
+    {"a decimal comma", "Vin_STOP", "12,5", false},
+    {"empty", "Vin_STOP", "", false},
+    {"beyond the double range", "Vin_STOP", "1e400", false},
+    {"cycles with a fraction", "NB_CYCLE", "2.5", false},
+    {"phases with a fraction", "PHASE", "1.5", false},
+    {"a character reference", "Vin_STOP", "&#49;2", false},
+    {"a wait with a fraction", "DELAY", "0.5", false},
+    {"a decimal comma, through a symbolic link", "Vin_STOP", "12,5", true},
+};
+
+// A set-point file that did not load whole is never saved over: the quit's
+// save sets it aside byte for byte (a link as the link, the file it names
+// untouched) and writes the values in use to a fresh regular file.
+TEST_F(UnreadableFile, ASetpointFileThatDidNotLoadWholeIsSetAsideByteForByte)
+{
+    consigne = Consigne{};
+    consigne.FREQ = 2.5e5, consigne.PHASE = 2, consigne.Vin_START = 12, consigne.Vin_STOP = 24, consigne.DELAY = 3;
+    consigne.NB_CYCLE = 4;
+    ASSERT_EQ(save_consigne_xml("whole.xml"), 0);
+    const std::string whole = read_file("whole.xml");
+    init_usine();
+    const Consigne inUse = consigne;
+    ASSERT_EQ(save_consigne_xml("in_use.xml"), 0);
+    const std::string inUseText = read_file("in_use.xml");
+
+    for (const PartlyRead& c : partlyRead) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(directory))
+            if (entry.path().filename().string().starts_with("consigne") || entry.path().filename() == "bench")
+                fs::remove_all(entry);
+        const std::string element = std::string("<") + c.name + ">";
+        const size_t from = whole.find(element), to = whole.find("</", from);
+        ASSERT_NE(from, std::string::npos);
+        const std::string text = whole.substr(0, from + element.size()) + c.text + whole.substr(to);
+        const std::string file = c.throughLink ? "bench/consigne.xml" : "consigne.xml";
+        if (c.throughLink) {
+            fs::create_directory("bench");
+            fs::create_symlink(file, "consigne.xml");
+        }
+        write_file(file, text);
+
+        consigne = inUse;
+        EXPECT_EQ(load_consigne_xml("consigne.xml"), -1);
+        EXPECT_EQ(logged().back(), format_c("   ERROR <%s> holds \"%s\", not a%s number", c.name, c.text,
+                                            std::string(c.name) == "Vin_STOP" ? "" : " whole"));
+        ASSERT_EQ(save_consigne_xml("consigne.xml"), 0);  // as the quit does
+
+        if (c.throughLink) {
+            EXPECT_EQ(read_file(file), text) << "the file the link names is as it was";
+        }
+        const std::vector<std::string> aside = names_starting("consigne.xml.unreadable-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fs::is_symlink(aside[0]), c.throughLink) << "a link is set aside as the link";
+        EXPECT_EQ(read_file(aside[0]), text);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("consigne.xml")));
+        EXPECT_EQ(read_file("consigne.xml"), inUseText) << "the quit writes the values in use";
     }
 }
 

@@ -168,20 +168,91 @@ TEST_F(ResourceLockTest, ACopyOfTheLockDescriptorInAnotherProcessDoesNotOutliveT
     close(copy);
 }
 
+struct SameHost {
+    const char* written;
+    const char* canonical;  // the host as most would write it
+};
+
+void PrintTo(const SameHost& c, std::ostream* out) { *out << c.written; }
+
+// One instrument, its address written any way, has one lock; nothing is looked up.
+const SameHost sameHosts[] = {
+    {"127.1", "127.0.0.1"},
+    {"2130706433", "127.0.0.1"},
+    {"0x7f.0.0.1", "127.0.0.1"},
+    {"0177.0.0.1", "127.0.0.1"},
+    {"::ffff:127.0.0.1", "127.0.0.1"},
+    {"[::ffff:7f00:1]", "127.0.0.1"},
+    {"0:0:0:0:0:0:0:1", "::1"},
+    {"[::1]", "::1"},
+    {"Bench-PSU", "bench-psu"},
+};
+
+class LockKeys : public testing::TestWithParam<SameHost> {};
+
+TEST_P(LockKeys, AreOneForEveryWritingOfOneAddress)
+{
+    for (ResourceKind kind : {RESOURCE_SOCKET, RESOURCE_VXI11}) {
+        ResourceName written, canonical;
+        written.kind = canonical.kind = kind;
+        written.port = canonical.port = 5025;
+        written.device = "INST0";
+        canonical.device = "inst0";
+        written.host = GetParam().written;
+        canonical.host = GetParam().canonical;
+        EXPECT_EQ(resource_lock_key(written), resource_lock_key(canonical)) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockKeys, testing::ValuesIn(sameHosts));
+
+TEST(LockKeysOfNames, FollowTheAddressesAsTheDriverReadsThem)
+{
+    ResourceName shortForm, numberForm, usual, vxi11Upper, vxi11;
+    std::string why;
+    ASSERT_EQ(parse_resource_name("TCPIP0::127.1::5025::SOCKET", shortForm, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP0::2130706433::5025::SOCKET", numberForm, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP0::127.0.0.1::5025::SOCKET", usual, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP1::127.0.0.2::INST0::INSTR", vxi11Upper, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP::127.0.0.2::INSTR", vxi11, why), VI_SUCCESS);
+    EXPECT_EQ(resource_lock_key(shortForm), resource_lock_key(usual));
+    EXPECT_EQ(resource_lock_key(numberForm), resource_lock_key(usual));
+    EXPECT_EQ(resource_lock_key(vxi11Upper), resource_lock_key(vxi11));
+}
+
 TEST_F(ResourceLockTest, KeysAreCanonical)
 {
     const fs::path link = dir / "serial-link";
     fs::create_symlink("/dev/null", link);
-    ResourceName viaLink, direct, socket, vxi11;
+    ResourceName viaLink, direct, socket, vxi11, other;
     std::string why;
     ASSERT_EQ(parse_resource_name(("ASRL" + link.string() + "::INSTR").c_str(), viaLink, why), VI_SUCCESS);
     ASSERT_EQ(parse_resource_name("ASRL/dev/null::INSTR", direct, why), VI_SUCCESS);
     ASSERT_EQ(parse_resource_name("TCPIP0::127.0.0.1::5025::SOCKET", socket, why), VI_SUCCESS);
     ASSERT_EQ(parse_resource_name("TCPIP::127.0.0.2::INSTR", vxi11, why), VI_SUCCESS);
+    ASSERT_EQ(parse_resource_name("TCPIP0::127.0.0.1::5026::SOCKET", other, why), VI_SUCCESS);
     EXPECT_EQ(resource_lock_key(viaLink), resource_lock_key(direct));
     EXPECT_EQ(resource_lock_key(direct), "asrl-dev-null");
     EXPECT_EQ(resource_lock_key(socket), "tcpip-127.0.0.1-5025");
     EXPECT_EQ(resource_lock_key(vxi11), "tcpip-127.0.0.2-inst0");
+    EXPECT_NE(resource_lock_key(other), resource_lock_key(socket));
+}
+
+// A lock that cannot be taken refuses the connection with its reason; the
+// last holder's close removes the file, so the next holder makes its own.
+TEST_F(ResourceLockTest, ALockThatCannotBeTakenRefusesTheConnectionAndAReleasedLockLeavesNoFile)
+{
+    LinePeer peer(echo);
+    fs::create_directory(lock_file(peer.resource()));
+    ViSession vi = 0;
+    EXPECT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &vi), VI_ERROR_NPERMISSION);
+    EXPECT_THAT(visa_last_error(), testing::HasSubstr("cannot be opened: Is a directory"));
+    fs::remove(lock_file(peer.resource()));
+    ASSERT_EQ(visa_open(rm, peer.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    EXPECT_EQ(fs::status(lock_file(peer.resource())).permissions() & fs::perms::others_write, fs::perms::none);
+    visa_close(vi);
+    EXPECT_FALSE(fs::exists(lock_file(peer.resource())));
+    EXPECT_TRUE(peer.lines().empty());
 }
 
 }  // namespace
