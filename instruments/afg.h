@@ -1,6 +1,7 @@
 // The two pulse generators of slots AFG and AFG_2, one phase per channel.
 #pragma once
 
+#include "instruments/confirm.h"
 #include "instruments/slot.h"
 
 inline constexpr int CHANNELS_PER_GENERATOR = 2;

@@ -3,8 +3,10 @@
 // from a profile file on the simulated bench, its stop sequence included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -163,6 +165,25 @@ TEST_F(ProfileFiles, BuiltInIdentityAndOversizedFileAreRefused)
     EXPECT_EQ(profile_for(ProfileRole::Supply, "HEWLETT-PACKARD", "6032A").origin, "built-in");
 }
 
+// Only a regular file of the directory itself is read: a profile reached
+// through a symbolic link, a FIFO or a directory named like a profile is
+// refused with its reason, at once (a FIFO nobody writes to would block an
+// open that waits for a writer).
+TEST_F(ProfileFiles, OnlyRegularFilesAreRead)
+{
+    TempDir elsewhere;
+    std::ofstream(elsewhere.path() / "acme.profile", std::ios::binary) << supplyProfile;
+    std::filesystem::create_symlink(elsewhere.path() / "acme.profile", dir.path() / "linked.profile");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.profile").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.profile");
+    load_profiles({dir.path().string()});
+    ASSERT_EQ(refused_profiles().size(), 3u) << testing::PrintToString(refused_profiles());
+    EXPECT_THAT(refused_profiles()[0], HasSubstr("folder.profile line 0: not a regular file"));
+    EXPECT_THAT(refused_profiles()[1], HasSubstr("linked.profile line 0: cannot be opened"));
+    EXPECT_THAT(refused_profiles()[2], HasSubstr("pipe.profile line 0: not a regular file"));
+    EXPECT_EQ(&profile_for(ProfileRole::Supply, "ACME", "PSU-1"), &fallback_profile(ProfileRole::Supply));
+}
+
 // The supply of the simulated bench names itself ACME PSU-1: the profile
 // file in the bench's root directory speaks to it, within its limits, and
 // the recorded stop sequence is the profile's own.
@@ -178,11 +199,14 @@ TEST_F(ProfileFiles, ASupplyIsSpokenToFromItsProfile)
     EXPECT_EQ(slot_profile(POWER).name, "ACME PSU-1");
     cmd_power(12, 1.5f, 1);
     cmd_power(45, 1, 1);  // beyond the profile's 30 V: neither the voltage nor the output goes out
-    EXPECT_THAT(sim.commands("POWER", 7), ElementsAre("*IDN?", "*RST", "*CLS", "SOURce:CURRent 1.500", "SOURce:VOLTage 12.000",
-                                                      "OUTPut:STATe ON", "SOURce:CURRent 1.000"));
+    cmd_power(12, -6, 1);  // beyond its 5 A the other way: a limit bounds the magnitude
+    // The profile's confirmation is asked once at connection, to learn whether the supply answers it.
+    EXPECT_THAT(sim.commands("POWER", 9), ElementsAre("*IDN?", "*RST", "CURR?;VOLT?;OUTP?", "*CLS", "SOURce:CURRent 1.500", "SOURce:VOLTage 12.000",
+                                                      "OUTPut:STATe ON", "SOURce:CURRent 1.000", "SOURce:VOLTage 12.000"));
     const std::vector<std::string> log = new_log_messages();
     EXPECT_THAT(log, Contains(HasSubstr("  PROFILE ACME PSU-1 (")));
     EXPECT_THAT(log, Contains("   ERROR POWER voltage(45) beyond the profile's limit 30, not sent"));
+    EXPECT_THAT(log, Contains("   ERROR POWER current(-6) beyond the profile's limit 5, not sent"));
     EXPECT_TRUE(cmd_power_confirmed(10, 1, 1).delivered);
     sim.commands("POWER", 4);
 
