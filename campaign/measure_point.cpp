@@ -11,6 +11,7 @@
 #include "campaign/stop_check.h"
 #include "instruments/pm.h"
 #include "instruments/pm_range.h"
+#include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
 #include "toolkit/controls.h"
@@ -201,8 +202,10 @@ int acquire_at_setpoints(MeasurePoint& point)
 
 // False, with its line, for a point no running converter gives: no input
 // power, or an efficiency that is not a number. Such a point is not kept.
+// Without a power meter the point holds what an earlier one left: not judged.
 bool converter_running(const MeasurePoint& point)
 {
+    if (!slot_connected(PM)) return true;
     const char* fault = nullptr;
     if (point.Pin == 0 || !std::isfinite(point.Pin))
         fault = "no input power";

@@ -10,6 +10,7 @@
 #include "config/bench_file.h"
 #include "instruments/load.h"
 #include "instruments/power.h"
+#include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
 #include "toolkit/log.h"
@@ -79,7 +80,9 @@ namespace {
 SetpointVerdict judge(double vin, double iout, bool ioutJudged)
 {
     Miss miss;
-    if (!expected.running || !find_miss(vin, iout, ioutJudged, miss)) return SetpointVerdict::Held;
+    // Without a power meter there is nothing to judge by: the readings are the ones it left.
+    if (!expected.running || !slot_connected(PM) || !find_miss(vin, iout, ioutJudged, miss))
+        return SetpointVerdict::Held;
     if (!expected.sentAgain) {
         expected.sentAgain = true;
         save_LOGf("   %s %s %.3f %s read for %.3f %s: set-points sent again", miss.slot, miss.quantity, miss.read,

@@ -36,7 +36,8 @@ enum class SetpointVerdict {
                 // the line naming the instrument logged, the campaign stopped
 };
 // Judges an acquisition of the running point; iout is not judged where the
-// point does not hold it. A reading wandering inside its tolerance is Held.
+// point does not hold it. A reading wandering inside its tolerance is Held;
+// so is every reading while no power meter is connected (nothing to judge by).
 SetpointVerdict judge_setpoints(double vin, double iout);
 // Judges a reading taken while the output is regulated: the input voltage
 // alone, since the output current follows the output voltage up.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +92,13 @@ TEST(ProfileReader, RefusesWithLineAndReason)
         {"bad start-up step", with_line(14, "startup shout hello"), 14, "'send', 'log', 'wait' or 'pause'"},
         {"placeholder in a start-up command", with_line(14, "startup send VOLT {voltage}"), 14, "takes no {voltage}"},
         {"too large", supplyProfile + std::string(PROFILE_FILE_LIMIT, '#'), 0, "larger than 1048576 bytes"},
+        {"confirm time-out of 0", supplyProfile + "confirm-timeout 0\n", 16, "above 0, at most 60"},
+        {"confirm time-out over a minute", supplyProfile + "confirm-timeout 61\n", 16, "above 0, at most 60"},
+        {"reply that matches nothing", supplyProfile + "confirm-reply {value}{value};{value}\n", 16, "matches no reply"},
+        {"reply of too few values", supplyProfile + "confirm-reply {value};{value}\n", 16, "names 2 values"},
+        {"tolerance of 0", supplyProfile + "confirm-tolerance 0 0\n", 16, "not both 0"},
+        {"negative tolerance", supplyProfile + "confirm-tolerance -1 0.1\n", 16, "neither negative"},
+        {"confirm settings without confirm", with_line(13, "confirm-timeout 2"), 13, "without 'confirm'"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +227,30 @@ TEST_F(ProfileFiles, ASupplyIsSpokenToFromItsProfile)
     ASSERT_TRUE(emergency_recording(engine_io_session(session), recording));
     EXPECT_THAT(recording.bytes, HasSubstr("SOURce:CURRent 0.000"));
     EXPECT_THAT(recording.bytes, HasSubstr("OUTPut:STATe OFF"));
+}
+
+// A supply that does not answer its profile's confirmation at connection is
+// named once, then sent its set-points without the query: the power meter
+// judges them.
+TEST_F(ProfileFiles, AConfirmationUnansweredAtConnectionIsNotAskedAgain)
+{
+    write("acme.profile", supplyProfile);
+    write("bench.ini", "[BENCH]\nstrict = 1\n[POWER]\nidentity = ACME,PSU-1,0,1.0\n");
+    copy_text(benchConfig.racine, dir.path().c_str());
+    SimBench sim({"--bench", (dir.path() / "bench.ini").string()});
+    configure_slot(POWER, sim.resource("POWER"));
+    init_POWER(POWER);
+    const std::vector<std::string> log = new_log_messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "   POWER does not answer its confirmation CURR?;VOLT?;OUTP?: its set-points are checked by "
+                         "the power meter alone"),
+              1)
+        << testing::PrintToString(log);
+    EXPECT_TRUE(cmd_power_confirmed(10, 1, 1).delivered);
+    EXPECT_TRUE(cmd_power_confirmed(12, 1, 1).delivered);
+    const std::vector<std::string> sent = sim.commands("POWER", 10);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "CURR?;VOLT?;OUTP?"), 1) << testing::PrintToString(sent);
+    EXPECT_THAT(new_log_messages(), testing::Not(Contains(HasSubstr("confirmation"))));
 }
 
 // A profile refused for its identity leaves the supply to the built-in
