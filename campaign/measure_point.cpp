@@ -184,12 +184,20 @@ int acquire(MeasurePoint& point)
     return 0;
 }
 
+// A protection limit reached: the point is kept and its limit stops the
+// campaign, whatever the instruments held (a supply held at Iin_MAX sags).
+bool limit_reached(const MeasurePoint& point)
+{
+    return point.Iin >= consigne.Iin_MAX || point.Vout >= consigne.Vout_MAX;
+}
+
 // Acquires the point until its readings show the set-points held: once more
 // after the set-points were sent again. 0, 1 on a stop, -1 on a failure.
 int acquire_at_setpoints(MeasurePoint& point)
 {
     for (;;) {
         if (const int acquired = acquire(point); acquired != 0) return acquired;
+        if (limit_reached(point)) return 0;
         switch (judge_setpoints(point.Vin, point.Iout)) {
         case SetpointVerdict::Held: return 0;
         case SetpointVerdict::NotHeld: return -1;
