@@ -57,10 +57,10 @@ bool start_generators()
     return generator_commands_went_out();
 }
 
-// Each generator is asked once per point whether it runs the outputs of the
-// plan at the duty sent: a generator that takes commands without carrying
-// them out (or lost one with its connection) is seen before the point is
-// acquired. False, with the line logged, when one does not.
+// A generator whose profile gives a confirmation is asked once per point
+// whether it runs the outputs of the plan at the duty sent (the built-in
+// ones give none: the meter's readings judge the point). A command that did
+// not go out is seen here too. False, with the line logged, when one does not.
 bool generators_confirmed()
 {
     for (int generator : GENERATORS) {

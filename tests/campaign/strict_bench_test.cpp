@@ -104,6 +104,8 @@ const MainCase mainCases[] = {
     {"OlderLoadCommands", MODE_IOUT, 4, {"--load-dialect", "1", "--load-maker", "ACME"}},
     {"Vxi11", MODE_IOUT, 2, {"--transport", "vxi11", "--vxi11-base", "127.0.91.10"}},
     {"Pty", MODE_POUT, 2, {"--transport", "pty", "--load-dialect", "1", "--load-maker", "ACME"}},
+    // Readings that wander (0.5 % of each) inside the set-point check's tolerances never stop it.
+    {"WanderingReadings", MODE_IOUT, 4, {"--noise", "0.005", "--seed", "7"}},
 };
 
 Consigne setpoints_of(const MainCase& c)
@@ -129,8 +131,8 @@ protected:
 TEST_P(StrictBenchTest, MainCaseRunsToItsEndWithOnlyTheBenchsCommands)
 {
     const auto& [c, strict] = GetParam();
-    std::vector<std::string> options = c.simOptions;
-    options.insert(options.end(), {"--noise", "0"});
+    std::vector<std::string> options = {"--noise", "0"};
+    options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
     if (strict) options.push_back("--strict");
     CampaignBench bench(setpoints_of(c), options);
 
