@@ -87,8 +87,12 @@ SetpointVerdict judge(double vin, double iout, bool ioutJudged)
         expected.sentAgain = true;
         save_LOGf("   %s %s %.3f %s read for %.3f %s: set-points sent again", miss.slot, miss.quantity, miss.read,
                   miss.unit, miss.set, miss.unit);
-        // A stop during the waits is seen at the caller's next check.
-        return send_point_setpoints(expected.point) < 0 ? SetpointVerdict::NotHeld : SetpointVerdict::SentAgain;
+        // A stop during the waits is seen at the caller's next check. The
+        // supply, perhaps on a new connection, gets the load's time to take
+        // its set-point again before the meter is read.
+        if (send_point_setpoints(expected.point) < 0) return SetpointVerdict::NotHeld;
+        wait_stopped(LOAD_SETTLING_SECONDS);
+        return SetpointVerdict::SentAgain;
     }
     save_LOGf("   ERROR %s %s set-point %.3f %s not held: PM read %.3f %s (tolerance %.3f %s)", miss.slot, miss.quantity,
               miss.set, miss.unit, miss.read, miss.unit, miss.tolerance, miss.unit);
