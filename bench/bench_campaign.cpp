@@ -70,7 +70,7 @@ constexpr int BARE_QUERIES = 2000;
 constexpr int ROW_SAMPLES = 50;
 constexpr int REGULATION_ROUNDS = 3;
 constexpr int STOP_PRESSES = 7;
-constexpr double POINT_GOAL_SECONDS = 5e-3;
+constexpr double POINT_GOAL_SECONDS = 2.3e-3;
 constexpr double STOP_GOAL_SECONDS = 0.1;
 constexpr double PLOT_GOAL_SECONDS = 20e-3;
 
@@ -233,7 +233,7 @@ void point_rows(Bench& bench, const Pinning& pinning, const char* title, int pha
     const Figures floor = figures_of(replayed(bare, points, failures));
     const size_t planned = size_t(3 * POINTS_PER_STEP - 1);
     Row row{std::string("campaign point beyond its waits, ") + title, pinning_text(pinning), time_text(f.median),
-            time_text(f.p99), time_text(floor.median), ratio_text(f.median / floor.median), "≤ 5 ms",
+            time_text(f.p99), time_text(floor.median), ratio_text(f.median / floor.median), "≤ 2.3 ms",
             verdict(f.median <= POINT_GOAL_SECONDS)};
     if (points.size() != planned || failures > 0)
         row.met = "FAILED: " + std::to_string(points.size()) + " points, " + std::to_string(failures) + " bad replies";

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "campaign/campaign_run.h"
-
+#include "campaign/setpoint_check.h"
+#include "campaign/stop_check.h"
 #include "instruments/pm.h"
 #include "instruments/pm_range.h"
+#include "instruments/slot.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
 #include "toolkit/controls.h"
@@ -171,12 +173,17 @@ void note_meter_failure(PmReading reading)
         note_campaign_stop(StopReason::InstrumentFault, std::string("PM: ") + pm_reading_fault(reading));
 }
 
-int fnct_measure_PM()
+namespace {
+
+// Reads the twelve values and the four ranges into the point; 0 when read, 1
+// on a stop, -1 when the meter failed or a reading is none (logged, the
+// campaign stopped).
+int acquire(MeasurePoint& point)
 {
-    MeasurePoint& point = measurePoint;
     PmReading reading = read_PM_YOKOGAWA(point.Vout, point.Iin, point.Pin, point.Vin, point.Iout, point.Pout,
                                          point.V3, point.V4, point.I3, point.I4, point.P3, point.P4);
     if (reading == PM_READ) reading = read_Cal_PM_YOKOGAWA(point.CalVin, point.CalIin, point.CalVout, point.CalIout);
+    if (reading == PM_STOPPED) return 1;
     if (reading != PM_READ) {
         save_LOGf("   ERROR PM point: %s", pm_reading_fault(reading));
         note_meter_failure(reading);
@@ -186,8 +193,59 @@ int fnct_measure_PM()
         note_campaign_stop(StopReason::InstrumentFault, std::string("PM reading: ") + pm_reading_fault(PM_NOT_A_MEASUREMENT));
         return -1;
     }
-    show_point(point);
+    return 0;
+}
+
+// A protection limit reached: the point is kept and its limit stops the
+// campaign, whatever the instruments held (a supply held at Iin_MAX sags).
+bool limit_reached(const MeasurePoint& point)
+{
+    return point.Iin >= consigne.Iin_MAX || point.Vout >= consigne.Vout_MAX;
+}
+
+// Acquires the point until its readings show the set-points held: once more
+// after the set-points were sent again. 0, 1 on a stop, -1 on a failure.
+int acquire_at_setpoints(MeasurePoint& point)
+{
+    for (;;) {
+        if (const int acquired = acquire(point); acquired != 0) return acquired;
+        if (limit_reached(point)) return 0;
+        switch (judge_setpoints(point.Vin, point.Iout)) {
+        case SetpointVerdict::Held: return 0;
+        case SetpointVerdict::NotHeld: return -1;
+        case SetpointVerdict::SentAgain:
+            if (stop_pending()) return 1;
+            break;
+        }
+    }
+}
+
+// False, with its line, for a point no running converter gives: no input
+// power, or an efficiency that is not a number. Such a point is not kept.
+// Without a power meter the point holds what an earlier one left: not judged.
+bool converter_running(const MeasurePoint& point)
+{
+    if (!slot_connected(PM)) return true;
+    const char* fault = nullptr;
+    if (point.Pin == 0 || !std::isfinite(point.Pin))
+        fault = "no input power";
+    else if (std::isnan(point.Efficiency))
+        fault = "efficiency not a number";
+    if (!fault) return true;
+    save_LOGf("   ERROR PM Pin(%g) Pout(%g): %s, no converter running", point.Pin, point.Pout, fault);
+    note_campaign_stop(StopReason::InstrumentFault, std::string("PM reading: ") + fault);
+    return false;
+}
+
+}  // namespace
+
+int fnct_measure_PM()
+{
+    MeasurePoint& point = measurePoint;
+    if (const int acquired = acquire_at_setpoints(point); acquired != 0) return acquired;
     point.Efficiency = (point.Pout / point.Pin) * 100;
+    if (!converter_running(point)) return -1;
+    show_point(point);
     compute_error_bounds(point);  // the plot draws them whether the point is saved or not
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_EFFICIENCY, point.Efficiency);
     check_limits(point);

@@ -22,10 +22,15 @@ extern MeasurePoint measurePoint;
 
 // Acquires one point from the power meter into measurePoint with its error
 // bounds, shows it on the MEASURE panel and checks the Iin_MAX and Vout_MAX
-// limits (a limit reached logs its error line and sets stopRequested). 0 when the point is acquired;
-// -1, with stopRequested set and one line logged, when the meter failed (no
-// answer, a garbled reply) or a reading is none (not finite, beyond every
-// range): such a point is neither shown nor kept.
+// limits (a limit reached logs its error line and sets stopRequested). The
+// readings are judged against the running point's set-points
+// (campaign/setpoint_check.h): outside their tolerance, the set-points are
+// sent once more and the point read again. 0 when the point is acquired; 1
+// on a stop; -1, with stopRequested set and one line logged, when the meter
+// failed (no answer, a garbled reply, no data after the retries), a reading
+// is none (not finite, beyond every range), the set-points were not held,
+// or the point is none a running converter gives (no input power, an
+// efficiency that is not a number): such a point is neither shown nor kept.
 int fnct_measure_PM();
 // True when an output-voltage reading is at or above Vout_MAX: logs
 // "   ERROR Vout(<reading>)>=<limit>" and stops the campaign for the limit.

@@ -12,6 +12,7 @@
 #include "campaign/clock.h"
 #include "campaign/measure_point.h"
 #include "campaign/outputs.h"
+#include "campaign/setpoint_check.h"
 #include "campaign/settle.h"
 #include "campaign/stop_check.h"
 #include "instruments/afg.h"
@@ -56,10 +57,10 @@ bool start_generators()
     return generator_commands_went_out();
 }
 
-// Each generator is asked once per point whether it runs the outputs of the
-// plan at the duty sent: a generator that takes commands without carrying
-// them out (or lost one with its connection) is seen before the point is
-// acquired. False, with the line logged, when one does not.
+// A generator whose profile gives a confirmation is asked once per point
+// whether it runs the outputs of the plan at the duty sent (the built-in
+// ones give none: the meter's readings judge the point). A command that did
+// not go out is seen here too. False, with the line logged, when one does not.
 bool generators_confirmed()
 {
     for (int generator : GENERATORS) {
@@ -90,16 +91,22 @@ int regulate()
 {
     RegulationState state{pwmDuty, errorSum};
     double volt = 0.0;  // the reading a meter that is not connected leaves
+    double vin = VinSet;
     int zeroReadings = 0;  // readings of exactly 0 V in a row
     for (;;) {
         if (stop_requested_now()) return 1;
-        const PmReading reading = read_PM_volt(volt);
+        const PmReading reading = read_PM_volt(volt, &vin);
         if (reading == PM_STOPPED) return 1;
         if (reading != PM_READ) {
             log_failed_reading(reading, volt);
             note_meter_failure(reading);
             return -3;
         }
+        // A supply that does not hold its voltage is named before the duty
+        // climbs after an output it cannot give.
+        const SetpointVerdict held = judge_input_voltage(vin);
+        if (held == SetpointVerdict::NotHeld) return -3;
+        if (held == SetpointVerdict::SentAgain) continue;
         // The output's protection limit holds while regulating too: a duty
         // at its minimum cannot bring an output above it down.
         if (output_voltage_at_limit(volt)) return 1;
@@ -177,6 +184,7 @@ int fnct_PID()
         if (settle_mode_on(consigne) || settled(t0)) break;
         Delay(SETTLING_POLL_SECONDS);
     }
-    if (fnct_measure_PM() != 0) return -3;
+    const int measured = fnct_measure_PM();
+    if (measured != 0) return measured > 0 ? 1 : -3;
     return 0;
 }

@@ -12,9 +12,10 @@
 #include "campaign/preflight.h"
 #include "campaign/regulation.h"
 #include "campaign/result_files.h"
+#include "campaign/resume.h"
 #include "campaign/settle.h"
 #include "campaign/settle_file.h"
-#include "campaign/resume.h"
+#include "campaign/setpoint_check.h"
 #include "campaign/stop_check.h"
 #include "driver/watchdog_link.h"
 #include "instruments/afg.h"
@@ -93,16 +94,6 @@ bool load_current(double x, double& current)
     return std::isfinite(current);
 }
 
-// False, with a line naming the instrument and what failed, when a
-// set-point did not reach it: no point is taken at a set-point not sent.
-bool delivered(const char* slotName, const Delivery& delivery)
-{
-    if (delivery.delivered) return true;
-    save_LOGf("   ERROR %s set-point not taken: %s", slotName, delivery.why.c_str());
-    note_campaign_stop(StopReason::InstrumentFault, std::string(slotName) + " did not take its set-point");
-    return false;
-}
-
 // 0 once the point is acquired; 1 on a stop; -1 when it failed.
 int run_point(double vin, double x)
 {
@@ -116,19 +107,20 @@ int run_point(double vin, double x)
         note_campaign_stop(StopReason::Setpoints, "the set-points give no load current");
         return -1;
     }
-    if (!delivered("LOAD", cmd_load_confirmed(float(consigne.Vout_MAX), float(current), 1))) return -1;
     SetCtrlVal(panel_of(MEASURE), MEASURE_SET_INNER, x);
-    if (wait_stopped(LOAD_SETTLING_SECONDS)) return 1;
-    if (!delivered("POWER", cmd_power_confirmed(float(vin), float(consigne.Iin_MAX), 1))) return -1;
+    const bool outputHeld = pwmDriven == 1 && (consigne.Mode_Iout == MODE_IOUT || consigne.Mode_Iout == MODE_POUT);
+    const PointSetpoints setpoints{vin, current, outputHeld};
+    if (const int sent = send_point_setpoints(setpoints); sent != 0) return sent;
+    expect_point_setpoints(setpoints);
     if (pwmDriven != 1 && settle_mode_on(consigne)) {
         // The meter is read from the supply's set-point on: DELAY_CAL's readings count.
         if (const int waited = wait_until_settled(consigne.DELAY, consigne.DELAY_CAL); waited != 0) return waited;
-        return fnct_measure_PM() == 0 ? 0 : -1;
+        return fnct_measure_PM();
     }
     if (wait_stopped(consigne.DELAY_CAL)) return 1;
     if (pwmDriven != 1) {
         if (wait_stopped(consigne.DELAY)) return 1;
-        return fnct_measure_PM() == 0 ? 0 : -1;
+        return fnct_measure_PM();
     }
     const int regulated = fnct_PID();
     if (regulated < 0) return -1;
@@ -186,6 +178,7 @@ int sweep_points(double vin, int& colour, long first)
     do {
         if (stop_seen()) return 1;
         const int point = run_point(vin, x);
+        forget_point_setpoints();
         if (point != 0) {
             if (point < 0) stopRequested = 1;
             close_data_file();

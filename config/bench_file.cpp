@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <span>
 
 #include "config/factory.h"
@@ -197,9 +198,49 @@ void write_catalogue(pugi::xml_node root)
             node.append_attribute(attribute.name).set_value((catalogueServer.*attribute.field).c_str());
 }
 
+const struct {
+    const char* name;
+    double SetpointTolerances::*field;
+    const char* unit;
+} toleranceAttributes[] = {
+    {"vin_tolerance", &SetpointTolerances::vin, "V"},
+    {"iout_tolerance", &SetpointTolerances::iout, "A"},
+};
+
+// A tolerance is a number above 0: anything else is refused with its reason
+// and the default kept, since a check that every reading fails (or none can)
+// would check nothing.
+void read_tolerances(pugi::xml_node node)
+{
+    setpointTolerances = SetpointTolerances{};
+    setpointTolerances.named = bool(node);
+    for (const auto& attribute : toleranceAttributes) {
+        const pugi::xml_attribute found = node.attribute(attribute.name);
+        if (!found) continue;
+        double value = 0;
+        if (read_double(found.value(), value) && std::isfinite(value) && value > 0) {
+            setpointTolerances.*attribute.field = value;
+            continue;
+        }
+        save_LOGf("   ERROR <SETPOINT_CHECK %s> holds \"%s\": a tolerance is a number above 0; %g %s kept",
+                  attribute.name, found.value(), setpointTolerances.*attribute.field, attribute.unit);
+    }
+}
+
+void write_tolerances(pugi::xml_node root)
+{
+    const SetpointTolerances defaults;
+    if (!setpointTolerances.named && setpointTolerances.vin == defaults.vin && setpointTolerances.iout == defaults.iout)
+        return;
+    pugi::xml_node node = root.append_child("SETPOINT_CHECK");
+    for (const auto& attribute : toleranceAttributes)
+        node.append_attribute(attribute.name).set_value(format_double("%.3E", setpointTolerances.*attribute.field).c_str());
+}
+
 }  // namespace
 
 CatalogueServer catalogueServer;
+SetpointTolerances setpointTolerances;
 
 int load_xml()
 {
@@ -224,6 +265,7 @@ int load_xml_from(const char* path)
     read_panels(root.child("PANEL"));
     read_instruments(root.child("INSTRUMENT"));
     read_catalogue(root.child("CATALOGUE"), path);
+    read_tolerances(root.child("SETPOINT_CHECK"));
     return 0;
 }
 
@@ -240,6 +282,7 @@ int save_xml()
     write_panels(root.append_child("PANEL"));
     write_instruments(root.append_child("INSTRUMENT"));
     write_catalogue(root);
+    write_tolerances(root);
     if (!save_document(document, path)) {
         log_file_failure("Save file config_Korvex.xml", path);
         return -1;

@@ -21,3 +21,17 @@ struct CatalogueServer {
     bool passwordUsable = false;   // the password came from a file only its owner reads
 };
 extern CatalogueServer catalogueServer;
+
+// How far the power meter's readings may lie from a point's set-points before
+// the point is taken for one whose set-points an instrument did not hold:
+// the input voltage from the supply's voltage, the output current from the
+// load's current. Kept in the optional element <SETPOINT_CHECK
+// vin_tolerance="..." iout_tolerance="..."/> of the bench configuration; a
+// file without it gives the defaults. The defaults leave room for the drop
+// in the supply's cables at full current and for the load's own accuracy.
+struct SetpointTolerances {
+    double vin = 1.0;   // V
+    double iout = 0.2;  // A
+    bool named = false; // the configuration has the element: it is written back
+};
+extern SetpointTolerances setpointTolerances;

@@ -240,6 +240,17 @@ ViStatus inst_ReadInstrData(ViSession session, ViInt32 maxBytes, ViByte* buffer,
     return engine_read_instr_data(session, maxBytes, buffer, bytesRead);
 }
 
+ViStatus inst_SetIoTimeout(ViSession session, ViUInt32 milliseconds, ViUInt32* previous)
+{
+    const ViSession io = engine_io_session(session);
+    if (io == 0) return VI_ERROR_INV_OBJECT;
+    ViAttrState held = 0;
+    ViStatus status = checked_io(session, visa_get_attribute(io, VI_ATTR_TMO_VALUE, &held));
+    if (status >= 0 && previous) *previous = ViUInt32(held);
+    if (status >= 0) status = checked_io(session, visa_set_attribute(io, VI_ATTR_TMO_VALUE, milliseconds));
+    return status;
+}
+
 ViStatus inst_close(ViSession session)
 {
     ViStatus status;

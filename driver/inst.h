@@ -32,6 +32,10 @@ ViStatus inst_InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoo
 ViStatus inst_WriteInstrData(ViSession session, ViConstString text);
 /* Reads at most maxBytes raw bytes (no NUL added); 0 once data was read. */
 ViStatus inst_ReadInstrData(ViSession session, ViInt32 maxBytes, ViByte* buffer, ViInt32* bytesRead);
+/* Sets the I/O time-out of the session's resource for the exchanges that
+ * follow (a new connection the driver makes starts again from 500 ms); the
+ * time-out it had goes to *previous when given. */
+ViStatus inst_SetIoTimeout(ViSession session, ViUInt32 milliseconds, ViUInt32* previous);
 /* Closes the I/O session and disposes the session; the handle is then stale. */
 ViStatus inst_close(ViSession session);
 

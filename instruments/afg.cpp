@@ -178,6 +178,5 @@ int cmd_display_text(int slotIndex, const char* text)
 ConfirmResult confirm_AFG(int slotIndex, const int (&outputsOn)[CHANNELS_PER_GENERATOR], double duty)
 {
     const double sent[] = {double(outputsOn[0] == 1), double(outputsOn[1] == 1), duty, duty};
-    const std::string query = slot_command_text(slotIndex, Operation::Confirm);
-    return confirm_settings(slotIndex, query.c_str(), sent, std::size(sent));
+    return confirm_settings(slotIndex, sent, std::size(sent));
 }

@@ -5,7 +5,7 @@ namespace {
 // Supplies: one command set; the HP 6032A is recognised by a line in the log.
 #define SUPPLY_COMMANDS                                                                               \
     {"set-current", "CURR {current:%2.2E}"}, {"set-voltage", "VOLT {voltage:%2.2E}"},                 \
-        {"output", "OUTP {state:%d}"}, {"confirm", "CURR?;VOLT?;OUTP?"}
+        {"output", "OUTP {state:%d}"}
 
 constexpr ProfileRow hpSupply[] = {
     {"tarvolen-profile", "1"}, {"role", "supply"}, {"model", "HP 6032A"},
@@ -19,7 +19,7 @@ constexpr ProfileRow anySupply[] = {
 // identified with "ID?", the load of every other maker.
 #define SCPI_LOAD_COMMANDS                                                                            \
     {"set-voltage", "VOLT {voltage:%2.4E}"}, {"set-current", "CURR {current:%2.4E}"},                 \
-        {"output", "INP {state:%d}"}, {"confirm", "VOLT?;CURR?;INP?"}
+        {"output", "INP {state:%d}"}
 
 constexpr ProfileRow hoecherlLoad[] = {
     {"tarvolen-profile", "1"}, {"role", "load"}, {"model", "HOECHERL&HACKL load"},
@@ -43,7 +43,6 @@ constexpr ProfileRow plzLoad[] = {
     {"set-voltage", "VSET {voltage:%2.3f}V"},
     {"set-current", "ISET {current:%2.3f}A"},
     {"output", "LOAD {state:%d}"},
-    {"confirm", "VSET?;ISET?;LOAD?"},
     {"startup", "log PLZ1003W "},
     {"startup", "send PSET 900W"},
     {"startup", "send CCRANGE 0"},
@@ -65,8 +64,7 @@ constexpr ProfileRow plzLoad[] = {
         {"duty", "SOURce{channel:%d}:PULSe:DCYCle {duty:%1.4E}"},                                             \
         {"duty-both", "SOURce1:PULSe:DCYCle {duty:%1.4E};:SOURce2:PULSe:DCYCle {duty:%1.4E}"},                \
         {"output-on", "OUTPut{channel:%d}:STATe ON"}, {"output-off", "OUTPut{channel:%d}:STATe OFF"},         \
-        {"trigger", "TRIGger:SEQuence:IMMediate"}, {"display", ":DISP:TEXT:DATA \"{text}\""},                 \
-        {"confirm", "OUTPut1:STATe?;:OUTPut2:STATe?;:SOURce1:PULSe:DCYCle?;:SOURce2:PULSe:DCYCle?"}
+        {"trigger", "TRIGger:SEQuence:IMMediate"}, {"display", ":DISP:TEXT:DATA \"{text}\""}
 
 constexpr ProfileRow tektronixGenerator[] = {
     {"tarvolen-profile", "1"},

@@ -51,6 +51,5 @@ Delivery cmd_load_confirmed(float volt, float curr, int etat)
 {
     // The confirmation asks for the three settings in the order they are sent.
     const double sent[] = {volt, curr, double(etat)};
-    const std::string confirm = slot_command_text(LOAD, Operation::Confirm);
-    return deliver_confirmed(LOAD, confirm.c_str(), sent, [&] { cmd_load(volt, curr, etat); });
+    return deliver_confirmed(LOAD, sent, [&] { cmd_load(volt, curr, etat); });
 }

@@ -125,19 +125,28 @@ bool printable_text(const char* reply)
     return true;
 }
 
-// The output voltage of a reply that carries data, at its place in the
-// profile's order; PM_GARBLED when the reply holds no number there,
-// PM_NOT_A_MEASUREMENT when it is no voltage the meter can measure.
-PmReading output_voltage(const Reply& reply, double& volt)
+// The reading at a place of the profile's order in a reply that carries
+// data; PM_GARBLED when the reply holds no number there.
+PmReading reading_at(const Reply& reply, Reading which, double& value)
 {
     const Reading* order = slot_profile(PM).valueOrder;
-    const size_t place = size_t(std::find(order, order + READING_COUNT, Reading::Vout) - order);
+    const size_t place = size_t(std::find(order, order + READING_COUNT, which) - order);
     double values[READING_COUNT] = {};
     double* const fields[] = {values,     values + 1, values + 2, values + 3, values + 4,  values + 5,
                               values + 6, values + 7, values + 8, values + 9, values + 10, values + 11};
     const std::string pattern = std::string(VALUES_PATTERN).substr(0, 4 * place + 3);  // "%lf," each
     if (!printable_text(reply) || scan_numbers(reply, pattern.c_str(), fields) != place + 1) return PM_GARBLED;
-    const double value = values[place];
+    value = values[place];
+    return PM_READ;
+}
+
+// The output voltage of a reply that carries data; PM_GARBLED when the reply
+// holds no number there, PM_NOT_A_MEASUREMENT when it is no voltage the
+// meter can measure.
+PmReading output_voltage(const Reply& reply, double& volt)
+{
+    double value = 0;
+    if (reading_at(reply, Reading::Vout, value) != PM_READ) return PM_GARBLED;
     volt = value;
     return within_meter_reach(MeterQuantity::Voltage, value) ? PM_READ : PM_NOT_A_MEASUREMENT;
 }
@@ -178,7 +187,9 @@ PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, 
 {
     if (!slot_connected(PM)) return PM_READ;
     Reply reply;
-    const PmReading answered = query_values(reply);
+    PmReading answered = query_values(reply);
+    if (answered == PM_READ) answered = wait_for_data(reply, Vout);
+    if (answered == PM_STOPPED) return answered;
     double* const byReading[] = {&Vout, &Iin, &Pin, &Vin, &Iout, &Pout, &V3, &V4, &I3, &I4, &P3, &P4};
     static_assert(std::size(byReading) == READING_COUNT);
     const Reading* order = slot_profile(PM).valueOrder;
@@ -192,7 +203,7 @@ PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, 
     return read == std::size(items) && printable_text(reply) ? PM_READ : PM_GARBLED;
 }
 
-PmReading read_PM_volt(double& volt)
+PmReading read_PM_volt(double& volt, double* vin)
 {
     if (!slot_connected(PM)) return PM_READ;
     Reply reply;
@@ -200,6 +211,7 @@ PmReading read_PM_volt(double& volt)
     if (reading == PM_READ) reading = recover_over_range(reply);
     if (reading == PM_READ) reading = wait_for_data(reply, volt);
     if (reading == PM_READ) reading = output_voltage(reply, volt);
+    if (reading == PM_READ && vin) reading = reading_at(reply, Reading::Vin, *vin);
     if (reading != PM_READ) return reading;
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_VOUT, volt);
     if (verboseLog || volt == 0.0) save_LOGf(" READ PM volt=%f buffer: %s", volt, reply);

@@ -19,8 +19,10 @@ enum PmReading : int {
 // lost connection)", "garbled reply", ...; empty for PM_READ and PM_STOPPED.
 const char* pm_reading_fault(PmReading reading);
 
-// Reads the twelve values of one point. The meter's "INF" (over range) and
-// "NAN" (no data) read as infinity and not-a-number; a field that is not a
+// Reads the twelve values of one point. A "no data" answer is waited out as
+// read_PM_volt waits it out (PM_STOPPED, PM_NO_DATA with its line as there).
+// The meter's "INF" (over range) and "NAN" read as infinity and
+// not-a-number; a field that is not a
 // number keeps its value, and so does every field after it. PM_READ when all
 // twelve were read (whatever their values: the campaign judges them),
 // PM_GARBLED when fewer were, PM_NO_ANSWER when the exchange failed.
@@ -30,8 +32,9 @@ PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, 
 // power meter: volt unchanged); PM_STOPPED when a stop (or a quit) was asked
 // for while waiting for data; PM_NO_DATA when no data came; PM_NO_ANSWER or
 // PM_GARBLED with volt unchanged; PM_NOT_A_MEASUREMENT with volt holding the
-// value read (infinity when still over range after the range change).
-PmReading read_PM_volt(double& volt);
+// value read (infinity when still over range after the range change). With
+// vin, the input voltage of the same reply too (unchanged unless PM_READ).
+PmReading read_PM_volt(double& volt, double* vin = nullptr);
 // Reads the voltage and current ranges of elements 1 and 2; a reply that does
 // not match leaves them as they were. PM_READ, or PM_NO_ANSWER when an
 // exchange failed.

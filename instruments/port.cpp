@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/inst.h"
+#include "instruments/confirm.h"
 #include "instruments/profile.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -251,6 +252,7 @@ int identify_slot(int slotIndex, const char* name)
     save_LOGf("INSTRUMENT %s ", name);
     const int status = init_type_inst(slotIndex);
     choose_slot_profile(slotIndex);
+    check_confirmation_answered(slotIndex);
     return status;
 }
 

@@ -37,6 +37,5 @@ Delivery cmd_power_confirmed(float volt, float curr, int etat)
 {
     // The confirmation asks for the three settings in the order they are sent.
     const double sent[] = {curr, volt, double(etat)};
-    const std::string confirm = slot_command_text(POWER, Operation::Confirm);
-    return deliver_confirmed(POWER, confirm.c_str(), sent, [&] { cmd_power(volt, curr, etat); });
+    return deliver_confirmed(POWER, sent, [&] { cmd_power(volt, curr, etat); });
 }

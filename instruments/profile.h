@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class ProfileRole { Supply, Load, Generator, Meter };
@@ -20,7 +21,7 @@ enum class Operation {
     Output,             // supply, load: {state} 1 on, 0 off
     OutputOn,           // supply, load: no value; generator: {channel}
     OutputOff,          // supply, load: no value; generator: {channel}
-    Confirm,            // query answered by the values last sent, in their order
+    Confirm,            // query answered by the values last sent, in their order (optional)
     Period,             // generator: {channel} {period}
     Delay,              // generator: {channel} {delay}
     Duty,               // generator: {channel} {duty}
@@ -70,6 +71,25 @@ struct StartupStep {
     double seconds = 0;  // Wait and Pause
 };
 
+// How a supply's, a load's or a generator's confirming query is answered and
+// judged: "confirm-reply", "confirm-timeout" and "confirm-tolerance".
+struct ConfirmReply {
+    // The reply's text around its values (one piece more than the values);
+    // empty: the values separated by ';' or ','.
+    std::vector<std::string> literals;
+    double timeoutSeconds = 0;     // 0: the port's own time-out
+    double relativePercent = 0.5;  // a value held matches the one sent within this share of it
+    double absolute = 0.001;       // and this much more
+};
+// The values a confirming query answers: a supply's current, voltage and
+// output; a load's voltage, current and input; a generator's output 1,
+// output 2, duty 1, duty 2.
+size_t confirm_value_count(ProfileRole role);
+// Reads a confirming reply as the profile's reply says; ON and OFF read as 1
+// and 0. How many values were read, at most `most`; fewer when the reply
+// does not match.
+size_t read_confirm_reply(const ConfirmReply& reply, const char* text, double* values, size_t most);
+
 // The twelve readings of a power-meter point.
 enum class Reading { Vout, Iin, Pin, Vin, Iout, Pout, V3, V4, I3, I4, P3, P4, Count };
 inline constexpr size_t READING_COUNT = size_t(Reading::Count);
@@ -100,6 +120,7 @@ struct Profile {
     std::string noData;                            // meter: ... has no data yet
     std::vector<double> voltageRanges;             // meter: range ladders, ascending
     std::vector<double> currentRanges;
+    ConfirmReply confirm;                          // supply, load, generator: with the "confirm" command
     Profile();
 };
 
@@ -112,6 +133,13 @@ struct ProfileError {
 // Reads one profile from its text; origin names it. False with the first
 // error when anything in it is wrong: a profile is taken whole or not at all.
 bool parse_profile(const std::string& text, const std::string& origin, Profile& out, ProfileError& error);
+// The same from rows already split into key and value, each with its line;
+// builtIn rows may give 'fallback'. lastLine is where a missing key is reported.
+using ProfileRows = std::vector<std::pair<int, std::pair<std::string, std::string>>>;
+bool parse_profile_rows(const ProfileRows& rows, bool builtIn, const std::string& origin, Profile& out,
+                        ProfileError& error, int lastLine);
+// The line of a profile's text that gives its identity; 0 when none does.
+int profile_identity_line(const std::string& text);
 
 // Profile files are at most this large.
 inline constexpr size_t PROFILE_FILE_LIMIT = 1 << 20;
@@ -173,7 +201,8 @@ void run_startup_steps(int slotIndex);
 // switched on; off always goes out.
 enum class SettingOrder { CurrentFirst, VoltageFirst };
 void send_source_settings(int slotIndex, SettingOrder order, double volt, double curr, int state);
-// The text of one of the slot profile's commands (a query), terminator included.
+// The text of one of the slot profile's commands (a query), terminator
+// included; empty when the profile has no such command.
 std::string slot_command_text(int slotIndex, Operation operation, const CommandValues& values = {});
 // A reply format as a scanf-like pattern: each value becomes "%lf".
 std::string reply_pattern(const CommandFormat& format);

@@ -1,13 +1,10 @@
 #include "instruments/slot.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/inst.h"
 #include "toolkit/log.h"
@@ -46,53 +43,6 @@ Spell spells[SLOT_COUNT];
 
 // The first command of each slot whose write failed, until asked for.
 std::string lostCommands[SLOT_COUNT];
-
-// A value an instrument holds matches the one sent when it differs by no more
-// than the formats' rounding (three significant digits at the least).
-constexpr double CONFIRM_RELATIVE = 0.005;
-constexpr double CONFIRM_ABSOLUTE = 0.001;
-
-bool same_setting(double held, double sent)
-{
-    return std::fabs(held - sent) <= CONFIRM_RELATIVE * std::fabs(sent) + CONFIRM_ABSOLUTE;
-}
-
-// The values of an answer, separated by ';' or ','; ON and OFF are 1 and 0.
-// Stops at the first field that is neither.
-size_t answer_values(const char* text, double* values, size_t most)
-{
-    size_t count = 0;
-    while (count < most) {
-        while (*text == ' ') ++text;
-        char* end = nullptr;
-        const double number = strtod(text, &end);
-        if (end != text) {
-            values[count++] = number;
-            text = end;
-        } else if (strncasecmp(text, "ON", 2) == 0) {
-            values[count++] = 1;
-            text += 2;
-        } else if (strncasecmp(text, "OFF", 3) == 0) {
-            values[count++] = 0;
-            text += 3;
-        } else {
-            break;
-        }
-        while (*text == ' ') ++text;
-        if (*text != ';' && *text != ',') break;
-        ++text;
-    }
-    return count;
-}
-
-// The reply as one line of printable text for a log line.
-std::string printable(const char* reply)
-{
-    std::string text;
-    for (const char* c = reply; *c && text.size() < 80; ++c)
-        if (*c != '\n' && *c != '\r') text += std::isprint(static_cast<unsigned char>(*c)) ? *c : '?';
-    return text;
-}
 
 // Notes how a write or read of the slot went, logging the first failure of a spell.
 void note_exchange(int slotIndex, Failing kind, ViStatus status)
@@ -158,35 +108,10 @@ bool take_lost_command(int slotIndex, std::string& what)
     return true;
 }
 
-ConfirmResult confirm_settings(int slotIndex, const char* query, const double* sent, size_t count)
+std::string printable_reply(const char* reply)
 {
-    if (!slot_connected(slotIndex)) return {};
-    std::string lost;
-    if (take_lost_command(slotIndex, lost)) return {Confirmation::Failed, lost};
-    Reply reply;
-    const int status = query_slot(slotIndex, query, reply);
-    if (status == VI_ERROR_TMO) return {Confirmation::NoAnswer, std::string("no answer to ") + query};
-    if (status < 0 || take_lost_command(slotIndex, lost))
-        return {Confirmation::Failed, std::string("exchange of ") + query + " failed"};
-    constexpr size_t MOST = 8;
-    double held[MOST];
-    const size_t answered = answer_values(reply, held, std::min(count, MOST));
-    bool same = answered == count;
-    for (size_t i = 0; same && i < count; ++i) same = same_setting(held[i], sent[i]);
-    if (same) return {};
-    return {Confirmation::Differs, std::string(query) + " answered \"" + printable(reply) + "\""};
-}
-
-Delivery deliver_confirmed(int slotIndex, const char* query, const double (&sent)[3], const std::function<void()>& send)
-{
-    ConfirmResult result;
-    std::string earlier;
-    take_lost_command(slotIndex, earlier);  // a loss before this set-point is not its own
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        send();
-        result = confirm_settings(slotIndex, query, sent, std::size(sent));
-        if (result.confirmation == Confirmation::Confirmed) return {};
-        if (result.confirmation == Confirmation::NoAnswer) break;
-    }
-    return {false, result.why};
+    std::string text;
+    for (const char* c = reply; *c && text.size() < 80; ++c)
+        if (*c != '\n' && *c != '\r') text += std::isprint(static_cast<unsigned char>(*c)) ? *c : '?';
+    return text;
 }

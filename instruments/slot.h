@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "model/bench.h"
@@ -34,34 +33,9 @@ bool value_sendable(const char* what, double value);
 // Sends a query and reads the answer into reply, always terminated. A slot
 // that is not connected sends nothing and leaves reply empty.
 int query_slot(int slotIndex, const char* command, Reply& reply);
+// The reply as one line of printable text for a log line.
+std::string printable_reply(const char* reply);
 
 // The first command written to the slot that did not go out since the last
 // call, as "<command>" not sent; false when every one went out. Clears it.
 bool take_lost_command(int slotIndex, std::string& what);
-
-// Whether an instrument holds the settings it was sent, from one query.
-enum class Confirmation {
-    Confirmed,  // every value in the answer is the one sent (or the slot is not connected)
-    NoAnswer,   // the query timed out: the instrument takes bytes but does not answer
-    Failed,     // the exchange failed otherwise (lost connection), or a command did not go out
-    Differs,    // it answered with other values, or with fewer
-};
-struct ConfirmResult {
-    Confirmation confirmation = Confirmation::Confirmed;
-    std::string why;  // for the log line: what was asked and what came back
-};
-// Sends the query and compares its answer, values separated by ';' or ','
-// (ON and OFF read as 1 and 0), with the values sent, within the rounding of
-// the commands' formats.
-ConfirmResult confirm_settings(int slotIndex, const char* query, const double* sent, size_t count);
-
-// Whether a set-point reached its instrument, and if not what failed.
-struct Delivery {
-    bool delivered = true;
-    std::string why;
-};
-// Sends a set-point (`send`), then confirms it with the query; when the answer
-// differs or the exchange failed, sends it once more (a broken connection has
-// been replaced by then) and confirms again. A query that times out is not
-// tried again: an instrument that does not answer would only delay the stop.
-Delivery deliver_confirmed(int slotIndex, const char* query, const double (&sent)[3], const std::function<void()>& send);

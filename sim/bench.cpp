@@ -83,6 +83,7 @@ Bench make_bench(const BenchSetup& setup)
     bench.params = setup.params;
     bench.noise = setup.noise;
     bench.speed = setup.speed;
+    bench.strict = setup.strict;
     bench.meter.updateInterval = setup.updateInterval;
     bench.meter.laterUpdateInterval = setup.laterUpdateInterval;
     bench.meter.intervalChangesAt = setup.intervalChangesAt;
@@ -97,6 +98,8 @@ Bench make_bench(const BenchSetup& setup)
 }
 
 SlotState& slot_state(Bench& bench, Slot slot) { return bench.slots[slot_index(slot)]; }
+
+double rated_current(const SlotFaults& faults, double sent) { return std::min(sent, faults.currentRating); }
 
 std::optional<std::string> bench_command(Bench& bench, Slot slot, std::string_view line, double time)
 {

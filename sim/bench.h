@@ -14,6 +14,7 @@
 #include "sim/supply.h"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -30,7 +31,13 @@ struct SlotFaults {
     // the connection they came on is closed instead (a serial line just loses them).
     std::string hangupOn;
     int hangups = 0;
+    // The most current a supply or a load holds, whatever it is sent: its
+    // current setting is capped there, as an instrument caps it at its rating.
+    double currentRating = std::numeric_limits<double>::infinity();
 };
+
+// A current setting as an instrument of this rating holds it.
+double rated_current(const SlotFaults& faults, double sent);
 
 struct BenchSetup {
     std::array<bool, 5> present{true, true, true, true, true};  // by slot
@@ -48,6 +55,7 @@ struct BenchSetup {
     int forcedOverrange = 0;  // the first answers of the power meter
     int forcedNodata = 0;
     std::array<std::shared_ptr<const PlayedProfile>, 5> played;  // slots played from a profile file
+    bool strict = false;  // the built-in instruments answer only their named queries
 };
 
 struct SlotState {
@@ -70,6 +78,7 @@ struct Bench {
     double time = 0;  // seconds, of the last line
     double noise = 0;
     double speed = 1;
+    bool strict = false;
     std::mt19937_64 rng;
     std::array<std::shared_ptr<const PlayedProfile>, 5> played;
     // The drive the converter follows, since when, and its state then: what

@@ -92,6 +92,25 @@ const std::array commands{
                        slot_state(r.bench, *slot).faults.delayMs = *ms;
                        return "OK";
                    }},
+    ControlCommand{"RATING", 2,
+                   [](Request& r) -> std::string {
+                       std::string error;
+                       auto slot = named_slot(r, error);
+                       if (!slot)
+                           return error;
+                       if (*slot != Slot::Power && *slot != Slot::Load)
+                           return "ERR a current rating is a supply's or a load's";
+                       double amperes = 0;
+                       const std::string& text = r.words[2];
+                       auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), amperes);
+                       if (ec != std::errc{} || ptr != text.data() + text.size() || !(amperes >= 0))
+                           return "ERR expected amperes";
+                       SlotFaults& faults = slot_state(r.bench, *slot).faults;
+                       faults.currentRating = amperes;
+                       double& held = *slot == Slot::Power ? r.bench.supply.curr : r.bench.load.curr;
+                       held = rated_current(faults, held);
+                       return "OK";
+                   }},
     ControlCommand{"HANGUP", 3,
                    [](Request& r) -> std::string {
                        std::string error;

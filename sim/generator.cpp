@@ -61,7 +61,7 @@ std::optional<std::string> display_text(Bench& bench, const Call& call)
 }
 
 const CommandTable table = compile_table({
-    {"*IDN?", identity_query},
+    {"*IDN?", identity_query, true},
     {"*RST", reset},
     {"*CLS", clear_status},
     {"*OPC?", operation_complete},
@@ -134,7 +134,7 @@ bool triggered(const Bench& bench, int generator)
 
 std::optional<std::string> generator_command(Bench& bench, Slot slot, std::string_view line)
 {
-    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line);
+    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line, bench.strict);
 }
 
 bool channel_drives(const Bench& bench, int generator, int channel)

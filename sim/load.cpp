@@ -19,7 +19,9 @@ std::optional<std::string> reset(Bench& bench, const Call&)
 
 std::optional<std::string> current_setting(Bench& bench, const Call& call)
 {
-    return number_setting(call, bench.load.curr, 0, load_current_range(bench.load), "A");
+    auto answer = number_setting(call, bench.load.curr, 0, load_current_range(bench.load), "A");
+    bench.load.curr = rated_current(slot_state(bench, call.slot).faults, bench.load.curr);
+    return answer;
 }
 
 std::optional<std::string> measured_volt(Bench& bench, const Call&)
@@ -33,7 +35,7 @@ std::optional<std::string> measured_current(Bench& bench, const Call&)
 }
 
 const CommandTable scpiTable = compile_table({
-    {"*IDN?", identity_query},
+    {"*IDN?", identity_query, true},
     {"*RST", reset},
     {"*CLS", clear_status},
     {"*OPC?", operation_complete},
@@ -48,8 +50,8 @@ const CommandTable scpiTable = compile_table({
 
 // The older set: the same parser, one plain keyword per command, units after the number.
 const CommandTable olderTable = compile_table({
-    {"ID?", identity_query},
-    {"*IDN?", identity_query},
+    {"ID?", identity_query, true},
+    {"*IDN?", identity_query, true},
     {"*RST", reset},
     {"VSET", [](Bench& b, const Call& c) { return number_setting(c, b.load.volt, 0, maxVolt, "V"); }},
     {"ISET", current_setting},
@@ -85,7 +87,7 @@ double load_current_range(const Load& load)
 std::optional<std::string> load_command(Bench& bench, Slot slot, std::string_view line)
 {
     const CommandTable& table = bench.load.dialect == 1 ? olderTable : scpiTable;
-    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line);
+    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line, bench.strict);
 }
 
 }  // namespace sim

@@ -398,16 +398,16 @@ std::optional<std::string> reset(Bench& bench, const Call&)
 }
 
 const CommandTable table = compile_table({
-    {"*IDN?", identity_query},
+    {"*IDN?", identity_query, true},
     {"*RST", reset},
     {"*CLS", clear_status},
     {"*OPC?", operation_complete},
     {"SYSTem:ERRor[:NEXT]?", error_query},
-    {"NUMeric[:NORMal]:VALue?", value_query},
+    {"NUMeric[:NORMal]:VALue?", value_query, true},
     {"NUMeric[:NORMal]:ITEM#", item_setting},
     {"NUMeric[:NORMal]:NUMber", accepted},
-    {"INPut:VOLTage:RANGe?", [](Bench& b, const Call&) { return ranges_query(b, voltKind); }},
-    {"INPut:CURRent:RANGe?", [](Bench& b, const Call&) { return ranges_query(b, currentKind); }},
+    {"INPut:VOLTage:RANGe?", [](Bench& b, const Call&) { return ranges_query(b, voltKind); }, true},
+    {"INPut:CURRent:RANGe?", [](Bench& b, const Call&) { return ranges_query(b, currentKind); }, true},
     {"INPut:VOLTage:RANGe:ALL", [](Bench& b, const Call& c) { return all_ranges(b, c, voltKind, voltageLadder); }},
     {"INPut:CURRent:RANGe:ALL", [](Bench& b, const Call& c) { return all_ranges(b, c, currentKind, currentLadder); }},
     {"INPut:VOLTage:RANGe[:ELEMent#]", [](Bench& b, const Call& c) { return element_range(b, c, voltKind, voltageLadder); }},
@@ -439,7 +439,7 @@ Meter reset_meter(bool svVariant, int nodataAfterRange)
 
 std::optional<std::string> meter_command(Bench& bench, Slot slot, std::string_view line)
 {
-    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line);
+    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line, bench.strict);
 }
 
 }  // namespace sim

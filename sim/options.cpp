@@ -29,6 +29,7 @@ const std::string_view usageText =
     "  --speed FACTOR                 model seconds per real second (default 1)\n"
     "  --transcript FILE              one line per command received\n"
     "  --control                      open the control socket\n"
+    "  --strict                       each instrument answers only the queries the bench names\n"
     "  --vxi11-base ADDRESS           first loopback address for VXI-11 (default 127.0.0.2)\n"
     "  --help\n";
 
@@ -141,6 +142,7 @@ const std::array benchKeys{
     Key{"transcript", set_transcript},
     Key{"control", [](Options& o, std::string_view v) { return set_flag(o.control, v); }},
     Key{"vxi11_base", set_vxi11_base},
+    Key{"strict", [](Options& o, std::string_view v) { return set_flag(o.setup.strict, v); }},
 };
 
 // Settings the command line and the bench file's [MODEL] section share.
@@ -290,6 +292,10 @@ std::variant<Options, std::string> parse_command_line(int argc, const char* cons
         }
         if (arg == "--control") {
             options.control = true;
+            continue;
+        }
+        if (arg == "--strict") {
+            options.setup.strict = true;
             continue;
         }
         if (!arg.starts_with("--"))

@@ -131,7 +131,26 @@ void set_up_channel(GeneratorChannel& channel)
     channel.impedance = std::numeric_limits<double>::infinity();
 }
 
-std::optional<std::string> supply_or_load(Bench& bench, Slot slot, const std::string& key,
+// The confirmation's answer: the values with ';' between, or in the profile's own reply.
+std::string confirm_answer(const PlayedProfile& profile, const std::vector<double>& held)
+{
+    if (profile.confirmReply.size() != held.size() + 1) {
+        std::string answer;
+        for (size_t i = 0; i < held.size(); ++i)
+            answer += (i ? ";" : "") + (i + 1 == held.size() ? std::string(held[i] != 0 ? "1" : "0") : number(held[i]));
+        return answer;
+    }
+    std::string answer = profile.confirmReply[0];
+    for (size_t i = 0; i < held.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, i + 1 == held.size() ? "%.0f" : "%.3f", held[i]);
+        answer += text + profile.confirmReply[i + 1];
+    }
+    return answer;
+}
+
+std::optional<std::string> supply_or_load(Bench& bench, Slot slot, const PlayedProfile& profile,
+                                          const std::string& key,
                                           const std::vector<std::pair<std::string, double>>& values)
 {
     double& volt = slot == Slot::Power ? bench.supply.volt : bench.load.volt;
@@ -140,7 +159,7 @@ std::optional<std::string> supply_or_load(Bench& bench, Slot slot, const std::st
     if (key == "set-voltage")
         volt = value_of(values, "voltage");
     else if (key == "set-current")
-        curr = value_of(values, "current");
+        curr = rated_current(slot_state(bench, slot).faults, value_of(values, "current"));
     else if (key == "output")
         on = value_of(values, "state") == 1;
     else if (key == "output-on" || key == "output-off")
@@ -149,7 +168,7 @@ std::optional<std::string> supply_or_load(Bench& bench, Slot slot, const std::st
         // The settings in the order the bench sends them.
         const double first = slot == Slot::Power ? curr : volt;
         const double second = slot == Slot::Power ? volt : curr;
-        return number(first) + ";" + number(second) + ";" + (on ? "1" : "0");
+        return confirm_answer(profile, {first, second, on ? 1.0 : 0.0});
     }
     return std::nullopt;
 }
@@ -252,6 +271,16 @@ std::variant<std::shared_ptr<const PlayedProfile>, std::string> read_played_prof
             std::istringstream names(value);
             for (std::string name; names >> name;)
                 profile->valueOrder.push_back(name);
+        } else if (key == "confirm-reply") {
+            profile->confirmReply = {""};
+            for (size_t at = 0; at < value.size();) {
+                if (value.compare(at, 7, "{value}") == 0) {
+                    profile->confirmReply.emplace_back();
+                    at += 7;
+                } else {
+                    profile->confirmReply.back() += value[at++];
+                }
+            }
         } else if (key == "startup") {
             if (value.rfind("send ", 0) == 0)
                 profile->commands.push_back({"startup", {trim(value.substr(5))}, {}});
@@ -286,7 +315,7 @@ std::optional<std::string> played_command(Bench& bench, Slot slot, const PlayedP
         if (!matches(command, line, values, text))
             continue;
         if (profile.role == "supply" || profile.role == "load")
-            return supply_or_load(bench, slot, command.key, values);
+            return supply_or_load(bench, slot, profile, command.key, values);
         if (profile.role == "generator")
             return generator(bench, slot, command.key, values, text);
         return meter(bench, profile, command.key);

@@ -30,6 +30,7 @@ struct PlayedProfile {
     std::string model;
     std::vector<PlayedCommand> commands;
     std::vector<std::string> valueOrder;  // meter
+    std::vector<std::string> confirmReply;  // "confirm-reply" split at its {value}s; empty: values and ';'
     std::string path;
 };
 

@@ -94,6 +94,7 @@ CompiledRow compile_row(const CommandRow& row)
 {
     CompiledRow compiled;
     compiled.handle = row.handle;
+    compiled.named = row.named;
     std::string_view pattern = row.pattern;
     if (!pattern.empty() && pattern.back() == '?') {
         compiled.queryOnly = true;
@@ -238,7 +239,7 @@ CommandTable compile_table(std::initializer_list<CommandRow> rows)
 }
 
 std::optional<std::string> execute_line(const CommandTable& table, Bench& bench, Slot slot, ErrorQueue& errors,
-                                        std::string_view line)
+                                        std::string_view line, bool strict)
 {
     std::vector<std::string> path;  // the nodes a relative command continues from
     std::string answers;
@@ -267,7 +268,7 @@ std::optional<std::string> execute_line(const CommandTable& table, Bench& bench,
         auto nodes = parse_header(words);
         std::vector<int> suffixes;
         const CompiledRow* row = nodes ? find_row(table, *nodes, query, suffixes) : nullptr;
-        if (!row) {
+        if (!row || (strict && query && !row->named)) {
             push_error(errors, ScpiError::UndefinedHeader);
             continue;
         }

@@ -57,6 +57,10 @@ using Handler = std::optional<std::string> (*)(Bench&, const Call&);
 struct CommandRow {
     std::string_view pattern;
     Handler handle;
+    // A query the instrument's command set names as one the bench asks
+    // (identification, the power meter's readings and ranges): in strict
+    // mode only these are answered.
+    bool named = false;
 };
 
 struct PatternNode {
@@ -69,6 +73,7 @@ struct PatternNode {
 struct CompiledRow {
     std::vector<PatternNode> nodes;
     bool queryOnly = false;
+    bool named = false;
     Handler handle = nullptr;
 };
 
@@ -77,8 +82,10 @@ using CommandTable = std::vector<CompiledRow>;
 CommandTable compile_table(std::initializer_list<CommandRow> rows);
 
 // Runs one program line; the answers of its queries joined with ';', nothing when it asked nothing.
+// Strict: an instrument that knows no query but its named ones; any other
+// query is an undefined header (recorded, not answered), its settings still run.
 std::optional<std::string> execute_line(const CommandTable& table, Bench& bench, Slot slot, ErrorQueue& errors,
-                                        std::string_view line);
+                                        std::string_view line, bool strict = false);
 
 // Parameters. A number may carry the unit with an SI prefix ("5V", "0.0ns", "2.5E-06s", "12.000V")
 // and INFinity stands for an infinite value.

@@ -16,8 +16,8 @@ std::optional<std::string> reset(Bench& bench, const Call&)
 }
 
 const CommandTable table = compile_table({
-    {"*IDN?", identity_query},
-    {"ID?", identity_query},
+    {"*IDN?", identity_query, true},
+    {"ID?", identity_query, true},
     {"*RST", reset},
     {"*CLS", clear_status},
     {"*OPC?", operation_complete},
@@ -25,7 +25,11 @@ const CommandTable table = compile_table({
     {"[SOURce]:VOLTage[:LEVel][:IMMediate][:AMPLitude]",
      [](Bench& b, const Call& c) { return number_setting(c, b.supply.volt, 0, maxVolt, "V"); }},
     {"[SOURce]:CURRent[:LEVel][:IMMediate][:AMPLitude]",
-     [](Bench& b, const Call& c) { return number_setting(c, b.supply.curr, 0, maxCurrent, "A"); }},
+     [](Bench& b, const Call& c) {
+         auto answer = number_setting(c, b.supply.curr, 0, maxCurrent, "A");
+         b.supply.curr = rated_current(slot_state(b, c.slot).faults, b.supply.curr);
+         return answer;
+     }},
     {"OUTPut[:STATe]", [](Bench& b, const Call& c) { return bool_setting(c, b.supply.output); }},
     {"MEASure[:SCALar]:VOLTage[:DC]?",
      [](Bench& b, const Call&) -> std::optional<std::string> { return format_number(noisy(b, b.now.vin)); }},
@@ -37,7 +41,7 @@ const CommandTable table = compile_table({
 
 std::optional<std::string> supply_command(Bench& bench, Slot slot, std::string_view line)
 {
-    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line);
+    return execute_line(table, bench, slot, slot_state(bench, slot).errors, line, bench.strict);
 }
 
 }  // namespace sim

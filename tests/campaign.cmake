@@ -35,3 +35,12 @@ endforeach()
 
 # The campaigns a crash left without their STOP, on a scratch tree.
 tv_gtest(campaign_interrupted SOURCES campaign/interrupted_test.cpp LIBS tv_campaign tv_instruments_fixture)
+
+# The main campaigns on a bench that answers only the queries its command sets
+# name, and on today's simulator; the faults such a bench shows through the meter.
+tv_gtest(campaign_strict_bench SOURCES campaign/strict_bench_test.cpp LIBS tv_campaign_bench)
+foreach(needed benchsim tarvolen_uir)
+  if(TARGET ${needed})
+    add_dependencies(campaign_strict_bench ${needed})
+  endif()
+endforeach()

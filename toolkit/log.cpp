@@ -1,5 +1,6 @@
 // The activity log: the LOG panel, velmora.log and the campaign's log.txt.
 #include <cstdarg>
+#include <cstring>
 
 #include "model/bench.h"
 #include "model/log_stamp.h"
@@ -23,8 +24,10 @@ void write_line(FILE* file, const std::string& stamp, const char* message)
     std::fflush(file);
 }
 
-// The line last written and how many times it came again since: a line
-// repeated at every iteration of a loop is written once, then counted.
+// The error line last written and how many times it came again since: an
+// error repeated at every iteration of a loop is written once, then counted.
+constexpr const char* ERROR_LINE = "   ERROR";
+
 struct Repeats {
     std::string line;
     bool any = false;
@@ -52,7 +55,7 @@ int save_LOG(const char* message)
     flush_log_repeats();
     write_message(message);
     repeats.line = message;
-    repeats.any = true;
+    repeats.any = std::strncmp(message, ERROR_LINE, std::strlen(ERROR_LINE)) == 0;
     return 0;
 }
 

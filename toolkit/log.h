@@ -12,9 +12,12 @@ extern FILE* campaignLogFile;      // log.txt of the running campaign, or null
 
 // Shows the message on the LOG panel and writes it, stamped, to the open log files.
 // The message is written exactly as given: a percent sign in it is text.
-// A message equal to the one before it is not written again but counted; the
-// count comes out as "   (repeated N times)" (N further times) before the
-// next different message, or at flush_log_repeats.
+// An error line ("   ERROR ...") equal to the one before it is not written
+// again but counted: a loop that fails at every turn names its fault once.
+// The count comes out as "   (repeated N times)" (N further times) before
+// the next different message, or at flush_log_repeats. Every other message
+// is written as it comes, repeated or not: the sequences the program logs
+// (an identification, the power meter's ranges) keep their every line.
 int save_LOG(const char* message);
 // Writes the count of the last message's repeats, if any, and starts afresh:
 // the next message is written whatever it is (at the end of a campaign and

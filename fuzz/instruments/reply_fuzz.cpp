@@ -52,6 +52,12 @@ ViStatus inst_ReadInstrData(ViSession, ViInt32 maxBytes, ViByte* buffer, ViInt32
     return VI_SUCCESS;
 }
 
+ViStatus inst_SetIoTimeout(ViSession, ViUInt32, ViUInt32* previous)
+{
+    if (previous) *previous = 500;
+    return VI_SUCCESS;
+}
+
 ViStatus inst_error_message(ViSession, ViStatus, char message[256])
 {
     strcpy(message, "Timeout expired before operation completed.");

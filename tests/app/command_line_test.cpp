@@ -214,8 +214,9 @@ TEST_F(CommandLineTest, ALimitStopEndsWithStatusOneAndTheBenchOff)
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 
-// A set-point the supply never got (its connection lost under it, twice) is
-// found before any point is measured: the log names the supply, status 1.
+// A set-point the supply never got (its command lost with its connection,
+// twice) is seen by the power meter at the first point, which is not kept:
+// the log names the supply, status 1.
 TEST_F(CommandLineTest, ASetPointTheSupplyNeverGotEndsWithStatusOneBeforeAnyPoint)
 {
     SimBench bench(noNoise);
@@ -224,7 +225,7 @@ TEST_F(CommandLineTest, ASetPointTheSupplyNeverGotEndsWithStatusOneBeforeAnyPoin
     const ProgramOutcome outcome = run({"--run", work("consigne_run.xml"), "--out", work("data")});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_THAT(unstamped_lines(read_text(work("velmora.log"))),
-                testing::Contains(testing::StartsWith("   ERROR POWER set-point not taken: ")));
+                testing::Contains(testing::StartsWith("   ERROR POWER Vin set-point 12.000 V not held: PM read ")));
     EXPECT_EQ(rows_saved(work("data")), 0);
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }

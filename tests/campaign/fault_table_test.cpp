@@ -59,17 +59,19 @@ const FaultRow faultRows[] = {
     {"RegulationMeterHangsUp", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"HANGUP PM :NUMERIC 1"}, nullptr,
      "   ERROR PM Vout: no answer"},
     {"RegulationMeterDropped", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"DROP PM"}, nullptr, nullptr},
-    // A converter that gives nothing: readings of exactly 0 are readings, and
-    // the duty climbs to PWM_MAX; the stop says what the meter read.
+    // Readings of exactly 0 are readings: the input voltage they show is not
+    // the supply's set-point, sent again once, then the stop names the supply
+    // and what the meter read.
     {"RegulationZeroVolts", Drive::Regulated, Strike::AfterFirstPoint, "PM", {"READING 0 1000000"}, nullptr,
-     "   and PM read Vout 0 V"},
+     "   ERROR POWER Vin set-point 12.000 V not held: PM read 0.000 V"},
     // The meter in the acquisition of a point.
     {"AcquisitionInf", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING INF 1000000"}, nullptr, "   ERROR PM Vin(inf)"},
     {"AcquisitionScpiOverRange", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING 9.9E+37 1000000"}, nullptr,
      "   ERROR PM Vin(9.9e+37)"},
     {"AcquisitionHuge", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING 1E308 1000000"}, nullptr,
      "   ERROR PM Vin(1e+308)"},
-    {"AcquisitionNaN", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING NAN 1000000"}, nullptr, "   ERROR PM Vin(nan)"},
+    // "NAN" in every item is the meter's "no data": waited out as the regulation's reading waits it out.
+    {"AcquisitionNaN", Drive::Plain, Strike::AfterFirstPoint, "PM", {"READING NAN 1000000"}, nullptr, "STOP ERROR READ PM"},
     {"AcquisitionSilentMeter", Drive::Plain, Strike::AfterFirstPoint, "PM", {"SILENT PM 1"}, "PM",
      "   ERROR PM point: no answer"},
     {"AcquisitionGarbledMeter", Drive::Plain, Strike::AfterFirstPoint, "PM", {"GARBAGE PM 1"}, nullptr,
@@ -79,31 +81,34 @@ const FaultRow faultRows[] = {
     {"AcquisitionMeterHangsUp", Drive::Plain, Strike::AfterFirstPoint, "PM", {"HANGUP PM :NUMERIC 1"}, nullptr,
      "   ERROR PM point: no answer"},
     {"AcquisitionMeterDropped", Drive::Plain, Strike::AfterFirstPoint, "PM", {"DROP PM"}, nullptr, nullptr},
-    // The supply, the load and the generators.
-    {"SilentSupply", Drive::Regulated, Strike::AfterFirstPoint, "POWER", {"SILENT POWER 1"}, "POWER",
-     "   ERROR POWER set-point not taken: no answer"},
+    // The supply, the load and the generators are asked nothing: the meter
+    // judges their set-points. A silent supply still holds this step's input
+    // voltage, and the phases of the other generator carry the output on its
+    // own: every row is at its set-points. A silent load keeps the previous
+    // point's current.
+    {"SilentSupply", Drive::Regulated, Strike::AfterFirstPoint, "POWER", {"SILENT POWER 1"}, "POWER", nullptr},
     {"SilentLoad", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"SILENT LOAD 1"}, "LOAD",
-     "   ERROR LOAD set-point not taken: no answer"},
-    {"SilentAfg", Drive::Regulated, Strike::AfterFirstPoint, "AFG", {"SILENT AFG 1"}, "AFG",
-     "   ERROR AFG outputs and duty not confirmed: no answer"},
-    {"SilentAfg2", Drive::Regulated, Strike::AfterFirstPoint, "AFG_2", {"SILENT AFG_2 1"}, "AFG_2",
-     "   ERROR AFG_2 outputs and duty not confirmed: no answer"},
+     "   ERROR LOAD Iout set-point 2.000 A not held: PM read 1.000 A"},
+    {"SilentAfg", Drive::Regulated, Strike::AfterFirstPoint, "AFG", {"SILENT AFG 1"}, "AFG", nullptr},
+    {"SilentAfg2", Drive::Regulated, Strike::AfterFirstPoint, "AFG_2", {"SILENT AFG_2 1"}, "AFG_2", nullptr},
     {"DroppedSupply", Drive::Regulated, Strike::AfterFirstPoint, "POWER", {"DROP POWER"}, nullptr, nullptr},
     {"DroppedLoad", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"DROP LOAD"}, nullptr, nullptr},
     {"DroppedAfg", Drive::Regulated, Strike::AfterFirstPoint, "AFG", {"DROP AFG"}, nullptr, nullptr},
     {"DroppedAfg2", Drive::Regulated, Strike::AfterFirstPoint, "AFG_2", {"DROP AFG_2"}, nullptr, nullptr},
-    // A command lost with its connection is sent again once; lost twice, the campaign stops.
+    // A command lost with its connection is sent again once; lost twice, the
+    // meter reads what the instrument kept, and the campaign stops.
     {"SupplyCommandLostOnce", Drive::Regulated, Strike::AtStart, "POWER", {"HANGUP POWER VOLT 1"}, nullptr, nullptr},
     {"SupplyCommandLostTwice", Drive::Regulated, Strike::AtStart, "POWER", {"HANGUP POWER VOLT 2"}, nullptr,
-     "   ERROR POWER set-point not taken"},
+     "   ERROR POWER Vin set-point 12.000 V not held"},
     {"LoadCommandLostOnce", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"HANGUP LOAD CURR 1"}, nullptr, nullptr},
     {"LoadCommandLostTwice", Drive::Regulated, Strike::AfterFirstPoint, "LOAD", {"HANGUP LOAD CURR 2"}, nullptr,
-     "   ERROR LOAD set-point not taken"},
-    // A lost trigger leaves no state to ask for: no phase runs, the meter reads
-    // 0 V while the duty climbs, and the PWM_MAX stop says so.
+     "   ERROR LOAD Iout set-point 2.000 A not held"},
+    // A lost trigger: no phase runs, the meter reads 0 V while the duty
+    // climbs, and the PWM_MAX stop says so. A lost output leaves three phases
+    // to carry the output: the points are at their set-points.
     {"AfgTriggerLost", Drive::Regulated, Strike::AtStart, "AFG", {"HANGUP AFG TRIGger 1"}, nullptr, "   and PM read Vout 0 V"},
     {"Afg2OutputCommandLost", Drive::Regulated, Strike::AtStart, "AFG_2", {"HANGUP AFG_2 OUTPut2:STATe 1"}, nullptr,
-     "   ERROR AFG_2 outputs and duty not confirmed"},
+     nullptr},
 };
 
 constexpr int LOAD_CURRENTS = 4;  // 1 to 4 A, at 12 V in and 3 V out

@@ -356,14 +356,14 @@ TEST_F(StopTest, ALimitReachedOnTheLastPointIsNoCompletedCampaign)
 {
     Consigne setpoints = one_step_campaign(1);
     setpoints.PHASE = 0;
-    // No phase drives and the supply's limit is 0 A: the input reads exactly
-    // 0 A, which is at the limit.
-    setpoints.Iin_MAX = 0;
-    CampaignBench bench(setpoints);
+    // No phase drives: the converter draws its quiescent 12 mA, exactly the
+    // supply's limit, which is at the limit.
+    setpoints.Iin_MAX = 0.012;
+    CampaignBench bench(setpoints, {"--noise", "0"});
 
     const CampaignRun run = run_campaign(results.path());
 
-    EXPECT_THAT(run.log, Contains("   ERROR Iin(0.00)>=0.00"));
+    EXPECT_THAT(run.log, Contains("   ERROR Iin(0.01)>=0.01"));
     EXPECT_EQ(saved_rows(run), 1u);
     EXPECT_EQ(last_campaign_result(), 1);
 }

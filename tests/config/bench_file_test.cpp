@@ -120,6 +120,44 @@ TEST_F(BenchFile, ReadsAnyRootNameChildOrderAndIgnoresOtherElements)
     EXPECT_STREQ(benchConfig.instruments[PM].USB_num, "USB0::1::INSTR");
 }
 
+// The set-point check's tolerances: the defaults without the element, each
+// attribute read, each value that is not above 0 refused with its reason
+// (the default kept), and the element written back once the file has it.
+TEST_F(BenchFile, SetpointTolerancesLoadOrAreRefusedWithTheirReason)
+{
+    write_file(BENCH_FILE, bench_document("<ENV racine=\"/r\"/>"));
+    ASSERT_EQ(load_xml(), 0);
+    EXPECT_EQ(setpointTolerances.vin, 1.0);
+    EXPECT_EQ(setpointTolerances.iout, 0.2);
+
+    struct Case {
+        const char* attributes;
+        double vin, iout;
+        const char* refusal;  // null: none
+    };
+    const Case cases[] = {
+        {"vin_tolerance=\"0.5\" iout_tolerance=\"0.05\"", 0.5, 0.05, nullptr},
+        {"vin_tolerance=\"0\"", 1.0, 0.2, "   ERROR <SETPOINT_CHECK vin_tolerance> holds \"0\": a tolerance is a number above 0; 1 V kept"},
+        {"iout_tolerance=\"-1\"", 1.0, 0.2, "   ERROR <SETPOINT_CHECK iout_tolerance> holds \"-1\": a tolerance is a number above 0; 0.2 A kept"},
+        {"vin_tolerance=\"nan\"", 1.0, 0.2, "   ERROR <SETPOINT_CHECK vin_tolerance> holds \"nan\": a tolerance is a number above 0; 1 V kept"},
+        {"vin_tolerance=\"1,5\"", 1.0, 0.2, "   ERROR <SETPOINT_CHECK vin_tolerance> holds \"1,5\": a tolerance is a number above 0; 1 V kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        write_file(BENCH_FILE, bench_document(std::string("<SETPOINT_CHECK ") + c.attributes + "/>"));
+        ASSERT_EQ(load_xml(), 0);
+        EXPECT_EQ(setpointTolerances.vin, c.vin);
+        EXPECT_EQ(setpointTolerances.iout, c.iout);
+        if (c.refusal) EXPECT_THAT(logged(), ::testing::Contains(c.refusal));
+    }
+    write_file(BENCH_FILE, bench_document("<SETPOINT_CHECK vin_tolerance=\"0.5\"/>"));
+    ASSERT_EQ(load_xml(), 0);
+    ASSERT_EQ(save_xml(), 0);
+    EXPECT_THAT(read_file(BENCH_FILE),
+                ::testing::HasSubstr("<SETPOINT_CHECK vin_tolerance=\"5.000E-01\" iout_tolerance=\"2.000E-01\"/>"));
+    setpointTolerances = SetpointTolerances{};
+}
+
 TEST_F(BenchFile, MissingElementsAndAttributesKeepTheirValues)
 {
     init_usine();

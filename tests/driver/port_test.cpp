@@ -168,15 +168,9 @@ TEST(Identity, TheReplyIsSplitAtCommasThenAtTheSlash)
         EXPECT_STREQ(power().model, c.fields[1]) << c.reply;
         EXPECT_STREQ(power().serialNumber, c.fields[2]) << c.reply;
         EXPECT_STREQ(power().firmware, c.fields[3]) << c.reply;
-        // One line per field; equal lines in a row are written once, then counted.
+        // One line per field, equal ones included: the block is never folded.
         std::vector<std::string> expected{"+++"};
-        int repeats = 0;
-        for (const char* field : c.fields) {
-            const std::string line = std::string("  ") + field + " ";
-            if (line == expected.back()) ++repeats;
-            else expected.push_back(line);
-        }
-        if (repeats > 0) expected.push_back("   (repeated " + std::to_string(repeats) + " times)");
+        for (const char* field : c.fields) expected.push_back(std::string("  ") + field + " ");
         EXPECT_EQ(new_log_messages(), expected) << c.reply;
     }
     inst_ClearError(0);  // "*RST" went to session 0

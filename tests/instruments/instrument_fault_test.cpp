@@ -1,8 +1,7 @@
 // How the instrument layer reports faults: what a power-meter reading gives
 // for each way the meter can fail, the over-range recovery that needs two
 // over-range answers in a row, the "no data" wait that sees a quit, a
-// confirmation that tells a lost command from a silent instrument, and a
-// command whose connection breaks during the write going out again on a new
+// set-point sent as its commands alone, and a command whose connection breaks during the write going out again on a new
 // connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,12 +163,12 @@ TEST_F(InstrumentFaultTest, TwelveValuesReportAShortOrMissingAnswer)
     EXPECT_EQ(read(), PM_NO_ANSWER);
 }
 
-// The supply and the load confirm each set-point with one query; a command
-// lost with its connection is sent again once, a silent instrument is named
-// after one time-out.
-TEST_F(InstrumentFaultTest, SetPointsAreConfirmedAndALostCommandIsSentAgainOnce)
+// The built-in supply and load are asked nothing after a set-point, on a
+// bench that would answer no such query: a set-point is its three commands.
+// What they hold is the power meter's to judge (campaign/setpoint_check.h).
+TEST_F(InstrumentFaultTest, SetPointsAreSentWithoutAQuery)
 {
-    SimBench sim({"--slots", "POWER,LOAD", "--noise", "0"});
+    SimBench sim({"--slots", "POWER,LOAD", "--noise", "0", "--strict"});
     configure_slot(POWER, sim.resource("POWER"));
     configure_slot(LOAD, sim.resource("LOAD"));
     init_POWER(POWER);
@@ -178,28 +177,10 @@ TEST_F(InstrumentFaultTest, SetPointsAreConfirmedAndALostCommandIsSentAgainOnce)
     sim.drain("LOAD", LOAD);
 
     EXPECT_TRUE(cmd_power_confirmed(24.0f, 5.0f, 1).delivered);
-    EXPECT_THAT(sim.commands("POWER", 4), ElementsAre("CURR 5.00E+00", "VOLT 2.40E+01", "OUTP 1", "CURR?;VOLT?;OUTP?"));
-
-    ASSERT_EQ(sim.control("HANGUP LOAD CURR 1"), "OK");
     EXPECT_TRUE(cmd_load_confirmed(15.0f, 2.5f, 1).delivered);
-    const Commands load = sim.commands("LOAD", 8);
-    ASSERT_GE(load.size(), 5u);
-    EXPECT_EQ(load.back(), "VOLT?;CURR?;INP?");
-    EXPECT_EQ(std::count(load.begin(), load.end(), "CURR 2.5000E+00"), 2);
-    EXPECT_THAT(sim.control("STATE"), testing::HasSubstr(" load=15,2.5,1"));
-
-    ASSERT_EQ(sim.control("HANGUP LOAD CURR 2"), "OK");
-    const Delivery lost = cmd_load_confirmed(15.0f, 3.5f, 1);
-    EXPECT_FALSE(lost.delivered);
-    EXPECT_THAT(lost.why, testing::HasSubstr("VOLT?;CURR?;INP?"));
-
-    ASSERT_EQ(sim.control("SILENT POWER 1"), "OK");
-    const auto start = std::chrono::steady_clock::now();
-    const Delivery silent = cmd_power_confirmed(12.0f, 5.0f, 1);
-    EXPECT_FALSE(silent.delivered);
-    EXPECT_THAT(silent.why, testing::StartsWith("no answer to CURR?;VOLT?;OUTP?"));
-    // One time-out: a silent supply is not asked twice.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_THAT(sim.commands("POWER", 3), ElementsAre("CURR 5.00E+00", "VOLT 2.40E+01", "OUTP 1"));
+    EXPECT_THAT(sim.commands("LOAD", 3), ElementsAre("VOLT 1.5000E+01", "CURR 2.5000E+00", "INP 1"));
+    EXPECT_THAT(sim.control("STATE"), testing::HasSubstr(" supply=24,5,1 load=15,2.5,1"));
 }
 
 // A peer that resets its first connection after the first bytes of a

@@ -342,7 +342,7 @@ TEST_F(PmTest, TwoOverRangeAnswersWidenElementTwoAroundTheTarget)
 }
 
 // An over-range point is saved as what the meter said, and trips the limits.
-TEST_F(PmTest, OverRangeAndNoDataReadingsAreInfinityAndNotANumber)
+TEST_F(PmTest, OverRangeReadingsAreInfinityAndNoDataIsWaitedOut)
 {
     SimBench bench({"--slots", "PM"});
     configure_slot(PM, bench.resource("PM"));
@@ -352,12 +352,14 @@ TEST_F(PmTest, OverRangeAndNoDataReadingsAreInfinityAndNotANumber)
     ASSERT_EQ(bench.control("OVERRANGE 1"), "OK");
     const Twelve over = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
     for (double value : over.v) EXPECT_EQ(value, INF);
+    // "No data" ("NAN" in every item) is waited out, as the regulation's
+    // reading waits it out: the meter's next answer is the reading. Nothing
+    // runs, every item reads 0.
+    bench.drain("PM", PM);
     ASSERT_EQ(bench.control("NODATA 1"), "OK");
-    const Twelve none = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
-    for (double value : none.v) EXPECT_TRUE(std::isnan(value)) << value;
-    // Then the meter's own reading again: nothing runs, every item reads 0.
     const Twelve next = read_twelve({{K, K, K, K, K, K, K, K, K, K, K, K}});
     for (double value : next.v) EXPECT_EQ(value, 0.0);
+    EXPECT_THAT(bench.commands("PM", 2), testing::ElementsAre(":NUMERIC:NORMAL:VALUE?", ":NUMERIC:NORMAL:VALUE?"));
 }
 
 // One over-range answer alone is a passing peak: the reading is asked

@@ -3,8 +3,11 @@
 // from a profile file on the simulated bench, its stop sequence included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -89,6 +92,13 @@ TEST(ProfileReader, RefusesWithLineAndReason)
         {"bad start-up step", with_line(14, "startup shout hello"), 14, "'send', 'log', 'wait' or 'pause'"},
         {"placeholder in a start-up command", with_line(14, "startup send VOLT {voltage}"), 14, "takes no {voltage}"},
         {"too large", supplyProfile + std::string(PROFILE_FILE_LIMIT, '#'), 0, "larger than 1048576 bytes"},
+        {"confirm time-out of 0", supplyProfile + "confirm-timeout 0\n", 16, "above 0, at most 60"},
+        {"confirm time-out over a minute", supplyProfile + "confirm-timeout 61\n", 16, "above 0, at most 60"},
+        {"reply that matches nothing", supplyProfile + "confirm-reply {value}{value};{value}\n", 16, "matches no reply"},
+        {"reply of too few values", supplyProfile + "confirm-reply {value};{value}\n", 16, "names 2 values"},
+        {"tolerance of 0", supplyProfile + "confirm-tolerance 0 0\n", 16, "not both 0"},
+        {"negative tolerance", supplyProfile + "confirm-tolerance -1 0.1\n", 16, "neither negative"},
+        {"confirm settings without confirm", with_line(13, "confirm-timeout 2"), 13, "without 'confirm'"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +173,25 @@ TEST_F(ProfileFiles, BuiltInIdentityAndOversizedFileAreRefused)
     EXPECT_EQ(profile_for(ProfileRole::Supply, "HEWLETT-PACKARD", "6032A").origin, "built-in");
 }
 
+// Only a regular file of the directory itself is read: a profile reached
+// through a symbolic link, a FIFO or a directory named like a profile is
+// refused with its reason, at once (a FIFO nobody writes to would block an
+// open that waits for a writer).
+TEST_F(ProfileFiles, OnlyRegularFilesAreRead)
+{
+    TempDir elsewhere;
+    std::ofstream(elsewhere.path() / "acme.profile", std::ios::binary) << supplyProfile;
+    std::filesystem::create_symlink(elsewhere.path() / "acme.profile", dir.path() / "linked.profile");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.profile").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.profile");
+    load_profiles({dir.path().string()});
+    ASSERT_EQ(refused_profiles().size(), 3u) << testing::PrintToString(refused_profiles());
+    EXPECT_THAT(refused_profiles()[0], HasSubstr("folder.profile line 0: not a regular file"));
+    EXPECT_THAT(refused_profiles()[1], HasSubstr("linked.profile line 0: cannot be opened"));
+    EXPECT_THAT(refused_profiles()[2], HasSubstr("pipe.profile line 0: not a regular file"));
+    EXPECT_EQ(&profile_for(ProfileRole::Supply, "ACME", "PSU-1"), &fallback_profile(ProfileRole::Supply));
+}
+
 // The supply of the simulated bench names itself ACME PSU-1: the profile
 // file in the bench's root directory speaks to it, within its limits, and
 // the recorded stop sequence is the profile's own.
@@ -178,11 +207,14 @@ TEST_F(ProfileFiles, ASupplyIsSpokenToFromItsProfile)
     EXPECT_EQ(slot_profile(POWER).name, "ACME PSU-1");
     cmd_power(12, 1.5f, 1);
     cmd_power(45, 1, 1);  // beyond the profile's 30 V: neither the voltage nor the output goes out
-    EXPECT_THAT(sim.commands("POWER", 7), ElementsAre("*IDN?", "*RST", "*CLS", "SOURce:CURRent 1.500", "SOURce:VOLTage 12.000",
-                                                      "OUTPut:STATe ON", "SOURce:CURRent 1.000"));
+    cmd_power(12, -6, 1);  // beyond its 5 A the other way: a limit bounds the magnitude
+    // The profile's confirmation is asked once at connection, to learn whether the supply answers it.
+    EXPECT_THAT(sim.commands("POWER", 9), ElementsAre("*IDN?", "*RST", "CURR?;VOLT?;OUTP?", "*CLS", "SOURce:CURRent 1.500", "SOURce:VOLTage 12.000",
+                                                      "OUTPut:STATe ON", "SOURce:CURRent 1.000", "SOURce:VOLTage 12.000"));
     const std::vector<std::string> log = new_log_messages();
     EXPECT_THAT(log, Contains(HasSubstr("  PROFILE ACME PSU-1 (")));
     EXPECT_THAT(log, Contains("   ERROR POWER voltage(45) beyond the profile's limit 30, not sent"));
+    EXPECT_THAT(log, Contains("   ERROR POWER current(-6) beyond the profile's limit 5, not sent"));
     EXPECT_TRUE(cmd_power_confirmed(10, 1, 1).delivered);
     sim.commands("POWER", 4);
 
@@ -195,6 +227,30 @@ TEST_F(ProfileFiles, ASupplyIsSpokenToFromItsProfile)
     ASSERT_TRUE(emergency_recording(engine_io_session(session), recording));
     EXPECT_THAT(recording.bytes, HasSubstr("SOURce:CURRent 0.000"));
     EXPECT_THAT(recording.bytes, HasSubstr("OUTPut:STATe OFF"));
+}
+
+// A supply that does not answer its profile's confirmation at connection is
+// named once, then sent its set-points without the query: the power meter
+// judges them.
+TEST_F(ProfileFiles, AConfirmationUnansweredAtConnectionIsNotAskedAgain)
+{
+    write("acme.profile", supplyProfile);
+    write("bench.ini", "[BENCH]\nstrict = 1\n[POWER]\nidentity = ACME,PSU-1,0,1.0\n");
+    copy_text(benchConfig.racine, dir.path().c_str());
+    SimBench sim({"--bench", (dir.path() / "bench.ini").string()});
+    configure_slot(POWER, sim.resource("POWER"));
+    init_POWER(POWER);
+    const std::vector<std::string> log = new_log_messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "   POWER does not answer its confirmation CURR?;VOLT?;OUTP?: its set-points are checked by "
+                         "the power meter alone"),
+              1)
+        << testing::PrintToString(log);
+    EXPECT_TRUE(cmd_power_confirmed(10, 1, 1).delivered);
+    EXPECT_TRUE(cmd_power_confirmed(12, 1, 1).delivered);
+    const std::vector<std::string> sent = sim.commands("POWER", 10);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "CURR?;VOLT?;OUTP?"), 1) << testing::PrintToString(sent);
+    EXPECT_THAT(new_log_messages(), testing::Not(Contains(HasSubstr("confirmation"))));
 }
 
 // A profile refused for its identity leaves the supply to the built-in

@@ -74,18 +74,22 @@ TEST_F(LogTest, LinesReachThePanelAndBothFilesUnchangedAndStamped)
     EXPECT_EQ(panel_text(), "\nRUN TESTER DC/DC\nvalue %s %d 100% \\ done\n  OK\n  FAIL");
 }
 
-// A line repeated at every turn of a loop is written once, then counted when
-// another line comes or the count is asked for; the lines keep their text.
-TEST_F(LogTest, ARepeatedLineIsWrittenOnceWithItsCount)
+// An error line repeated at every turn of a loop is written once, then
+// counted when another line comes or the count is asked for; the lines keep
+// their text. Any other line is written every time: an identification's
+// empty fields and a second STOP are lines of their own.
+TEST_F(LogTest, ARepeatedErrorLineIsWrittenOnceWithItsCount)
 {
     logFile = std::fopen((dir + "/velmora.log").c_str(), "a");
     campaignLogFile = std::fopen((dir + "/log.txt").c_str(), "w");
     for (int i = 0; i < 1000; ++i) save_LOG("   ERROR PWM(-inf)<1.00");
     save_LOG("STOP");
     save_LOG("STOP");
-    flush_log_repeats();
-    save_LOG("STOP");  // a fresh start after the count: written again
     save_LOG("   ERROR PWM(0.40)<1.00");
+    save_LOG("   ERROR PWM(0.40)<1.00");
+    flush_log_repeats();
+    save_LOG("   ERROR PWM(0.40)<1.00");  // a fresh start after the count: written again
+    for (int i = 0; i < 3; ++i) save_LOG("   ");
 
     const std::string logged = read_text(dir + "/velmora.log");
     EXPECT_EQ(logged, read_text(dir + "/log.txt"));
@@ -93,11 +97,12 @@ TEST_F(LogTest, ARepeatedLineIsWrittenOnceWithItsCount)
     std::vector<std::string> messages;
     for (auto it = std::sregex_iterator(logged.begin(), logged.end(), line); it != std::sregex_iterator(); ++it)
         messages.push_back((*it)[1]);
-    const std::vector<std::string> expected = {"   ERROR PWM(-inf)<1.00", "   (repeated 999 times)", "STOP",
-                                               "   (repeated 1 times)", "STOP", "   ERROR PWM(0.40)<1.00"};
+    const std::vector<std::string> expected = {
+        "   ERROR PWM(-inf)<1.00", "   (repeated 999 times)", "STOP", "STOP", "   ERROR PWM(0.40)<1.00",
+        "   (repeated 1 times)",   "   ERROR PWM(0.40)<1.00", "   ",   "   ",  "   "};
     EXPECT_EQ(messages, expected);
-    EXPECT_EQ(panel_text(), "\n   ERROR PWM(-inf)<1.00\n   (repeated 999 times)\nSTOP\n   (repeated 1 times)\nSTOP\n"
-                            "   ERROR PWM(0.40)<1.00");
+    EXPECT_EQ(panel_text(), "\n   ERROR PWM(-inf)<1.00\n   (repeated 999 times)\nSTOP\nSTOP\n   ERROR PWM(0.40)<1.00\n"
+                            "   (repeated 1 times)\n   ERROR PWM(0.40)<1.00\n   \n   \n   ");
 }
 
 // Stamped in a zone far from UTC, so that a stamp in UTC shows.

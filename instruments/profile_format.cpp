@@ -1,33 +1,20 @@
+// Reading the profile format: a profile's text, or a built-in table, into a
+// Profile, taken whole or refused with the first fault; and rendering its
+// commands.
 #include "instruments/profile.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <map>
-#include <memory>
 
-#include "instruments/attente.h"
-#include "instruments/builtin_profiles.h"
-#include "instruments/output_states.h"
 #include "instruments/slot.h"
-#include "model/bench.h"
-#include "toolkit/log.h"
-#include "toolkit/toolkit.h"
-
-#ifndef TARVOLEN_PROFILE_DIR
-#define TARVOLEN_PROFILE_DIR "/usr/local/share/tarvolen/profiles"
-#endif
 
 namespace {
 
@@ -85,7 +72,7 @@ constexpr OperationSpec operationSpecs[] = {
     {"output", SUPPLY | LOAD_ROLE, Operation::Output, V_STATE, false},
     {"output-on", SUPPLY | LOAD_ROLE, Operation::OutputOn, 0, false},
     {"output-off", SUPPLY | LOAD_ROLE, Operation::OutputOff, 0, false},
-    {"confirm", SUPPLY | LOAD_ROLE | GENERATOR, Operation::Confirm, 0, true},
+    {"confirm", SUPPLY | LOAD_ROLE | GENERATOR, Operation::Confirm, 0, false},
     {"period", GENERATOR, Operation::Period, V_CHANNEL | V_PERIOD, true},
     {"delay", GENERATOR, Operation::Delay, V_CHANNEL | V_DELAY, true},
     {"duty", GENERATOR, Operation::Duty, V_CHANNEL | V_DUTY, true},
@@ -281,7 +268,8 @@ bool known_key_of_another_role(const std::string& key)
         if (key == spec.key) return true;
     for (const ListSpec& spec : listSpecs)
         if (key == spec.key) return true;
-    for (const char* meterKey : {"value-order", "over-range", "no-data", "voltage-ranges", "current-ranges"})
+    for (const char* meterKey : {"value-order", "over-range", "no-data", "voltage-ranges", "current-ranges",
+                                 "confirm-reply", "confirm-timeout", "confirm-tolerance"})
         if (key == meterKey) return true;
     return false;
 }
@@ -382,6 +370,61 @@ std::string parse_value_order(const std::string& value, Profile& profile)
     return "";
 }
 
+// A confirming reply in the profile's own words: {value} where each value
+// stands, e.g. "VSET {value}V;ISET {value}A;LOAD {value}".
+std::string parse_confirm_reply(const std::string& value, Profile& profile)
+{
+    ConfirmReply& reply = profile.confirm;
+    reply.literals = {""};
+    for (size_t at = 0; at < value.size();) {
+        if (value.compare(at, 7, "{value}") == 0) {
+            reply.literals.emplace_back();
+            at += 7;
+        } else if (value[at] == '{' || value[at] == '}' || static_cast<unsigned char>(value[at]) < 0x20) {
+            return "a reply gives its values as {value}, nothing else in braces";
+        } else {
+            reply.literals.back() += value[at++];
+        }
+    }
+    const size_t wanted = confirm_value_count(profile.role);
+    if (reply.literals.size() - 1 != wanted)
+        return "the reply names " + std::to_string(reply.literals.size() - 1) + " values; a " +
+               roleNames[int(profile.role)] + "'s confirmation answers " + std::to_string(wanted);
+    // A reply written in the pattern's own form must read back: one that
+    // cannot (two values run together, a value followed by digits) matches nothing.
+    const double samples[] = {12.5, 1.25, 1, 0};
+    std::string written = reply.literals[0];
+    for (size_t i = 0; i < wanted; ++i) {
+        char number[32];
+        snprintf(number, sizeof number, "%g", samples[i]);
+        written += number + reply.literals[i + 1];
+    }
+    double read[4] = {};
+    if (read_confirm_reply(reply, written.c_str(), read, wanted) != wanted ||
+        !std::equal(read, read + wanted, samples))
+        return "the reply pattern matches no reply: \"" + written + "\" does not read back";
+    return "";
+}
+
+// The confirming query's own time-out and tolerance.
+std::string parse_confirm_setting(const std::string& key, const std::string& value, Profile& profile)
+{
+    const std::vector<std::string> parts = words(value);
+    double first = 0, second = 0;
+    if (key == "confirm-timeout") {
+        if (parts.size() != 1 || !parse_number(parts[0], first) || first <= 0 || first > 60)
+            return "confirm-timeout takes seconds above 0, at most 60";
+        profile.confirm.timeoutSeconds = first;
+        return "";
+    }
+    if (parts.size() != 2 || !parse_number(parts[0], first) || !parse_number(parts[1], second) || first < 0 ||
+        second < 0 || (first == 0 && second == 0))
+        return "confirm-tolerance takes a percentage and an absolute amount, neither negative, not both 0";
+    profile.confirm.relativePercent = first;
+    profile.confirm.absolute = second;
+    return "";
+}
+
 // Reads one row into the profile. Empty when sound, else the reason.
 std::string parse_row(ParseState& state, const std::string& key, const std::string& value, int line)
 {
@@ -448,6 +491,10 @@ std::string parse_row(ParseState& state, const std::string& key, const std::stri
         state.seen["limit " + what] = line;
         return parse_limit(value, profile);
     }
+    if (profile.role != ProfileRole::Meter) {
+        if (key == "confirm-reply") return parse_confirm_reply(value, profile);
+        if (key == "confirm-timeout" || key == "confirm-tolerance") return parse_confirm_setting(key, value, profile);
+    }
     if (const OperationSpec* spec = operation_spec(profile.role, key))
         return compile_format(value, spec->values, profile.commands[size_t(spec->operation)]);
     for (const ListSpec& spec : listSpecs)
@@ -489,6 +536,9 @@ ProfileError check_complete(const ParseState& state, int lastLine)
         if (has(Operation::Output) ? either : !onOff)
             return {at, "missing operation 'output' (or 'output-on' with 'output-off', not both ways)"};
     }
+    if (!profile.commands[size_t(Operation::Confirm)].present)
+        for (const char* key : {"confirm-reply", "confirm-timeout", "confirm-tolerance"})
+            if (state.seen.count(key)) return {state.seen.at(key), std::string("'") + key + "' without 'confirm'"};
     if (profile.role == ProfileRole::Meter) {
         for (const char* key : {"value-order", "over-range", "no-data", "voltage-ranges", "current-ranges"})
             if (!state.seen.count(key)) return {at, std::string("missing '") + key + "'"};
@@ -496,7 +546,18 @@ ProfileError check_complete(const ParseState& state, int lastLine)
     return {};
 }
 
-bool parse_rows(const std::vector<std::pair<int, std::pair<std::string, std::string>>>& rows, bool builtInRows,
+}  // namespace
+
+Profile::Profile()
+    : voltageLimit(std::numeric_limits<double>::infinity()),
+      currentLimit(std::numeric_limits<double>::infinity()),
+      frequencyMin(0),
+      frequencyMax(std::numeric_limits<double>::infinity()),
+      valueOrder{}
+{
+}
+
+bool parse_profile_rows(const ProfileRows& rows, bool builtInRows,
                 const std::string& origin, Profile& out, ProfileError& error, int lastLine)
 {
     Profile profile;
@@ -518,147 +579,6 @@ bool parse_rows(const std::vector<std::pair<int, std::pair<std::string, std::str
     return true;
 }
 
-// ---- the registry ----------------------------------------------------------
-
-// Shared: a slot keeps speaking with its profile when the files are read again.
-std::vector<std::shared_ptr<const Profile>> builtInList;
-std::vector<std::shared_ptr<const Profile>> fileProfiles;
-std::vector<std::string> refusals;
-std::vector<std::string> loadedFrom;
-bool filesLoaded = false;
-
-const std::vector<std::shared_ptr<const Profile>>& built_ins()
-{
-    if (!builtInList.empty()) return builtInList;
-    for (const std::span<const ProfileRow> table : builtin_profile_tables()) {
-        std::vector<std::pair<int, std::pair<std::string, std::string>>> rows;
-        for (size_t i = 0; i < table.size(); ++i) rows.push_back({int(i + 1), {table[i].key, table[i].value}});
-        Profile profile;
-        ProfileError error;
-        if (!parse_rows(rows, true, "built-in", profile, error, int(table.size()))) {
-            fprintf(stderr, "built-in profile, row %d: %s\n", error.line, error.reason.c_str());
-            abort();
-        }
-        builtInList.push_back(std::make_shared<const Profile>(std::move(profile)));
-    }
-    return builtInList;
-}
-
-bool same_identity(const Profile& a, const Profile& b)
-{
-    return a.role == b.role && !a.fallback && !b.fallback && a.manufacturer == b.manufacturer &&
-           a.model == b.model && a.modelPrefix == b.modelPrefix;
-}
-
-// Reads a file of at most the size limit: no link, a regular file. Empty
-// when read, else the reason.
-std::string read_profile_file(const std::string& path, std::string& text)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot be opened: ") + strerror(errno);
-    struct stat info = {};
-    std::string fault;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        fault = "not a regular file";
-    } else if (size_t(info.st_size) > PROFILE_FILE_LIMIT) {
-        fault = "larger than " + std::to_string(PROFILE_FILE_LIMIT) + " bytes";
-    } else {
-        text.resize(size_t(info.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = read(fd, text.data() + got, text.size() - got);
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        if (got != text.size()) fault = "could not be read whole";
-    }
-    close(fd);
-    return fault;
-}
-
-void refuse(const std::string& path, int line, const std::string& reason)
-{
-    char text[1024];
-    snprintf(text, sizeof text, "   ERROR Profile %s line %d: %s", path.c_str(), line, reason.c_str());
-    refusals.push_back(text);
-    save_LOGf("PROFILE %s ", path.c_str());
-    save_LOG("  FAIL");
-    save_LOG(text);
-}
-
-int identity_line(const std::string& text)
-{
-    int line = 1;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (trimmed(text.substr(at, end - at)).rfind("identity", 0) == 0) return line;
-        if (end == std::string::npos) break;
-        at = end + 1;
-        ++line;
-    }
-    return 0;
-}
-
-// How well a profile fits an identity: 0 not at all, larger is closer.
-size_t fit(const Profile& profile, ProfileRole role, const char* manufacturer, const char* model)
-{
-    if (profile.role != role || profile.fallback || profile.manufacturer != manufacturer) return 0;
-    if (!profile.modelPrefix) return profile.model == model ? std::numeric_limits<size_t>::max() : 0;
-    return strncmp(model, profile.model.c_str(), profile.model.size()) == 0 ? profile.model.size() + 1 : 0;
-}
-
-Instrument& slot_at(int slotIndex) { return benchConfig.instruments[slotIndex]; }
-
-std::shared_ptr<const Profile> slotProfiles[SLOT_COUNT];
-
-std::vector<std::shared_ptr<const Profile>> all_profiles()
-{
-    std::vector<std::shared_ptr<const Profile>> all = built_ins();
-    all.insert(all.end(), fileProfiles.begin(), fileProfiles.end());
-    return all;
-}
-
-const std::shared_ptr<const Profile>& shared_fallback(ProfileRole role)
-{
-    for (const auto& profile : built_ins())
-        if (profile->role == role && profile->fallback) return profile;
-    abort();  // every role has one: the tables above
-}
-
-// The best match of an identity, else the role's fallback.
-std::shared_ptr<const Profile> best_profile(ProfileRole role, const char* manufacturer, const char* model)
-{
-    std::shared_ptr<const Profile> best;
-    size_t bestFit = 0;
-    for (const auto& profile : all_profiles()) {
-        const size_t closeness = fit(*profile, role, manufacturer, model);
-        if (closeness > bestFit) {
-            best = profile;
-            bestFit = closeness;
-        }
-    }
-    return best ? best : shared_fallback(role);
-}
-
-std::shared_ptr<const Profile> named_profile(ProfileRole role, const std::string& name)
-{
-    for (const auto& profile : all_profiles())
-        if (profile->role == role && profile->name == name) return profile;
-    return nullptr;
-}
-std::string slotPicks[SLOT_COUNT];
-
-}  // namespace
-
-Profile::Profile()
-    : voltageLimit(std::numeric_limits<double>::infinity()),
-      currentLimit(std::numeric_limits<double>::infinity()),
-      frequencyMin(0),
-      frequencyMax(std::numeric_limits<double>::infinity()),
-      valueOrder{}
-{
-}
 
 bool parse_profile(const std::string& text, const std::string& origin, Profile& out, ProfileError& error)
 {
@@ -666,7 +586,7 @@ bool parse_profile(const std::string& text, const std::string& origin, Profile& 
         error = {0, "larger than " + std::to_string(PROFILE_FILE_LIMIT) + " bytes"};
         return false;
     }
-    std::vector<std::pair<int, std::pair<std::string, std::string>>> rows;
+    ProfileRows rows;
     int line = 0;
     size_t at = 0;
     while (at < text.size()) {
@@ -695,96 +615,22 @@ bool parse_profile(const std::string& text, const std::string& origin, Profile& 
         }
         rows.push_back({line, {key, value}});
     }
-    return parse_rows(rows, false, origin, out, error, line);
+    return parse_profile_rows(rows, false, origin, out, error, line);
 }
 
-std::vector<std::string> profile_directories() { return {benchConfig.racine, TARVOLEN_PROFILE_DIR}; }
-
-void refresh_profiles()
+int profile_identity_line(const std::string& text)
 {
-    if (!filesLoaded || loadedFrom != profile_directories()) load_profiles(profile_directories());
-}
-
-void load_profiles(const std::vector<std::string>& directories)
-{
-    built_ins();
-    fileProfiles.clear();
-    refusals.clear();
-    loadedFrom = directories;
-    filesLoaded = true;
-    struct Candidate {
-        Profile profile;
-        int identityLine;
-        bool refused = false;
-    };
-    std::vector<Candidate> candidates;
-    for (const std::string& directory : directories) {
-        std::error_code ec;
-        if (directory.empty() || !std::filesystem::is_directory(directory, ec)) continue;
-        std::vector<std::string> paths;
-        for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
-            if (entry.path().extension() == ".profile") paths.push_back(entry.path().string());
-        std::sort(paths.begin(), paths.end());
-        for (const std::string& path : paths) {
-            std::string text;
-            if (std::string fault = read_profile_file(path, text); !fault.empty()) {
-                refuse(path, 0, fault);
-                continue;
-            }
-            Profile profile;
-            ProfileError error;
-            if (!parse_profile(text, path, profile, error)) {
-                refuse(path, error.line, error.reason);
-                continue;
-            }
-            candidates.push_back({std::move(profile), identity_line(text)});
-        }
+    int line = 1;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (trimmed(text.substr(at, end - at)).rfind("identity", 0) == 0) return line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+        ++line;
     }
-    // Two profiles of one identity: neither is taken, the bench cannot tell which is meant.
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        for (const auto& shared : builtInList)
-            if (const Profile& builtIn = *shared; same_identity(candidates[i].profile, builtIn) ||
-                (candidates[i].profile.role == builtIn.role && candidates[i].profile.name == builtIn.name)) {
-                refuse(candidates[i].profile.origin, candidates[i].identityLine,
-                       "same identity or model name as the built-in profile '" + builtIn.name + "'");
-                candidates[i].refused = true;
-            }
-        for (size_t j = 0; j < candidates.size(); ++j) {
-            if (i == j) continue;
-            const Profile& a = candidates[i].profile;
-            const Profile& b = candidates[j].profile;
-            if (same_identity(a, b) || (a.role == b.role && a.name == b.name)) {
-                refuse(a.origin, candidates[i].identityLine, "same identity or model name as " + b.origin);
-                candidates[i].refused = true;
-                break;
-            }
-        }
-    }
-    for (Candidate& candidate : candidates) {
-        if (candidate.refused) continue;
-        save_LOGf("PROFILE %s ", candidate.profile.origin.c_str());
-        save_LOG("  OK");
-        fileProfiles.push_back(std::make_shared<const Profile>(std::move(candidate.profile)));
-    }
+    return 0;
 }
-
-std::vector<const Profile*> known_profiles()
-{
-    std::vector<const Profile*> all;
-    for (const auto& profile : all_profiles()) all.push_back(profile.get());
-    return all;
-}
-
-const std::vector<std::string>& refused_profiles() { return refusals; }
-
-const Profile& fallback_profile(ProfileRole role) { return *shared_fallback(role); }
-
-const Profile& profile_for(ProfileRole role, const char* manufacturer, const char* model)
-{
-    return *best_profile(role, manufacturer, model);
-}
-
-const Profile* profile_named(ProfileRole role, const std::string& name) { return named_profile(role, name).get(); }
 
 const char* role_name(ProfileRole role) { return roleNames[int(role)]; }
 
@@ -809,137 +655,6 @@ std::string render_command(const Profile& profile, const CommandFormat& format, 
     return command + profile.terminator;
 }
 
-ProfileRole slot_role(int slotIndex)
-{
-    switch (slotIndex) {
-    case POWER: return ProfileRole::Supply;
-    case LOAD: return ProfileRole::Load;
-    case PM: return ProfileRole::Meter;
-    default: return ProfileRole::Generator;
-    }
-}
-
-const Profile& slot_profile(int slotIndex)
-{
-    if (slotIndex < 0 || slotIndex >= SLOT_COUNT) return fallback_profile(ProfileRole::Generator);
-    if (!slotProfiles[slotIndex]) slotProfiles[slotIndex] = shared_fallback(slot_role(slotIndex));
-    return *slotProfiles[slotIndex];
-}
-
-void pick_slot_profile(int slotIndex, const std::string& name)
-{
-    if (slotIndex >= 0 && slotIndex < SLOT_COUNT) slotPicks[slotIndex] = name;
-}
-
-const std::string& picked_slot_profile(int slotIndex) { return slotPicks[slotIndex]; }
-
-void reset_slot_profile(int slotIndex) { slotProfiles[slotIndex] = shared_fallback(slot_role(slotIndex)); }
-
-const Profile& choose_slot_profile(int slotIndex)
-{
-    refresh_profiles();
-    const ProfileRole role = slot_role(slotIndex);
-    const Instrument& slot = slot_at(slotIndex);
-    const auto picked = slotPicks[slotIndex].empty() ? nullptr : named_profile(role, slotPicks[slotIndex]);
-    slotProfiles[slotIndex] = picked ? picked : best_profile(role, slot.manufacturer, slot.model);
-    const Profile& chosen = *slotProfiles[slotIndex];
-    if (chosen.origin != "built-in")
-        save_LOGf("  PROFILE %s (%s)%s", chosen.name.c_str(), chosen.origin.c_str(),
-                  chosen.untested ? " untested on hardware" : "");
-    return chosen;
-}
-
-int send_profile_format(int slotIndex, const CommandFormat& format, const CommandValues& values)
-{
-    if (!format.present || !slot_connected(slotIndex)) return 0;
-    const std::string command = render_command(slot_profile(slotIndex), format, values);
-    // A command cut to the buffer would say something else: it is not sent.
-    if (command.size() >= size_t(COMMAND_SIZE)) {
-        save_LOGf("   ERROR %s command of %zu bytes too long, not sent", slotKeyNames[slotIndex], command.size());
-        return -1;
-    }
-    return send_command(slotIndex, "%s", command.c_str());
-}
-
-int send_profile_command(int slotIndex, Operation operation, const CommandValues& values)
-{
-    return send_profile_format(slotIndex, slot_profile(slotIndex).commands[size_t(operation)], values);
-}
-
-namespace {
-
-int send_output_state(int slotIndex, int state)
-{
-    const Profile& profile = slot_profile(slotIndex);
-    if (profile.commands[size_t(Operation::Output)].present)
-        return send_profile_command(slotIndex, Operation::Output, CommandValues{}.set(CommandValue::State, state));
-    return send_profile_command(slotIndex, state == 1 ? Operation::OutputOn : Operation::OutputOff);
-}
-
-bool setting_sendable(const char* what, double value, double limit)
-{
-    if (!value_sendable(what, value)) return false;
-    if (std::fabs(value) <= limit) return true;
-    save_LOGf("   ERROR %s(%g) beyond the profile's limit %g, not sent", what, value, limit);
-    return false;
-}
-
-}  // namespace
-
-void run_startup_steps(int slotIndex)
-{
-    const Profile& profile = slot_profile(slotIndex);
-    for (const StartupStep& step : profile.startup) {
-        switch (step.kind) {
-        case StartupStep::Send: send_command(slotIndex, "%s", (step.text + profile.terminator).c_str()); break;
-        case StartupStep::Log: save_LOG(step.text.c_str()); break;
-        case StartupStep::Wait: fnct_attente(int(step.seconds), step.text.c_str()); break;
-        case StartupStep::Pause: Delay(step.seconds); break;
-        }
-        if (StopRequestPending()) {
-            save_LOGf("   STOP %s start-up: the steps after this one not run", slotKeyNames[slotIndex]);
-            return;
-        }
-    }
-}
-
-void send_source_settings(int slotIndex, SettingOrder order, double volt, double curr, int state)
-{
-    const Profile& profile = slot_profile(slotIndex);
-    const auto send = [slotIndex](Operation operation, CommandValue kind, const char* quantity, double value,
-                                  double limit) {
-        const std::string what = std::string(slotKeyNames[slotIndex]) + " " + quantity;
-        const bool sendable = setting_sendable(what.c_str(), value, limit);
-        if (sendable) send_profile_command(slotIndex, operation, CommandValues{}.set(kind, value));
-        return sendable;
-    };
-    const auto send_current = [&] {
-        return send(Operation::SetCurrent, CommandValue::Current, "current", curr, profile.currentLimit);
-    };
-    const auto send_voltage = [&] {
-        return send(Operation::SetVoltage, CommandValue::Voltage, "voltage", volt, profile.voltageLimit);
-    };
-    bool bothSent;
-    if (order == SettingOrder::CurrentFirst) {
-        const bool currentSent = send_current();
-        bothSent = send_voltage() && currentSent;
-    } else {
-        const bool voltageSent = send_voltage();
-        bothSent = send_current() && voltageSent;
-    }
-    // The output is never switched on with a setting it was not given; off always goes out.
-    if (state == 0 || bothSent) {
-        send_output_state(slotIndex, state);
-        note_output_told(slotIndex, 0, state != 0);
-    }
-}
-
-std::string slot_command_text(int slotIndex, Operation operation, const CommandValues& values)
-{
-    const Profile& profile = slot_profile(slotIndex);
-    return render_command(profile, profile.commands[size_t(operation)], values);
-}
-
 std::string reply_pattern(const CommandFormat& format)
 {
     std::string pattern;
@@ -948,4 +663,65 @@ std::string reply_pattern(const CommandFormat& format)
         if (piece.value != CommandValue::Count) pattern += "%lf";
     }
     return pattern;
+}
+
+size_t confirm_value_count(ProfileRole role) { return role == ProfileRole::Generator ? 4 : 3; }
+
+namespace {
+
+// One value of a reply: a number, or ON / OFF.
+bool read_reply_value(const char*& text, double& value)
+{
+    while (*text == ' ') ++text;
+    char* end = nullptr;
+    const double number = strtod(text, &end);
+    if (end != text) {
+        value = number;
+        text = end;
+    } else if (strncasecmp(text, "ON", 2) == 0) {
+        value = 1;
+        text += 2;
+    } else if (strncasecmp(text, "OFF", 3) == 0) {
+        value = 0;
+        text += 3;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The literal text of a reply: a blank in it stands for any run of blanks.
+bool read_literal(const char*& text, const std::string& literal)
+{
+    for (const char c : literal) {
+        if (c == ' ') {
+            while (*text == ' ') ++text;
+            continue;
+        }
+        if (*text != c) return false;
+        ++text;
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t read_confirm_reply(const ConfirmReply& reply, const char* text, double* values, size_t most)
+{
+    size_t count = 0;
+    if (reply.literals.empty()) {
+        while (count < most && read_reply_value(text, values[count])) {
+            ++count;
+            while (*text == ' ') ++text;
+            if (*text != ';' && *text != ',') break;
+            ++text;
+        }
+        return count;
+    }
+    if (!read_literal(text, reply.literals[0])) return 0;
+    while (count < most && count + 1 < reply.literals.size()) {
+        if (!read_reply_value(text, values[count]) || !read_literal(text, reply.literals[count + 1])) break;
+        ++count;
+    }
+    return count;
 }
