@@ -69,14 +69,6 @@ double upper_efficiency(const MeasurePoint& p)
     return ((p.Pout + p.ErrPout) / leastInput) * 100;
 }
 
-void show_point(const MeasurePoint& point)
-{
-    const int panel = benchConfig.panels[MEASURE].handle;
-    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, point.*display.field);
-    for (const AuxiliaryDisplay& display : auxiliaryDisplays)
-        if (benchConfig.*display.enable) SetCtrlVal(panel, display.control, point.*display.field);
-}
-
 std::string limit_words(const char* reading, double value, double limit, const char* unit)
 {
     char words[128];
@@ -85,6 +77,23 @@ std::string limit_words(const char* reading, double value, double limit, const c
 }
 
 }  // namespace
+
+void show_measure_point(const MeasurePoint& point)
+{
+    const int panel = benchConfig.panels[MEASURE].handle;
+    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, point.*display.field);
+    for (const AuxiliaryDisplay& display : auxiliaryDisplays)
+        if (benchConfig.*display.enable) SetCtrlVal(panel, display.control, point.*display.field);
+    SetCtrlVal(panel, MEASURE_EFFICIENCY, point.Efficiency);
+}
+
+void clear_measure_readings()
+{
+    const int panel = benchConfig.panels[MEASURE].handle;
+    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, "");
+    for (const AuxiliaryDisplay& display : auxiliaryDisplays) SetCtrlVal(panel, display.control, "");
+    SetCtrlVal(panel, MEASURE_EFFICIENCY, "");
+}
 
 bool output_voltage_at_limit(double vout)
 {
@@ -174,10 +183,9 @@ int fnct_measure_PM()
         note_campaign_stop(StopReason::InstrumentFault, std::string("PM reading: ") + pm_reading_fault(PM_NOT_A_MEASUREMENT));
         return -1;
     }
-    show_point(point);
     point.Efficiency = (point.Pout / point.Pin) * 100;
     compute_error_bounds(point);  // the plot draws them whether the point is saved or not
-    SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_EFFICIENCY, point.Efficiency);
+    show_measure_point(point);
     check_limits(point);
     return 0;
 }

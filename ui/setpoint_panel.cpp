@@ -271,6 +271,9 @@ void send_generator_timing()
         }
 }
 
+// The file Apply writes the set-points to; empty: none.
+std::string appliedSetpointsFile;
+
 }  // namespace
 
 int Set_panel_control()
@@ -402,8 +405,11 @@ bool apply_setpoints(int panel)
     const bool usable = frequency_usable() && unread == 0 && runnable;
     if (usable) send_generator_timing();
     SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, !usable);
+    if (!appliedSetpointsFile.empty()) save_consigne_xml(appliedSetpointsFile.c_str());
     return usable;
 }
+
+void keep_applied_setpoints_in(const std::string& path) { appliedSetpointsFile = path; }
 
 bool campaign_instruments_connected()
 {

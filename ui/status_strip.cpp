@@ -8,6 +8,7 @@
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/interrupted.h"
+#include "campaign/measure_point.h"
 #include "campaign/settle.h"
 #include "campaign/sweep.h"
 #include "instruments/output_states.h"
@@ -112,7 +113,16 @@ void raise_alarm()
 
 // The campaign's progress: point n of N, the bar, the times.
 long pointsTotal = 0;
-std::string lastReadingTime;
+
+// The last acquisition of this campaign, shown again when it ends: held
+// readings are one moment's values, never a later Vout of the regulation
+// beside an earlier point, nor the previous campaign's figures.
+struct HeldReading {
+    bool taken = false;
+    MeasurePoint point{};
+    std::string time;  // when it was taken, hh:mm:ss
+};
+HeldReading heldReading;
 
 void show_progress(long done)
 {
@@ -152,22 +162,36 @@ void show_times_at_end()
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
+// A Start empties the readings: until its first acquisition nothing on
+// the panel is this campaign's.
 void show_readings_live()
 {
+    clear_measure_readings();
     for (Ctrl reading : readings) {
         SetCtrlAttribute(measure(), reading, ATTR_DIMMED, 0);
         unpaint(measure(), reading);
     }
-    SetCtrlVal(top(), TOP_READINGS, "Readings live");
+    SetCtrlVal(top(), TOP_READINGS, "Readings live: no reading yet");
     unpaint(top(), TOP_READINGS);
 }
 
-// The readings stay on screen as what was last measured, marked so, while the bench is off.
+void hold_reading(const MeasurePoint& point)
+{
+    heldReading = {true, point, clock_text()};
+    SetCtrlVal(top(), TOP_READINGS, "Readings live");
+}
+
+// The readings stay on screen as the campaign's last acquisition, marked so
+// with its time, while the bench is off.
 void show_readings_held()
 {
+    if (heldReading.taken)
+        show_measure_point(heldReading.point);
+    else
+        clear_measure_readings();
     for (Ctrl reading : readings) paint(measure(), reading, heldReadings);
-    const std::string text = lastReadingTime.empty() ? "Readings held: none taken by this campaign"
-                                                     : "Readings held " + lastReadingTime + " (bench off)";
+    const std::string text = heldReading.taken ? "Readings held " + heldReading.time + " (bench off)"
+                                               : "Readings held: none taken by this campaign";
     SetCtrlVal(top(), TOP_READINGS, text.c_str());
     paint(top(), TOP_READINGS, heldReadings);
 }
@@ -223,7 +247,7 @@ void on_started(const CampaignEvent& event)
     pointsTotal = event.pointsTotal;
     pointsSaved = 0;
     elapsedAtStart = elapsedSeconds;
-    lastReadingTime.clear();
+    heldReading = {};
     show_state(BenchState::Running, "Running");
     show_progress(0);
     show_times();
@@ -247,7 +271,7 @@ void follow_campaign(const CampaignEvent& event)
     switch (event.kind) {
         case CampaignEventKind::Started: on_started(event); break;
         case CampaignEventKind::PointSaved:
-            lastReadingTime = clock_text();
+            if (event.point) hold_reading(*event.point);
             pointsSaved = event.pointsDone;
             show_progress(event.pointsDone);
             break;
@@ -320,7 +344,8 @@ std::string local_date_time(std::time_t when)
 
 void look_for_interrupted_campaigns()
 {
-    const std::vector<InterruptedCampaign> found = find_interrupted_campaigns(benchConfig.racine);
+    const std::string list = GetDir() + "/" + CAMPAIGN_LIST_NAME;
+    const std::vector<InterruptedCampaign> found = find_interrupted_campaigns(benchConfig.racine, list);
     interruptedDir = found.empty() ? std::string() : found.front().dir;
     show_interrupted(!found.empty());
     if (found.empty()) return;
@@ -366,6 +391,14 @@ void show_slot_states()
         SetCtrlVal(top(), slotIndicators[slot], text.c_str());
         paint(top(), slotIndicators[slot], colours);
     }
+}
+
+void show_bench_connecting()
+{
+    acknowledge_alarm(0);
+    show_interrupted(false);
+    SetCtrlAttribute(top(), TOP_START_NEEDS, ATTR_CTRL_VISIBLE, 0);
+    show_state(BenchState::Idle, "Connecting…");  // the connections' waits paint it
 }
 
 void show_connections()

@@ -13,6 +13,9 @@
 // the instruments Start waits for, a campaign under the bench's root that
 // was interrupted).
 void init_status_strip();
+// During start-up, before the instruments are connected: "Connecting…",
+// with no alarm and nothing offered yet.
+void show_bench_connecting();
 // Shows each slot again: connected with its model, absent, or failed with the driver's reason.
 void show_slot_states();
 // After a slot's connection changed (a reconnect, the Start override): the

@@ -240,6 +240,34 @@ TEST_F(DuringCampaign, AnInterruptedCampaignIsNamedAtStartUpAndResumedInOneClick
     disarm_resume();
 }
 
+// A campaign saved outside the bench's root, then a crash: the next start
+// finds it through the bench's list of campaigns and offers it. The
+// set-points applied before the crash are in the set-point file already.
+TEST_F(DuringCampaign, ACrashedCampaignSavedOutsideTheRootIsOfferedAtTheNextStart)
+{
+    TempDir outside;
+    ASSERT_TRUE(type_setpoint(CONTROL_IIN_MAX, "2.75"));
+    press(CONTROL, CONTROL_APPLY);
+    EXPECT_EQ(elements_of(work_file("consigne.xml"))["Iin_MAX"], "2.750E+00") << "applied, not yet saved";
+    run_campaign((outside.path() / "data").string(), stop_when_plotted(3));
+    fs::path dir;
+    for (const auto& entry : fs::directory_iterator(outside.path() / "data")) dir = entry.path();
+    // What a kill leaves: the log without its STOP.
+    const std::string log = read_text((dir / "log.txt").string());
+    const size_t stop = log.rfind("\tSTOP\n");
+    ASSERT_NE(stop, std::string::npos);
+    std::ofstream(dir / "log.txt", std::ios::trunc) << log.substr(0, log.rfind('\n', stop) + 1);
+    ASSERT_FALSE(fs::path(dir).string().starts_with(benchConfig.racine));
+
+    shut_down();
+    DiscardPanels();
+    start();
+    std::string offered;
+    GetCtrlVal(panel(TOP), TOP_INTERRUPTED, offered);
+    EXPECT_THAT(offered, testing::AllOf(testing::StartsWith("Interrupted campaign"), testing::EndsWith(dir.string())));
+    EXPECT_EQ(attribute(TOP, TOP_RESUME, ATTR_CTRL_VISIBLE), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, UnsavedCampaign, testing::ValuesIn(unsavedCases),
                          [](const testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.what); });
 

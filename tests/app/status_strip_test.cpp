@@ -42,11 +42,33 @@ protected:
         BenchAppTest::SetUp();
         start();
         ASSERT_TRUE(apply_campaign_setpoints());
+        savedPoints = observe_campaign([this](const CampaignEvent& event) {
+            if (event.kind == CampaignEventKind::PointSaved && event.point) lastSaved = *event.point;
+        });
     }
     void TearDown() override
     {
+        forget_campaign_observer(savedPoints);
         DismissQuestion();
         BenchAppTest::TearDown();
+    }
+    int savedPoints = 0;
+    MeasurePoint lastSaved{};  // the point last written to the data files
+    // A reading display's text with the form's four decimals.
+    static std::string four_decimals(double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", value);
+        return text;
+    }
+    // Held readings are the last saved point's, every one of them from that one moment.
+    void expect_readings_of_the_last_saved_point(const std::string& ending)
+    {
+        const std::pair<Ctrl, double> held[] = {{MEASURE_VIN, lastSaved.Vin},   {MEASURE_IIN, lastSaved.Iin},
+                                                {MEASURE_PIN, lastSaved.Pin},   {MEASURE_VOUT, lastSaved.Vout},
+                                                {MEASURE_IOUT, lastSaved.Iout}, {MEASURE_POUT, lastSaved.Pout}};
+        for (const auto& [control, value] : held)
+            EXPECT_EQ(text(MEASURE, control), four_decimals(value)) << ending << ": " << control;
     }
     std::string text(PanelKey key, Ctrl control)
     {
@@ -70,6 +92,7 @@ protected:
             EXPECT_THAT(text(key, control), testing::EndsWith(" off")) << ending << ": " << control;
         EXPECT_EQ(switches_of(bench), ALL_OFF) << ending;
         EXPECT_THAT(text(TOP, TOP_READINGS), StartsWith("Readings held")) << ending;
+        expect_readings_of_the_last_saved_point(ending);
         EXPECT_NE(colour(MEASURE, MEASURE_VOUT, ATTR_TEXT_BGCOLOR), -1) << ending << ": Vout looks live";
         EXPECT_EQ(attribute(MEASURE, MEASURE_VOUT, ATTR_DIMMED), 0) << ending;
     }
@@ -176,6 +199,23 @@ TEST_P(StopKeys, StopARunningCampaign)
 
 INSTANTIATE_TEST_SUITE_P(Keys, StopKeys, testing::Values(Qt::Key_Escape, Qt::Key_F12));
 
+// A second campaign shows none of the first one's readings: empty until its
+// own first point, then that point's.
+TEST_F(StatusStrip, StartClearsTheReadingsOfThePreviousCampaign)
+{
+    run_campaign(work_file("first"), stop_when_plotted(2));
+    ASSERT_FALSE(text(MEASURE, MEASURE_PIN).empty());
+    std::string beforeFirstPoint = "not looked at";
+    run_campaign(work_file("second"), [&] {
+        if (beforeFirstPoint != "not looked at" || graph_points() != 0) return;
+        beforeFirstPoint = text(TOP, TOP_READINGS);
+        for (Ctrl control : {MEASURE_VIN, MEASURE_IIN, MEASURE_PIN, MEASURE_IOUT, MEASURE_POUT, MEASURE_EFFICIENCY})
+            beforeFirstPoint += " | " + text(MEASURE, control);
+    });
+    EXPECT_EQ(beforeFirstPoint, "Readings live: no reading yet |  |  |  |  |  | ");
+    expect_readings_of_the_last_saved_point("second");
+}
+
 void trigger_quit() { MenuItemAction(benchConfig.menuBar, MENU_QUIT)->trigger(); }
 
 TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)
@@ -196,6 +236,28 @@ TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)
         }
     });
     EXPECT_TRUE(answered);
+    EXPECT_FALSE(QuitRequested());
+    EXPECT_EQ(graph_points(), CAMPAIGN_POINTS);
+    EXPECT_EQ(text(TOP, TOP_STATE), "Done");
+}
+
+// Escape in the question answers No: the program-wide Escape of Stop does not
+// reach through it, and the campaign runs to its end.
+TEST_F(StatusStrip, EscapeInTheQuitQuestionAnswersNoAndTheCampaignRunsOn)
+{
+    bool escaped = false;
+    run_campaign(work_file("data"), [&] {
+        if (escaped || graph_points() < 2) return;
+        escaped = true;
+        trigger_quit();
+        QMessageBox* question = open_question();
+        ASSERT_NE(question, nullptr);
+        question->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(question));
+        QTest::keyClick(question->focusWidget() ? question->focusWidget() : question, Qt::Key_Escape);
+        EXPECT_EQ(open_question(), nullptr) << "Escape left the question open";
+    });
+    EXPECT_TRUE(escaped);
     EXPECT_FALSE(QuitRequested());
     EXPECT_EQ(graph_points(), CAMPAIGN_POINTS);
     EXPECT_EQ(text(TOP, TOP_STATE), "Done");
