@@ -223,6 +223,7 @@ int init_main(const char* uirFile)
     Set_panel_control();  // shown even so: the shutdown saves the set-points from the panel
     init_status_strip();
     init_settle_display();
+    follow_resumed_campaigns();
     // A termination signal during the set-up: straight on to the shutdown.
     if (QuitRequested()) return 0;
     startOverride = 0;

@@ -5,6 +5,8 @@
 #include "campaign/result_files.h"
 #include "campaign/efficiency_map.h"
 #include "campaign/results.h"
+#include "campaign/resume.h"
+#include "campaign/campaign_run.h"
 #include "config/xml_file.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
@@ -196,6 +198,19 @@ void write_reports(int)
     std::string text;
     for (const std::string& path : write_shown_reports()) text += "Report written: " + path + "\n";
     SetCtrlVal(resultsPanel, RESULTS_TEXT, text.c_str());
+}
+
+void follow_resumed_campaigns()
+{
+    static int observer = 0;
+    if (observer) forget_campaign_observer(observer);
+    observer = observe_campaign([](const CampaignEvent& event) {
+        const ResumePlan* resumed = event.kind == CampaignEventKind::Started ? armed_resume() : nullptr;
+        if (!resumed) return;
+        const int graph = benchConfig.panels[GRAPH].handle;
+        for (const GraphCurve& curve : campaign_curves(read_campaign(resumed->dir), RESULT_X_PIN, RESULT_Y_EFFICIENCY, 0, 1))
+            PlotCurve(graph, GRAPH_PLOT, curve);
+    });
 }
 
 void change_results_axes(int) { redraw(); }

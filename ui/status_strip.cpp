@@ -9,6 +9,7 @@
 #include "campaign/clock.h"
 #include "campaign/interrupted.h"
 #include "campaign/measure_point.h"
+#include "campaign/resume.h"
 #include "campaign/settle.h"
 #include "campaign/sweep.h"
 #include "instruments/output_states.h"
@@ -111,8 +112,10 @@ void raise_alarm()
     SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
 }
 
-// The campaign's progress: point n of N, the bar, the times.
+// The campaign's progress over its whole grid: point n of N, the bar, the
+// times. A resumed campaign counts the points its files held before.
 long pointsTotal = 0;
+long pointsBefore = 0;
 
 // The last acquisition of this campaign, shown again when it ends: held
 // readings are one moment's values, never a later Vout of the regulation
@@ -124,8 +127,9 @@ struct HeldReading {
 };
 HeldReading heldReading;
 
-void show_progress(long done)
+void show_progress(long savedNow)
 {
+    const long done = pointsBefore + savedNow;
     char text[64];
     std::snprintf(text, sizeof text, "Point %ld of %ld", done, pointsTotal);
     SetCtrlVal(top(), TOP_POINT, text);
@@ -143,8 +147,8 @@ int32_t remaining_seconds()
     const int32_t remaining = remainingSeconds;
     if (remaining >= 0) return remaining;
     const int32_t elapsed = elapsedSeconds;
-    const int32_t atPace =
-        settle_estimate_seconds(elapsed, elapsedAtStart, pointsSaved, double(pointsTotal - pointsSaved));
+    const int32_t atPace = settle_estimate_seconds(elapsed, elapsedAtStart, pointsSaved,
+                                                   double(pointsTotal - pointsBefore - pointsSaved));
     return atPace >= 0 ? atPace - elapsed : -1;
 }
 
@@ -244,7 +248,9 @@ void on_started(const CampaignEvent& event)
     stateAtRest = false;
     acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
     show_slot_states();  // a fault shown at the last end is the past
-    pointsTotal = event.pointsTotal;
+    const ResumePlan* resumed = armed_resume();
+    pointsBefore = resumed ? resumed->saved : 0;
+    pointsTotal = pointsBefore + event.pointsTotal;
     pointsSaved = 0;
     elapsedAtStart = elapsedSeconds;
     heldReading = {};
