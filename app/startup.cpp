@@ -31,6 +31,7 @@
 #include "ui/status_strip.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
+#include "toolkit/screen_room.h"
 
 namespace {
 
@@ -216,10 +217,12 @@ int init_main(const char* uirFile)
     if (setpointsLoaded) refuse_unrunnable_setpoints();
     keep_applied_setpoints(working_file("consigne.xml"), setpointsLoaded);
     show_bench_connecting();
-    if (load_configuration())
+    if (load_configuration()) {
         set_up_bench();
-    else
+    } else {
         init_usine();
+        FitPanelToScreen(panel_handle(TOP));  // a first start uses the screen; the factory placement stays
+    }
     Set_panel_control();  // shown even so: the shutdown saves the set-points from the panel
     init_status_strip();
     init_settle_display();

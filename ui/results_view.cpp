@@ -11,6 +11,7 @@
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
+#include "toolkit/screen_room.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void draw_map_view(size_t view)
     const std::vector<MapView> views = map_views(shown);
     if (view >= views.size()) return;
     SetGraphAxisNames(resultsPanel, RESULTS_PLOT, views[view].xName, views[view].yName);
+    SetGraphTitle(resultsPanel, RESULTS_PLOT, views[view].title.c_str());
     for (const GraphCurve& curve : views[view].curves) PlotCurve(resultsPanel, RESULTS_PLOT, curve);
 }
 
@@ -91,6 +93,7 @@ void redraw()
     const ResultX x = chosen_x();
     const ResultY y = chosen_y();
     SetGraphAxisNames(resultsPanel, RESULTS_PLOT, result_x_name(x), result_y_name(y));
+    SetGraphTitle(resultsPanel, RESULTS_PLOT, "");
     std::string account;
     for (size_t c = 0; c < shown.size(); ++c) {
         for (const GraphCurve& curve : campaign_curves(shown[c], x, y, int(c), int(shown.size())))

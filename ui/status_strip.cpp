@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "campaign/campaign_record.h"
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/interrupted.h"
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int NO_COLOUR = -1;  // the form's own colours
+constexpr const char* PROGRAM_TITLE = "Tarvolen";  // the main window's title at rest
 constexpr int PROGRESS_SCALE = 1000;  // the progress bar's maximum in the form
 
 struct StateLook {
@@ -103,10 +105,11 @@ void show_state(BenchState state, const std::string& words)
     paint(top(), TOP_STATE, state_colours(state));
 }
 
-// Beside the state, which gives the reason: when it was raised.
-void raise_alarm()
+// Beside the state, which gives the reason: when it was raised; the reason
+// too when the state does not give it (the campaign runs on).
+void raise_alarm(const std::string& reason = {})
 {
-    const std::string text = "ALARM " + clock_text();
+    const std::string text = "ALARM " + clock_text() + (reason.empty() ? "" : ": " + reason);
     SetCtrlVal(top(), TOP_ALARM, text.c_str());
     SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 1);
     SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
@@ -155,14 +158,14 @@ int32_t remaining_seconds()
 void show_times()
 {
     const int32_t remaining = remaining_seconds();
-    std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds);
-    text += remaining >= 0 ? ", remaining about " + hours_and_minutes(remaining) : ", remaining unknown";
+    std::string text = "Elapsed " + duration_words(elapsedSeconds);
+    text += remaining >= 0 ? ", remaining about " + duration_words(remaining) : ", remaining unknown";
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
 void show_times_at_end()
 {
-    const std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds) + ", ended " + clock_text();
+    const std::string text = "Elapsed " + duration_words(elapsedSeconds) + ", ended " + clock_text();
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
@@ -217,6 +220,9 @@ bool alarming(StopReason why)
            why != StopReason::Signal;
 }
 
+// The slot a campaign's end blamed, until a Start; -1 for none.
+int faultySlot = -1;
+
 // A campaign ended by an instrument's fault names the slot first ("PM: no
 // answer ..."): that slot's indicator says so too, though its session is open.
 void show_slot_fault(const std::string& reason)
@@ -229,6 +235,7 @@ void show_slot_fault(const std::string& reason)
         const std::string text = name + " fault:" + reason.substr(name.size() + (next == ':' ? 1 : 0));
         SetCtrlVal(top(), slotIndicators[slot], text.c_str());
         paint(top(), slotIndicators[slot], slotLook.failed);
+        faultySlot = slot;
         return;
     }
 }
@@ -242,13 +249,29 @@ void show_progress_controls()
     for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 1);
 }
 
+// The main window names the device being measured: the one given before
+// Start (File > Catalogue…), or the one a resumed campaign's record holds.
+void show_device(const ResumePlan* resumed)
+{
+    CampaignRecord earlier;
+    const DeviceUnderTest& device =
+        resumed && read_campaign_record(resumed->dir, earlier) ? earlier.device : device_under_test();
+    std::string words;
+    for (const std::string& part : {device.name, device.serial, device.revision})
+        if (!part.empty()) words += (words.empty() ? "" : " ") + part;
+    const std::string title = PROGRAM_TITLE + (words.empty() ? std::string() : ": measuring " + words);
+    SetPanelTitle(top(), title.c_str());
+}
+
 void on_started(const CampaignEvent& event)
 {
     show_progress_controls();
     stateAtRest = false;
+    faultySlot = -1;
     acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
     show_slot_states();  // a fault shown at the last end is the past
     const ResumePlan* resumed = armed_resume();
+    show_device(resumed);
     pointsBefore = resumed ? resumed->saved : 0;
     pointsTotal = pointsBefore + event.pointsTotal;
     pointsSaved = 0;
@@ -371,11 +394,14 @@ StateColours state_colours(BenchState state)
     return stateLooks[0].colours;
 }
 
-std::string hours_and_minutes(int32_t seconds)
+std::string duration_words(int32_t seconds)
 {
     if (seconds < 0) seconds = 0;
     char text[32];
-    std::snprintf(text, sizeof text, "%d h %02d min", int(seconds / 3600), int(seconds / 60 % 60));
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%d min %02d s", int(seconds / 60), int(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%d h %02d min", int(seconds / 3600), int(seconds / 60 % 60));
     return text;
 }
 
@@ -407,11 +433,16 @@ void show_bench_connecting()
     show_state(BenchState::Idle, "Connecting…");  // the connections' waits paint it
 }
 
-void show_connections()
+void show_connections(int reconnectedSlot)
 {
     show_slot_states();
     show_start_needs();
-    if (stateAtRest && !campaign_running()) show_state_at_rest();
+    if (campaign_running()) return;
+    // The slot a campaign's end blamed was connected again: the bench is at rest, its fault the past.
+    const bool faultMended =
+        reconnectedSlot >= 0 && reconnectedSlot == faultySlot && benchConfig.instruments[faultySlot].connected == 1;
+    if (faultMended) faultySlot = -1;
+    if (stateAtRest || faultMended) show_state_at_rest();
 }
 
 void resume_interrupted_campaign(int)
@@ -436,12 +467,14 @@ void init_status_strip()
     if (observer) forget_campaign_observer(observer);
     observer = observe_campaign(follow_campaign);
     listen_to_outputs(show_outputs);
+    listen_to_campaign_alarms([](const std::string& words) { raise_alarm(words); });
     acknowledge_alarm(0);
     show_slot_states();
     show_start_needs();
     show_outputs();
     look_for_interrupted_campaigns();
     SetCtrlVal(top(), TOP_TIMES, "");
+    SetCtrlVal(top(), TOP_READINGS, "No reading yet");
     for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 0);
     const std::string failed = show_state_at_rest();
     if (!failed.empty()) raise_alarm();
