@@ -30,6 +30,7 @@ const char* const ZOOMED = "tarvolenZoomed";  // the operator moved the axes: th
 
 constexpr int WHISKER_PIXELS = 4;
 constexpr int LEGEND_POINT_SIZE = 8;
+constexpr int LEGEND_BESIDE_SHARE = 3;  // beside the plot only when it takes at most a third of its width
 constexpr int AXIS_NAME_POINT_SIZE = 8;
 // Exported images: this size in points, PNG at twice the pixels.
 constexpr int EXPORT_WIDTH = 900;
@@ -316,15 +317,23 @@ void place_legend(QCustomPlot* plot)
     const QSize size = legend->minimumOuterSizeHint().expandedTo(legend->outerRect().size());
     const Qt::Alignment corners[] = {Qt::AlignBottom | Qt::AlignRight, Qt::AlignTop | Qt::AlignRight,
                                      Qt::AlignBottom | Qt::AlignLeft, Qt::AlignTop | Qt::AlignLeft};
-    Qt::Alignment free = {};
+    Qt::Alignment free = {}, fewest = corners[0];
+    long fewestPoints = std::numeric_limits<long>::max();
     for (const Qt::Alignment corner : corners) {
         const int left = corner & Qt::AlignLeft ? area.left() : area.right() - size.width();
         const int top = corner & Qt::AlignTop ? area.top() : area.bottom() - size.height();
-        if (points_inside(plot, QRectF(left, top, size.width(), size.height()), 1) == 0) {
+        const long points = points_inside(plot, QRectF(left, top, size.width(), size.height()), fewestPoints);
+        if (points < fewestPoints) {
+            fewestPoints = points;
+            fewest = corner;
+        }
+        if (points == 0) {
             free = corner;
             break;
         }
     }
+    // Beside a narrow plot the legend would leave it no room: the corner it covers least, then.
+    if (!free && size.width() * LEGEND_BESIDE_SHARE > plot->width()) free = fewest;
     const bool beside = outer->hasElement(outer->rowCount() - 1, 1) && outer->element(outer->rowCount() - 1, 1) == legend;
     if (free && !beside) {
         inset->setInsetAlignment(0, free);

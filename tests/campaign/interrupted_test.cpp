@@ -201,8 +201,8 @@ TEST(CampaignList, FindsCampaignsOutsideTheRootAndDropsEntriesThatAreNoLongerThe
     for (const InterruptedCampaign& campaign : find_interrupted_campaigns(root.path().string(), list.string()))
         found.push_back(campaign.dir);
     std::sort(found.begin(), found.end());
-    const std::vector<std::string> expected = {(outside.path() / "crashed").string(),
-                                               (root.path() / "in_root").string()};
+    std::vector<std::string> expected = {(outside.path() / "crashed").string(), (root.path() / "in_root").string()};
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
     const std::string at = "Campaign list: " + outside.path().string();
     const std::vector<std::string> skipped = {at + "/moved skipped, gone (moved or deleted)",
