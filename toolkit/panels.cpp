@@ -17,8 +17,8 @@
 //
 // The main window fits the screen when its placement does not (or when asked
 // to, at a first start), and the panels grow with the work area: a child
-// panel that reaches the right edge of the panels' layout (or its bottom)
-// is given the room the area has beyond it, so that the efficiency plot takes
+// panel whose form sets "growsWithArea" and that reaches the right edge of
+// the panels' layout (or its bottom) is given the room the area has beyond it, so that the efficiency plot takes
 // the width that is free. Both are what the panel is given, not its placement,
 // which stays as asked.
 #include <QAbstractButton>
@@ -286,6 +286,7 @@ QSize room_beyond_layout(const PanelRecord& record, const QRect& room, const QMa
 AskedPlacement grown(const PanelRecord& record, const AskedPlacement& asked, const QRect& room, const QMargins& around)
 {
     AskedPlacement given = asked;
+    if (!record.widget->property("growsWithArea").toBool()) return given;  // the form says whether it grows
     int right = 0, bottom = 0;
     for (const auto& [handle, other] : askedPlacements) {
         const PanelRecord* panel = FindPanel(handle);

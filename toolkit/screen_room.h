@@ -8,8 +8,9 @@
 // A top-level panel given the whole available screen (a first start); its
 // placement stays as it was asked, and is what it reports and what is saved.
 // A placement that does not fit the screen is fitted so anyway, and child
-// panels that reach the right edge or the bottom of their layout grow with
-// the work area beyond it. -1 for a child panel.
+// panels whose form sets "growsWithArea" and that reach the right edge or
+// the bottom of their layout grow with the work area beyond it. -1 for a
+// child panel.
 int FitPanelToScreen(int panel);
 
 // A title above the graph (an exported image keeps it); an empty title takes it away.
