@@ -15,6 +15,7 @@
 #include "app/watchdog.h"
 #include "campaign/catalogue.h"
 #include "campaign/clock.h"
+#include "campaign/interrupted.h"
 #include "config/bench_file.h"
 #include "config/factory.h"
 #include "config/setpoint_file.h"
@@ -31,6 +32,7 @@
 #include "ui/status_strip.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
+#include "toolkit/screen_room.h"
 
 namespace {
 
@@ -41,15 +43,25 @@ const PanelKey childPanels[] = {ABOUT, LOG, PORT, CONTROL, MEASURE, GRAPH, INFO}
 
 int panel_handle(PanelKey key) { return benchConfig.panels[key].handle; }
 
-// Every saved campaign leaves its record beside its data and its entry in the catalogue.
+// A file of the working directory as it is now.
+std::string working_file(const char* name) { return GetDir() + "/" + name; }
+
+// Every saved campaign leaves its record beside its data, its entry in the
+// catalogue and its directory in the bench's list of campaigns.
 void keep_campaign_history()
 {
     keep_campaign_records(PROGRAM_VERSION);
     keep_campaign_catalogue();
+    keep_campaign_list(working_file(CAMPAIGN_LIST_NAME));
 }
 
-// A file of the working directory as it is now.
-std::string working_file(const char* name) { return GetDir() + "/" + name; }
+// Applied set-points go to the set-point file at once, unless the file is
+// there and did not load whole: the quit decides what becomes of that one.
+void keep_applied_setpoints(const std::string& path, bool loaded)
+{
+    struct stat status;
+    if (loaded || (lstat(path.c_str(), &status) != 0 && errno == ENOENT)) keep_applied_setpoints_in(path);
+}
 
 int load_panel(int parent, const char* uirFile, PanelKey key)
 {
@@ -211,14 +223,20 @@ int init_main(const char* uirFile)
     load_panels(uirFile);
     open_log();
     log_banner();
-    if (load_setpoints(working_file("consigne.xml"))) refuse_unrunnable_setpoints();
-    if (load_configuration())
+    const bool setpointsLoaded = load_setpoints(working_file("consigne.xml"));
+    if (setpointsLoaded) refuse_unrunnable_setpoints();
+    keep_applied_setpoints(working_file("consigne.xml"), setpointsLoaded);
+    show_bench_connecting();
+    if (load_configuration()) {
         set_up_bench();
-    else
+    } else {
         init_usine();
+        FitPanelToScreen(panel_handle(TOP));  // a first start uses the screen; the factory placement stays
+    }
     Set_panel_control();  // shown even so: the shutdown saves the set-points from the panel
     init_status_strip();
     init_settle_display();
+    follow_resumed_campaigns();
     // A termination signal during the set-up: straight on to the shutdown.
     if (QuitRequested()) return 0;
     startOverride = 0;
@@ -236,6 +254,7 @@ int init_unattended(const char* uirFile, const char* setpointFile, const char* c
     load_panels(uirFile);
     open_log();
     log_banner();
+    keep_applied_setpoints_in("");  // no Apply here: the file given is the operator's
     if (!load_setpoints(setpointFile)) return -1;
     if (adjustSetpoints) adjustSetpoints(consigne);
     if (refuse_unrunnable_setpoints()) return -3;

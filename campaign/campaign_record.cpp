@@ -14,6 +14,7 @@
 #include <random>
 
 #include "campaign/result_files.h"
+#include "campaign/resume.h"
 #include "config/xml_file.h"
 #include "instruments/port.h"
 #include "toolkit/disk_sync.h"
@@ -161,6 +162,8 @@ void start_record()
         currentRecord.started = earlier.started;
         currentRecord.points = earlier.points;
     }
+    // Its points are those its files hold: a crash left the record's count behind.
+    if (const ResumePlan* plan = armed_resume()) currentRecord.points = plan->saved;
     write_current_record();
 }
 

@@ -1,5 +1,6 @@
 #include "campaign/campaign_run.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@ int lastId = 0;
 bool recording = false;
 StopReason stopReason = StopReason::None;
 std::string stopWords;
+
+CampaignAlarmListener alarmListener = nullptr;
+std::vector<std::string> alarmsRaised;  // this campaign's
 
 }  // namespace
 
@@ -56,6 +60,16 @@ void begin_campaign_reasons()
     recording = true;
     stopReason = StopReason::None;
     stopWords.clear();
+    alarmsRaised.clear();
+}
+
+void listen_to_campaign_alarms(CampaignAlarmListener listener) { alarmListener = listener; }
+
+void raise_campaign_alarm(const std::string& words)
+{
+    if (std::find(alarmsRaised.begin(), alarmsRaised.end(), words) != alarmsRaised.end()) return;
+    alarmsRaised.push_back(words);
+    if (alarmListener) alarmListener(words);
 }
 
 void end_campaign_reasons() { recording = false; }

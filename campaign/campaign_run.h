@@ -71,6 +71,11 @@ const std::string& campaign_stop_words();
 // Begins and ends the span in which reasons are recorded (the sweep's Start).
 void begin_campaign_reasons();
 void end_campaign_reasons();
+// Alarms that do not stop the campaign (a regulation error), for the status
+// strip: each one, by its words, once a campaign (the log has every one).
+using CampaignAlarmListener = void (*)(const std::string& words);
+void listen_to_campaign_alarms(CampaignAlarmListener listener);
+void raise_campaign_alarm(const std::string& words);
 // How a campaign with that reason ended: the one mapping of reasons to ends.
 CampaignEnd campaign_end_of(StopReason why);
 // The text of an end that the log and the status strip show: "Done",

@@ -227,20 +227,32 @@ std::vector<GraphCurve> efficiency_map_curves(const EfficiencyGrid& grid, const 
     return curves;
 }
 
+namespace {
+
+// A curve's name begins with its campaign's when several are drawn together.
+std::string whose(const CampaignResults& campaign, const std::vector<CampaignResults>& campaigns)
+{
+    return campaigns.size() > 1 ? campaign.name + ": " : std::string();
+}
+
+}  // namespace
+
 std::vector<GraphCurve> line_regulation_curves(const std::vector<CampaignResults>& campaigns)
 {
     std::vector<GraphCurve> curves;
-    for (const CampaignResults& campaign : campaigns)
+    for (const CampaignResults& campaign : campaigns) {
+        const size_t first = curves.size();
         for (const CampaignStep& step : campaign.steps)
             for (size_t row = 0; row < step.data.rows.size(); ++row) {
-                if (curves.size() <= row) {
+                if (curves.size() <= first + row) {
                     curves.emplace_back();
-                    curves.back().name = format_c("Iout %.2f A", step.data.value(row, DAT_IOUT));
+                    curves.back().name = whose(campaign, campaigns) + format_c("Iout %.2f A", step.data.value(row, DAT_IOUT));
                     curves.back().style = VAL_SOLID_CIRCLE;
                 }
-                curves[row].x.push_back(x_of(step, row));
-                curves[row].y.push_back(step.data.value(row, "Vout(V)"));
+                curves[first + row].x.push_back(x_of(step, row));
+                curves[first + row].y.push_back(step.data.value(row, "Vout(V)"));
             }
+    }
     colour_along_scale(curves);
     return curves;
 }
@@ -251,7 +263,7 @@ std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults
     for (const CampaignResults& campaign : campaigns)
         for (const CampaignStep& step : campaign.steps) {
             GraphCurve curve;
-            curve.name = format_c("Vin %.1f V", x_of(step, 0));
+            curve.name = whose(campaign, campaigns) + format_c("Vin %.1f V", x_of(step, 0));
             curve.style = VAL_SOLID_CIRCLE;
             for (size_t row = 0; row < step.data.rows.size(); ++row) {
                 curve.x.push_back(step.data.value(row, DAT_IOUT));
@@ -265,13 +277,15 @@ std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults
 
 std::vector<MapView> map_views(const std::vector<CampaignResults>& campaigns, double contourStep)
 {
+    std::string of;
+    for (const CampaignResults& campaign : campaigns) of += (of.empty() ? " of " : ", ") + campaign.name;
     std::vector<MapView> views;
     for (const MapLoad load : {MAP_IOUT, MAP_POUT}) {
         const EfficiencyGrid grid = grid_samples(efficiency_samples(campaigns, load), MAP_GRID_NODES, MAP_GRID_NODES);
-        views.push_back({load == MAP_IOUT ? "Efficiency map over Vin and Iout" : "Efficiency map over Vin and Pout",
+        views.push_back({std::string(load == MAP_IOUT ? "Efficiency map over Vin and Iout" : "Efficiency map over Vin and Pout") + of,
                          "Vin (V)", map_load_name(load), efficiency_map_curves(grid, contour_levels(grid, contourStep))});
     }
-    views.push_back({"Line regulation", "Vin (V)", "Vout (V)", line_regulation_curves(campaigns)});
-    views.push_back({"Load regulation", "Iout (A)", "Vout (V)", load_regulation_curves(campaigns)});
+    views.push_back({"Line regulation" + of, "Vin (V)", "Vout (V)", line_regulation_curves(campaigns)});
+    views.push_back({"Load regulation" + of, "Iout (A)", "Vout (V)", load_regulation_curves(campaigns)});
     return views;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "campaign/results.h"
@@ -52,9 +53,11 @@ inline constexpr double AUTO_CONTOUR_STEP = 0;
 double contour_step(double low, double high);
 
 // Line regulation: Vout against Vin, one curve per load step (the n-th point
-// of every step, named after the first step's Iout there).
+// of every step, named after the first step's Iout there), per campaign:
+// with several, each curve's name begins with its campaign's.
 std::vector<GraphCurve> line_regulation_curves(const std::vector<CampaignResults>& campaigns);
-// Load regulation: Vout against Iout, one curve per input-voltage step.
+// Load regulation: Vout against Iout, one curve per input-voltage step, its
+// campaign named first when there are several.
 std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults>& campaigns);
 
 // The four views of campaigns: the map over Vin x Iout and over Vin x Pout
@@ -62,7 +65,7 @@ std::vector<GraphCurve> load_regulation_curves(const std::vector<CampaignResults
 // chooses), the line and the load regulation. A grid node every few pixels:
 // the bands' squares cover the plot.
 struct MapView {
-    const char* title;
+    std::string title;  // what it shows, then of which campaigns
     const char* xName;
     const char* yName;
     std::vector<GraphCurve> curves;

@@ -17,6 +17,8 @@
 // INTERRUPTED_LOG_TAIL bytes of each log.txt.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -33,11 +35,36 @@ struct InterruptedCampaign {
     std::string dir;       // the campaign directory, as the root was given followed by its path
     std::time_t lastWrite; // the newest modification time of its data files and log.txt
     size_t dataFiles;      // how many data files it holds
+    dev_t device = 0;      // the directory itself: one campaign found twice is offered once
+    ino_t inode = 0;
 };
 
 // The interrupted campaigns under root (root itself included), newest
 // first (by lastWrite, then by name). Empty when root cannot be read.
 std::vector<InterruptedCampaign> find_interrupted_campaigns(const std::string& root);
+
+// The bench's own list of the campaign directories its Starts made, one
+// absolute path a line, newest last: a campaign saved outside the root is
+// found there. It lives beside the bench's other files.
+inline constexpr const char* CAMPAIGN_LIST_NAME = "campaigns.txt";
+// What is looked at of it: its newest entries, from its last bytes only.
+inline constexpr size_t CAMPAIGN_LIST_ENTRIES = 100;
+inline constexpr size_t CAMPAIGN_LIST_TAIL = 64 * 1024;
+
+// Adds a directory at the end of the list, pushed to the disk: a crash right
+// after a Start still finds it. The list is created when missing; one that is
+// a symbolic link or no regular file is left alone. False, with the reason.
+bool remember_campaign_dir(const std::string& listPath, const std::string& dir, std::string& failure);
+// From now on every Start that makes or takes up a campaign directory adds it to the list.
+void keep_campaign_list(const std::string& listPath);
+
+// The interrupted campaigns under root and those the list names, each once,
+// newest first. Entries that are no longer a campaign directory where they
+// were written (moved, deleted, replaced by a symbolic link, no absolute
+// path) are skipped with a log line and dropped from the list, which is
+// written back with its newest CAMPAIGN_LIST_ENTRIES entries, each once; a
+// list longer than that is cut with a log line.
+std::vector<InterruptedCampaign> find_interrupted_campaigns(const std::string& root, const std::string& listPath);
 
 // True when the end of a campaign's log.txt shows its last START followed by
 // a STOP: the text's lines are "<stamp>\t<message>".

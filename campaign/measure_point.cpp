@@ -83,14 +83,6 @@ double lower_efficiency(const MeasurePoint& p)
     return lower < 0 && !negativeReading ? 0 : lower;
 }
 
-void show_point(const MeasurePoint& point)
-{
-    const int panel = benchConfig.panels[MEASURE].handle;
-    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, point.*display.field);
-    for (const AuxiliaryDisplay& display : auxiliaryDisplays)
-        if (benchConfig.*display.enable) SetCtrlVal(panel, display.control, point.*display.field);
-}
-
 std::string limit_words(const char* reading, double value, double limit, const char* unit)
 {
     char words[128];
@@ -99,6 +91,23 @@ std::string limit_words(const char* reading, double value, double limit, const c
 }
 
 }  // namespace
+
+void show_measure_point(const MeasurePoint& point)
+{
+    const int panel = benchConfig.panels[MEASURE].handle;
+    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, point.*display.field);
+    for (const AuxiliaryDisplay& display : auxiliaryDisplays)
+        if (benchConfig.*display.enable) SetCtrlVal(panel, display.control, point.*display.field);
+    SetCtrlVal(panel, MEASURE_EFFICIENCY, point.Efficiency);
+}
+
+void clear_measure_readings()
+{
+    const int panel = benchConfig.panels[MEASURE].handle;
+    for (const Display& display : mainDisplays) SetCtrlVal(panel, display.control, "");
+    for (const AuxiliaryDisplay& display : auxiliaryDisplays) SetCtrlVal(panel, display.control, "");
+    SetCtrlVal(panel, MEASURE_EFFICIENCY, "");
+}
 
 bool output_voltage_at_limit(double vout)
 {
@@ -245,9 +254,8 @@ int fnct_measure_PM()
     if (const int acquired = acquire_at_setpoints(point); acquired != 0) return acquired;
     point.Efficiency = (point.Pout / point.Pin) * 100;
     if (!converter_running(point)) return -1;
-    show_point(point);
     compute_error_bounds(point);  // the plot draws them whether the point is saved or not
-    SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_EFFICIENCY, point.Efficiency);
+    show_measure_point(point);
     check_limits(point);
     return 0;
 }

@@ -32,6 +32,11 @@ extern MeasurePoint measurePoint;
 // or the point is none a running converter gives (no input power, an
 // efficiency that is not a number): such a point is neither shown nor kept.
 int fnct_measure_PM();
+// Shows a point's readings and efficiency on the MEASURE panel (the
+// auxiliary ones whose channel is on).
+void show_measure_point(const MeasurePoint& point);
+// Empties every reading display of the MEASURE panel: no reading yet.
+void clear_measure_readings();
 // True when an output-voltage reading is at or above Vout_MAX: logs
 // "   ERROR Vout(<reading>)>=<limit>" and stops the campaign for the limit.
 // A reading that is not a number is not at the limit.

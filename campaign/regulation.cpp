@@ -15,6 +15,7 @@
 #include "campaign/setpoint_check.h"
 #include "campaign/settle.h"
 #include "campaign/stop_check.h"
+#include "config/xml_file.h"
 #include "instruments/afg.h"
 #include "instruments/pm.h"
 #include "model/campaign_state.h"
@@ -124,7 +125,10 @@ int regulate()
             note_campaign_stop(StopReason::Regulation, words);
             return -2;
         }
-        if (step.raisedToMinimum) save_LOGf("   ERROR PWM(%2.2f)<%2.2f", step.demandedDuty, MIN_DUTY);
+        if (step.raisedToMinimum) {
+            save_LOGf("   ERROR PWM(%2.2f)<%2.2f", step.demandedDuty, MIN_DUTY);
+            raise_campaign_alarm(format_c("the regulation asked for a duty below %.2f %%, held there (see the log)", MIN_DUTY));
+        }
         cmd_AFG_pwm_ALL(pwmDuty);
         if (!generator_commands_went_out()) return -3;
         if (step.verdict == RegulationVerdict::Converged) return 0;

@@ -277,7 +277,7 @@ std::string map_sections(const CampaignResults& campaign)
 {
     std::string html;
     for (const MapView& view : map_views({campaign}))
-        html += std::string("<h2>") + view.title + "</h2>\n" + curves_image(view.curves, view.xName, view.yName);
+        html += "<h2>" + html_escaped(view.title) + "</h2>\n" + curves_image(view.curves, view.xName, view.yName);
     return html;
 }
 

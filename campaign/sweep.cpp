@@ -297,10 +297,10 @@ int fnct_start()
     forget_settle_history();
     watchdog_arm();  // from the first command on, a hang leaves the bench to the watchdog
     save_LOG("START");
+    clear_plot();  // before the start is announced: a resume's saved points are drawn again then
     CampaignEvent started;
     started.pointsTotal = pointsTotal;
     announce_campaign(started);
-    clear_plot();
     DisplayPanel(panel_of(GRAPH));
     init_PM_measure();
     start_clock();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the screenshots of the bench's states: the program on the simulated
 # bench under Xvfb with a real window manager (openbox), at 1366x768 and
-# 1920x1080, idle, running, done, stopped by a limit, with an instrument that
-# went silent mid-campaign, and with the power meter missing at start-up.
+# 1920x1080, idle, running, done, resumed, stopped by a limit, with an
+# instrument that went silent mid-campaign, and with the power meter missing
+# at start-up.
 # The whole screen is captured, whatever the main window shows and wherever
 # the window manager puts it.
 #
@@ -23,7 +24,7 @@ mkdir -p "$out" "$scratch"
 
 source scripts/screen_lib.sh
 
-# shoot <state> <width>x<height>: states idle, running, done, limit, fault, missing.
+# shoot <state> <width>x<height>: states idle, running, done, resumed, limit, fault, missing.
 shoot() {
   local state=$1 size=$2
   local name=status-$state-$size work=$scratch/$state-$size
@@ -47,7 +48,7 @@ shoot() {
 }
 
 for size in 1366x768 1920x1080; do
-  for state in idle running done limit fault missing; do
+  for state in idle running done resumed limit fault missing; do
     shoot "$state" "$size"
   done
 done

@@ -37,6 +37,21 @@ if(TARGET tarvolen_uir)
 endif()
 
 if(TARGET tarvolen_uir)
+  # The main window on the screens benches have, one run of the test program
+  # per screen size (offscreen, with that screen).
+  tv_gtest(app_screen_test SOURCES app/app_fixture.cpp app/screen_size_test.cpp
+    LIBS tv_app tv_operator_steps tv_instruments_fixture Qt6::Test)
+  add_dependencies(app_screen_test tarvolen_uir benchsim)
+  target_compile_definitions(app_screen_test PRIVATE ${APP_TEST_FILES})
+  set_tests_properties(app_screen_test PROPERTIES DISABLED TRUE)  # only on a screen of a size, below
+  foreach(screen 1366x768 1920x1080)
+    add_test(NAME app_screen_test_${screen} COMMAND app_screen_test)
+    set_tests_properties(app_screen_test_${screen} PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/app/screen-${screen}.json;TV_BIN_DIR=${CMAKE_BINARY_DIR};TV_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVOLEN_CATALOGUE=${CMAKE_BINARY_DIR}/tests/catalogue.sqlite")
+  endforeach()
+endif()
+
+if(TARGET tarvolen_uir)
   # The command-line run, resume included, as processes on benchsim: the real
   # program for its arguments, and the same program on a faster clock beside
   # it (where it finds Tarvolen.uir) for whole campaigns.

@@ -19,6 +19,7 @@
 // Rings and list boxes hold items by index. A list box (tree widget) shows
 // one row an item, a label's columns parted by tabs, each column as wide as its texts.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -193,15 +194,36 @@ void append_text(QPlainTextEdit* box, const QString& text)
     box->moveCursor(QTextCursor::End);
 }
 
+// A screen reader is told that a control's name now reads otherwise.
+void announce_name(QWidget* control, const QString& name)
+{
+    if (control->accessibleName() == name) return;
+    control->setAccessibleName(name);
+    QAccessibleEvent changed(control, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+// A label whose form gives "liveName" says what it shows in its accessible
+// name ("Bench state: Running"; the text alone when the name is empty), and
+// in its tooltip, which keeps the whole text where the label is cut short.
+void show_live_text(QLabel* label, const QString& text)
+{
+    const QVariant name = label->property("liveName");
+    if (!name.isValid()) return;
+    label->setToolTip(text);
+    announce_name(label, name.toString().isEmpty() ? text : name.toString() + QStringLiteral(": ") + text);
+}
+
 int set_text(QWidget* control, const QString& text)
 {
     if (auto* box = qobject_cast<QPlainTextEdit*>(control))
         append_text(box, text);
     else if (auto* line = qobject_cast<QLineEdit*>(control))
         line->setText(text);
-    else if (auto* label = qobject_cast<QLabel*>(control))
+    else if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(text);
-    else
+        show_live_text(label, text);
+    } else
         return -1;
     return 0;
 }
@@ -230,7 +252,8 @@ void show_indicator_state(QWidget* control, bool on)
     const QVariant text = indicator->property(on ? "onText" : "offText");
     if (!text.isValid()) return;
     indicator->setText(text.toString());
-    indicator->setAccessibleName(text.toString());
+    indicator->setToolTip(text.toString());
+    announce_name(indicator, text.toString());
 }
 
 QLabel* label_of(int panel, const QWidget* control)

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -104,6 +105,23 @@ namespace {
 
 QPointer<QMessageBox> openQuestion;
 
+// Escape in a question answers No, as it closes a menu: the question takes
+// the key before the program-wide Escape of the Stop button sees it.
+class EscapeAnswersNo : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        event->accept();  // the key press then reaches the box, whose escape button is No
+        return true;
+    }
+};
+
 }  // namespace
 
 void AskQuestion(const char* title, const char* question, void (*onYes)())
@@ -119,6 +137,8 @@ void AskQuestion(const char* title, const char* question, void (*onYes)())
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->installEventFilter(new EscapeAnswersNo(box));
     for (QAbstractButton* button : box->buttons()) button->setProperty("duringWaits", true);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, onYes](QAbstractButton* button) {
         const bool yes = box->standardButton(button) == QMessageBox::Yes;

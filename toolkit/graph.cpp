@@ -17,6 +17,7 @@
 #include <QSvgGenerator>
 #include <qcustomplot.h>
 
+#include "toolkit/screen_room.h"
 #include "toolkit/toolkit_qt.h"
 
 namespace {
@@ -29,6 +30,7 @@ const char* const ZOOMED = "tarvolenZoomed";  // the operator moved the axes: th
 
 constexpr int WHISKER_PIXELS = 4;
 constexpr int LEGEND_POINT_SIZE = 8;
+constexpr int LEGEND_BESIDE_SHARE = 3;  // beside the plot only when it takes at most a third of its width
 constexpr int AXIS_NAME_POINT_SIZE = 8;
 // Exported images: this size in points, PNG at twice the pixels.
 constexpr int EXPORT_WIDTH = 900;
@@ -289,14 +291,74 @@ void set_axis_names(QCustomPlot* plot, const QString& xName, const QString& yNam
     plot->yAxis->setLabel(yName);
 }
 
-// A small legend in the lower right corner, where efficiency curves leave room.
+// The points of the curves that fall inside a rectangle of the widget, counted up to `enough`.
+long points_inside(QCustomPlot* plot, const QRectF& rect, long enough)
+{
+    long count = 0;
+    for (int i = 0; i < plot->plottableCount() && count < enough; ++i) {
+        auto* curve = qobject_cast<QCPCurve*>(plot->plottable(i));
+        if (!curve) continue;
+        for (auto point = curve->data()->constBegin(); point != curve->data()->constEnd() && count < enough; ++point)
+            if (rect.contains(curve->coordsToPixels(point->key, point->value))) ++count;
+    }
+    return count;
+}
+
+// The legend where it covers no point: the corner of the plot that is free
+// (the lower right first, where efficiency curves leave room), or, when
+// every corner has points, beside the plot.
+void place_legend(QCustomPlot* plot)
+{
+    QCPLegend* legend = plot->legend;
+    if (!legend->visible()) return;
+    QCPLayoutInset* inset = plot->axisRect()->insetLayout();
+    QCPLayoutGrid* outer = plot->plotLayout();
+    const QRect area = plot->axisRect()->rect();
+    const QSize size = legend->minimumOuterSizeHint().expandedTo(legend->outerRect().size());
+    const Qt::Alignment corners[] = {Qt::AlignBottom | Qt::AlignRight, Qt::AlignTop | Qt::AlignRight,
+                                     Qt::AlignBottom | Qt::AlignLeft, Qt::AlignTop | Qt::AlignLeft};
+    Qt::Alignment free = {}, fewest = corners[0];
+    long fewestPoints = std::numeric_limits<long>::max();
+    for (const Qt::Alignment corner : corners) {
+        const int left = corner & Qt::AlignLeft ? area.left() : area.right() - size.width();
+        const int top = corner & Qt::AlignTop ? area.top() : area.bottom() - size.height();
+        const long points = points_inside(plot, QRectF(left, top, size.width(), size.height()), fewestPoints);
+        if (points < fewestPoints) {
+            fewestPoints = points;
+            fewest = corner;
+        }
+        if (points == 0) {
+            free = corner;
+            break;
+        }
+    }
+    // Beside a narrow plot the legend would leave it no room: the corner it covers least, then.
+    if (!free && size.width() * LEGEND_BESIDE_SHARE > plot->width()) free = fewest;
+    const bool beside = outer->hasElement(outer->rowCount() - 1, 1) && outer->element(outer->rowCount() - 1, 1) == legend;
+    if (free && !beside) {
+        inset->setInsetAlignment(0, free);
+        return;
+    }
+    if (free) {  // back into its corner
+        outer->take(legend);
+        outer->simplify();
+        inset->addElement(legend, free);
+        return;
+    }
+    if (beside) return;
+    inset->take(legend);
+    outer->addElement(outer->rowCount() - 1, 1, legend);
+    outer->setColumnStretchFactor(1, 0.001);
+}
+
+// A small legend, placed where it covers no point.
 void prepare_legend(QCustomPlot* plot)
 {
     QFont font = plot->legend->font();
     font.setPointSize(LEGEND_POINT_SIZE);
     plot->legend->setFont(font);
     plot->legend->setIconSize(MARKER_SIZE + 4, MARKER_SIZE);
-    plot->legend->setRowSpacing(-2);
+    plot->legend->setRowSpacing(0);
     plot->legend->setMargins(QMargins(3, 1, 3, 1));
     plot->legend->setBrush(QColor(255, 255, 255, 200));
     plot->legend->setBorderPen(QPen(QColor(160, 160, 160)));
@@ -347,6 +409,7 @@ void PrepareGraph(QCustomPlot* plot)
     zoom_by_operator(plot);
     QObject::connect(plot, &QCustomPlot::beforeReplot, plot, [plot] {
         if (!plot->property(ZOOMED).toBool()) fit_axes(plot);
+        place_legend(plot);
     });
 }
 
@@ -430,6 +493,29 @@ int SetGraphAxisNames(int panel, Ctrl graph, const char* xName, const char* yNam
     QCustomPlot* plot = OnGuiThread() ? plot_of(panel, graph) : nullptr;
     if (!plot) return -1;
     set_axis_names(plot, QString::fromUtf8(xName), QString::fromUtf8(yName));
+    plot->replot(QCustomPlot::rpQueuedReplot);
+    return 0;
+}
+
+int SetGraphTitle(int panel, Ctrl graph, const char* title)
+{
+    QCustomPlot* plot = OnGuiThread() ? plot_of(panel, graph) : nullptr;
+    if (!plot || !title) return -1;
+    QCPLayoutGrid* layout = plot->plotLayout();
+    auto* shown = qobject_cast<QCPTextElement*>(layout->hasElement(0, 0) ? layout->element(0, 0) : nullptr);
+    if (!*title) {
+        if (shown) {
+            layout->remove(shown);
+            layout->simplify();
+        }
+    } else if (shown) {
+        shown->setText(QString::fromUtf8(title));
+    } else {
+        layout->insertRow(0);
+        QFont font = plot->xAxis->labelFont();
+        font.setBold(true);
+        layout->addElement(0, 0, new QCPTextElement(plot, QString::fromUtf8(title), font));
+    }
     plot->replot(QCustomPlot::rpQueuedReplot);
     return 0;
 }

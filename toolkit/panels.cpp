@@ -14,6 +14,13 @@
 // placement asked for is what the panel reports while it sits where it was
 // put, so a stored placement that did not fit is saved again unchanged; once
 // the operator moves or resizes the panel, its live geometry is its placement.
+//
+// The main window fits the screen when its placement does not (or when asked
+// to, at a first start), and the panels grow with the work area: a child
+// panel whose form sets "growsWithArea" and that reaches the right edge of
+// the panels' layout (or its bottom) is given the room the area has beyond it, so that the efficiency plot takes
+// the width that is free. Both are what the panel is given, not its placement,
+// which stays as asked.
 #include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
@@ -32,6 +39,7 @@
 #include <vector>
 #include <qcustomplot.h>
 
+#include "toolkit/screen_room.h"
 #include "toolkit/toolkit_qt.h"
 
 namespace {
@@ -47,8 +55,12 @@ struct AskedPlacement {
     // A top-level window's own geometry as given: its client area also changes
     // when the window's own rows (its status strip) grow or shrink, which is no move.
     QRect givenWindow;
+    bool fitToScreen = false;  // a top-level window given the whole screen
 };
 std::map<int, AskedPlacement> askedPlacements;
+
+// A panel reaches an edge of the layout when it ends this close to it.
+constexpr int LAYOUT_EDGE_SLACK = 8;
 
 const char* const HANDLE_PROPERTY = "tarvolenPanel";
 
@@ -254,15 +266,95 @@ AskedPlacement placement_of(int panel, PanelRecord& record)
     return {live.top(), live.left(), live.height(), live.width(), live, QRect()};
 }
 
-void place(int panel, PanelRecord& record, AskedPlacement placement)
+// How far the work area reaches beyond the layout of its panels' placements
+// (the frames around them included): the room a panel at the layout's right
+// edge or bottom grows into.
+QSize room_beyond_layout(const PanelRecord& record, const QRect& room, const QMargins& around)
+{
+    int right = 0, bottom = 0;
+    for (const auto& [handle, asked] : askedPlacements) {
+        const PanelRecord* other = FindPanel(handle);
+        if (!other || !other->frame || other->frame->mdiArea() != record.frame->mdiArea()) continue;
+        right = std::max(right, asked.left + asked.width + around.right());
+        bottom = std::max(bottom, asked.top + asked.height + around.bottom());
+    }
+    return QSize(std::max(0, room.width() - right), std::max(0, room.height() - bottom));
+}
+
+// The placement a child panel is given in a work area larger than its
+// panels' layout: grown to the area's right edge or bottom when it reaches the layout's.
+AskedPlacement grown(const PanelRecord& record, const AskedPlacement& asked, const QRect& room, const QMargins& around)
+{
+    AskedPlacement given = asked;
+    if (!record.widget->property("growsWithArea").toBool()) return given;  // the form says whether it grows
+    int right = 0, bottom = 0;
+    for (const auto& [handle, other] : askedPlacements) {
+        const PanelRecord* panel = FindPanel(handle);
+        if (!panel || !panel->frame || panel->frame->mdiArea() != record.frame->mdiArea()) continue;
+        right = std::max(right, other.left + other.width);
+        bottom = std::max(bottom, other.top + other.height);
+    }
+    const QSize beyond = room_beyond_layout(record, room, around);
+    if (asked.left + asked.width >= right - LAYOUT_EDGE_SLACK) given.width += beyond.width();
+    if (asked.top + asked.height >= bottom - LAYOUT_EDGE_SLACK) given.height += beyond.height();
+    return given;
+}
+
+// A top-level window whose placement does not fit the screen is given all of it.
+bool fits(const AskedPlacement& asked, const QRect& room, const QMargins& around)
+{
+    return (long long)asked.width + around.left() + around.right() <= room.width() &&
+           (long long)asked.height + around.top() + around.bottom() <= room.height();
+}
+
+QRect given_rect(PanelRecord& record, const AskedPlacement& placement)
 {
     const QMargins around = surround(record);
-    placement.given = fitted(placement, room_for(record), around, minimum_client(record, around));
+    const QRect room = room_for(record);
+    const QSize minimum = minimum_client(record, around);
+    if (record.frame) return fitted(grown(record, placement, room, around), room, around, minimum);
+    if (placement.fitToScreen || !fits(placement, room, around)) return room.marginsRemoved(around);
+    return fitted(placement, room, around, minimum);
+}
+
+void place(int panel, PanelRecord& record, AskedPlacement placement)
+{
+    placement.given = given_rect(record, placement);
     // Recorded first: the resize below reaches the panel callback, which reads the placement.
     askedPlacements[panel] = placement;
     set_panel_rect(record, placement.given);
     askedPlacements[panel].given = panel_rect(record);  // as the window system took it
     if (!record.frame) askedPlacements[panel].givenWindow = record.widget->geometry();
+}
+
+// The child panels of a work area the operator has not moved, given their
+// room again after the area changed size.
+void regrow(const QMdiArea* area)
+{
+    for (auto& [handle, asked] : askedPlacements) {
+        PanelRecord* record = FindPanel(handle);
+        if (!record || !record->frame || record->frame->mdiArea() != area || asked.given != panel_rect(*record))
+            continue;
+        place(handle, *record, asked);
+    }
+}
+
+// A work area that changes size regrows its panels.
+class AreaSize : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) regrow(qobject_cast<QMdiArea*>(watched));
+        return false;
+    }
+};
+
+void watch_area_size(QMdiArea* area)
+{
+    if (area->property("tarvolenGrows").toBool()) return;
+    area->setProperty("tarvolenGrows", true);
+    area->installEventFilter(new AreaSize(area));
 }
 
 int attach(PanelRecord record)
@@ -354,6 +446,7 @@ int LoadPanel(int parentPanel, const std::string& resourceFile, const char* pane
     record.widget = form;
     record.parent = parentPanel;
     if (area) {
+        watch_area_size(area);
         record.frame = area->addSubWindow(form);
         record.frame->hide();
     } else {
@@ -437,6 +530,16 @@ int SetPanelAttribute(int panel, PanelAttribute attribute, int value)
         case ATTR_WIDTH: placement.width = value; break;
         case ATTR_VISIBLE: return value ? DisplayPanel(panel) : HidePanel(panel);
     }
+    place(panel, *record, placement);
+    return 0;
+}
+
+int FitPanelToScreen(int panel)
+{
+    PanelRecord* record = FindPanel(panel);
+    if (!record || record->frame || !OnGuiThread()) return -1;
+    AskedPlacement placement = placement_of(panel, *record);
+    placement.fitToScreen = true;
     place(panel, *record, placement);
     return 0;
 }

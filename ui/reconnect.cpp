@@ -26,7 +26,7 @@ void reconnect_slot(int slotIndex)
     const std::string missing = missing_instruments_text();
     if (!missing.empty()) save_LOG(missing.c_str());
     SetCtrlAttribute(benchConfig.panels[MEASURE].handle, MEASURE_START, ATTR_DIMMED, 1);
-    show_connections();
+    show_connections(slotIndex);
     if (reconnectObserver) reconnectObserver(slotIndex);
 }
 

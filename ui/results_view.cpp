@@ -5,10 +5,13 @@
 #include "campaign/result_files.h"
 #include "campaign/efficiency_map.h"
 #include "campaign/results.h"
+#include "campaign/resume.h"
+#include "campaign/campaign_run.h"
 #include "config/xml_file.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
+#include "toolkit/screen_room.h"
 
 namespace {
 
@@ -71,6 +74,7 @@ void draw_map_view(size_t view)
     const std::vector<MapView> views = map_views(shown);
     if (view >= views.size()) return;
     SetGraphAxisNames(resultsPanel, RESULTS_PLOT, views[view].xName, views[view].yName);
+    SetGraphTitle(resultsPanel, RESULTS_PLOT, views[view].title.c_str());
     for (const GraphCurve& curve : views[view].curves) PlotCurve(resultsPanel, RESULTS_PLOT, curve);
 }
 
@@ -89,6 +93,7 @@ void redraw()
     const ResultX x = chosen_x();
     const ResultY y = chosen_y();
     SetGraphAxisNames(resultsPanel, RESULTS_PLOT, result_x_name(x), result_y_name(y));
+    SetGraphTitle(resultsPanel, RESULTS_PLOT, "");
     std::string account;
     for (size_t c = 0; c < shown.size(); ++c) {
         for (const GraphCurve& curve : campaign_curves(shown[c], x, y, int(c), int(shown.size())))
@@ -196,6 +201,19 @@ void write_reports(int)
     std::string text;
     for (const std::string& path : write_shown_reports()) text += "Report written: " + path + "\n";
     SetCtrlVal(resultsPanel, RESULTS_TEXT, text.c_str());
+}
+
+void follow_resumed_campaigns()
+{
+    static int observer = 0;
+    if (observer) forget_campaign_observer(observer);
+    observer = observe_campaign([](const CampaignEvent& event) {
+        const ResumePlan* resumed = event.kind == CampaignEventKind::Started ? armed_resume() : nullptr;
+        if (!resumed) return;
+        const int graph = benchConfig.panels[GRAPH].handle;
+        for (const GraphCurve& curve : campaign_curves(read_campaign(resumed->dir), RESULT_X_PIN, RESULT_Y_EFFICIENCY, 0, 1))
+            PlotCurve(graph, GRAPH_PLOT, curve);
+    });
 }
 
 void change_results_axes(int) { redraw(); }

@@ -35,3 +35,7 @@ void reset_results_zoom(int panel);
 // Routes of the GRAPH panel's buttons.
 void export_live_plot(int panel);
 void reset_live_zoom(int panel);
+
+// A resumed campaign's live plot starts with the points its files hold
+// already, read back from them, each on the curve of its input-voltage step.
+void follow_resumed_campaigns();

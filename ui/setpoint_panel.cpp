@@ -271,6 +271,15 @@ void send_generator_timing()
         }
 }
 
+// Undimmed (on) when interleaving is set.
+void show_interleaving()
+{
+    SetCtrlAttribute(panel_of(MEASURE), MEASURE_INTERLEAVING, ATTR_DIMMED, consigne.INTERLEAVING == 0);
+}
+
+// The file Apply writes the set-points to; empty: none.
+std::string appliedSetpointsFile;
+
 }  // namespace
 
 int Set_panel_control()
@@ -317,6 +326,8 @@ int init_panel_Measure(int dimmed)
             SetCtrlAttribute(measure, display, ATTR_CTRL_VISIBLE, 1);
             SetCtrlAttribute(measure, display, ATTR_DIMMED, dimmed);
         }
+        // The interleaving indicator says what the generators were set up with, not "off" by default.
+        if (slot.slot == AFG) show_interleaving();
         if (slot.slot != POWER) continue;
         show_channel_switches();
         for (const ChannelSwitch& channel : channelSwitches)
@@ -396,14 +407,17 @@ bool apply_setpoints(int panel)
     const int measure = panel_of(MEASURE);
     SetCtrlVal(measure, MEASURE_FREQ, consigne.FREQ / HZ_PER_KHZ);
     SetCtrlVal(measure, MEASURE_DUTY, pwmDuty);
-    SetCtrlAttribute(measure, MEASURE_INTERLEAVING, ATTR_DIMMED, consigne.INTERLEAVING == 0);
+    show_interleaving();
     init_phase();
     const bool runnable = !refuse_unrunnable_setpoints();
     const bool usable = frequency_usable() && unread == 0 && runnable;
     if (usable) send_generator_timing();
     SetCtrlAttribute(measure, MEASURE_START, ATTR_DIMMED, !usable);
+    if (!appliedSetpointsFile.empty()) save_consigne_xml(appliedSetpointsFile.c_str());
     return usable;
 }
+
+void keep_applied_setpoints_in(const std::string& path) { appliedSetpointsFile = path; }
 
 bool campaign_instruments_connected()
 {

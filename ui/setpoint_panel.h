@@ -46,6 +46,9 @@ void change_phase_count(int panel);
 // Apply: true when the set-points were taken and the generators given their
 // timing, so that a campaign may start on them.
 bool apply_setpoints(int panel);
+// Where the set-points that Apply takes are written at once, so that they
+// survive a crash as they survive a quit; empty (the default): nowhere.
+void keep_applied_setpoints_in(const std::string& path);
 // True when the supply, the load, the first generator and the power meter,
 // which a campaign needs, are connected.
 bool campaign_instruments_connected();

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "campaign/campaign_record.h"
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/interrupted.h"
+#include "campaign/measure_point.h"
+#include "campaign/resume.h"
 #include "campaign/settle.h"
 #include "campaign/sweep.h"
 #include "instruments/output_states.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr int NO_COLOUR = -1;  // the form's own colours
+constexpr const char* PROGRAM_TITLE = "Tarvolen";  // the main window's title at rest
 constexpr int PROGRESS_SCALE = 1000;  // the progress bar's maximum in the form
 
 struct StateLook {
@@ -101,21 +105,34 @@ void show_state(BenchState state, const std::string& words)
     paint(top(), TOP_STATE, state_colours(state));
 }
 
-// Beside the state, which gives the reason: when it was raised.
-void raise_alarm()
+// Beside the state, which gives the reason: when it was raised; the reason
+// too when the state does not give it (the campaign runs on).
+void raise_alarm(const std::string& reason = {})
 {
-    const std::string text = "ALARM " + clock_text();
+    const std::string text = "ALARM " + clock_text() + (reason.empty() ? "" : ": " + reason);
     SetCtrlVal(top(), TOP_ALARM, text.c_str());
     SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 1);
     SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
 }
 
-// The campaign's progress: point n of N, the bar, the times.
+// The campaign's progress over its whole grid: point n of N, the bar, the
+// times. A resumed campaign counts the points its files held before.
 long pointsTotal = 0;
-std::string lastReadingTime;
+long pointsBefore = 0;
 
-void show_progress(long done)
+// The last acquisition of this campaign, shown again when it ends: held
+// readings are one moment's values, never a later Vout of the regulation
+// beside an earlier point, nor the previous campaign's figures.
+struct HeldReading {
+    bool taken = false;
+    MeasurePoint point{};
+    std::string time;  // when it was taken, hh:mm:ss
+};
+HeldReading heldReading;
+
+void show_progress(long savedNow)
 {
+    const long done = pointsBefore + savedNow;
     char text[64];
     std::snprintf(text, sizeof text, "Point %ld of %ld", done, pointsTotal);
     SetCtrlVal(top(), TOP_POINT, text);
@@ -133,41 +150,55 @@ int32_t remaining_seconds()
     const int32_t remaining = remainingSeconds;
     if (remaining >= 0) return remaining;
     const int32_t elapsed = elapsedSeconds;
-    const int32_t atPace =
-        settle_estimate_seconds(elapsed, elapsedAtStart, pointsSaved, double(pointsTotal - pointsSaved));
+    const int32_t atPace = settle_estimate_seconds(elapsed, elapsedAtStart, pointsSaved,
+                                                   double(pointsTotal - pointsBefore - pointsSaved));
     return atPace >= 0 ? atPace - elapsed : -1;
 }
 
 void show_times()
 {
     const int32_t remaining = remaining_seconds();
-    std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds);
-    text += remaining >= 0 ? ", remaining about " + hours_and_minutes(remaining) : ", remaining unknown";
+    std::string text = "Elapsed " + duration_words(elapsedSeconds);
+    text += remaining >= 0 ? ", remaining about " + duration_words(remaining) : ", remaining unknown";
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
 void show_times_at_end()
 {
-    const std::string text = "Elapsed " + hours_and_minutes(elapsedSeconds) + ", ended " + clock_text();
+    const std::string text = "Elapsed " + duration_words(elapsedSeconds) + ", ended " + clock_text();
     SetCtrlVal(top(), TOP_TIMES, text.c_str());
 }
 
+// A Start empties the readings: until its first acquisition nothing on
+// the panel is this campaign's.
 void show_readings_live()
 {
+    clear_measure_readings();
     for (Ctrl reading : readings) {
         SetCtrlAttribute(measure(), reading, ATTR_DIMMED, 0);
         unpaint(measure(), reading);
     }
-    SetCtrlVal(top(), TOP_READINGS, "Readings live");
+    SetCtrlVal(top(), TOP_READINGS, "Readings live: no reading yet");
     unpaint(top(), TOP_READINGS);
 }
 
-// The readings stay on screen as what was last measured, marked so, while the bench is off.
+void hold_reading(const MeasurePoint& point)
+{
+    heldReading = {true, point, clock_text()};
+    SetCtrlVal(top(), TOP_READINGS, "Readings live");
+}
+
+// The readings stay on screen as the campaign's last acquisition, marked so
+// with its time, while the bench is off.
 void show_readings_held()
 {
+    if (heldReading.taken)
+        show_measure_point(heldReading.point);
+    else
+        clear_measure_readings();
     for (Ctrl reading : readings) paint(measure(), reading, heldReadings);
-    const std::string text = lastReadingTime.empty() ? "Readings held: none taken by this campaign"
-                                                     : "Readings held " + lastReadingTime + " (bench off)";
+    const std::string text = heldReading.taken ? "Readings held " + heldReading.time + " (bench off)"
+                                               : "Readings held: none taken by this campaign";
     SetCtrlVal(top(), TOP_READINGS, text.c_str());
     paint(top(), TOP_READINGS, heldReadings);
 }
@@ -189,6 +220,9 @@ bool alarming(StopReason why)
            why != StopReason::Signal;
 }
 
+// The slot a campaign's end blamed, until a Start; -1 for none.
+int faultySlot = -1;
+
 // A campaign ended by an instrument's fault names the slot first ("PM: no
 // answer ..."): that slot's indicator says so too, though its session is open.
 void show_slot_fault(const std::string& reason)
@@ -201,6 +235,7 @@ void show_slot_fault(const std::string& reason)
         const std::string text = name + " fault:" + reason.substr(name.size() + (next == ':' ? 1 : 0));
         SetCtrlVal(top(), slotIndicators[slot], text.c_str());
         paint(top(), slotIndicators[slot], slotLook.failed);
+        faultySlot = slot;
         return;
     }
 }
@@ -214,16 +249,34 @@ void show_progress_controls()
     for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 1);
 }
 
+// The main window names the device being measured: the one given before
+// Start (File > Catalogue…), or the one a resumed campaign's record holds.
+void show_device(const ResumePlan* resumed)
+{
+    CampaignRecord earlier;
+    const DeviceUnderTest& device =
+        resumed && read_campaign_record(resumed->dir, earlier) ? earlier.device : device_under_test();
+    std::string words;
+    for (const std::string& part : {device.name, device.serial, device.revision})
+        if (!part.empty()) words += (words.empty() ? "" : " ") + part;
+    const std::string title = PROGRAM_TITLE + (words.empty() ? std::string() : ": measuring " + words);
+    SetPanelTitle(top(), title.c_str());
+}
+
 void on_started(const CampaignEvent& event)
 {
     show_progress_controls();
     stateAtRest = false;
+    faultySlot = -1;
     acknowledge_alarm(0);  // the operator went on: the state no longer gives its reason
     show_slot_states();  // a fault shown at the last end is the past
-    pointsTotal = event.pointsTotal;
+    const ResumePlan* resumed = armed_resume();
+    show_device(resumed);
+    pointsBefore = resumed ? resumed->saved : 0;
+    pointsTotal = pointsBefore + event.pointsTotal;
     pointsSaved = 0;
     elapsedAtStart = elapsedSeconds;
-    lastReadingTime.clear();
+    heldReading = {};
     show_state(BenchState::Running, "Running");
     show_progress(0);
     show_times();
@@ -247,7 +300,7 @@ void follow_campaign(const CampaignEvent& event)
     switch (event.kind) {
         case CampaignEventKind::Started: on_started(event); break;
         case CampaignEventKind::PointSaved:
-            lastReadingTime = clock_text();
+            if (event.point) hold_reading(*event.point);
             pointsSaved = event.pointsDone;
             show_progress(event.pointsDone);
             break;
@@ -320,7 +373,8 @@ std::string local_date_time(std::time_t when)
 
 void look_for_interrupted_campaigns()
 {
-    const std::vector<InterruptedCampaign> found = find_interrupted_campaigns(benchConfig.racine);
+    const std::string list = GetDir() + "/" + CAMPAIGN_LIST_NAME;
+    const std::vector<InterruptedCampaign> found = find_interrupted_campaigns(benchConfig.racine, list);
     interruptedDir = found.empty() ? std::string() : found.front().dir;
     show_interrupted(!found.empty());
     if (found.empty()) return;
@@ -340,11 +394,14 @@ StateColours state_colours(BenchState state)
     return stateLooks[0].colours;
 }
 
-std::string hours_and_minutes(int32_t seconds)
+std::string duration_words(int32_t seconds)
 {
     if (seconds < 0) seconds = 0;
     char text[32];
-    std::snprintf(text, sizeof text, "%d h %02d min", int(seconds / 3600), int(seconds / 60 % 60));
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%d min %02d s", int(seconds / 60), int(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%d h %02d min", int(seconds / 3600), int(seconds / 60 % 60));
     return text;
 }
 
@@ -368,11 +425,24 @@ void show_slot_states()
     }
 }
 
-void show_connections()
+void show_bench_connecting()
+{
+    acknowledge_alarm(0);
+    show_interrupted(false);
+    SetCtrlAttribute(top(), TOP_START_NEEDS, ATTR_CTRL_VISIBLE, 0);
+    show_state(BenchState::Idle, "Connecting…");  // the connections' waits paint it
+}
+
+void show_connections(int reconnectedSlot)
 {
     show_slot_states();
     show_start_needs();
-    if (stateAtRest && !campaign_running()) show_state_at_rest();
+    if (campaign_running()) return;
+    // The slot a campaign's end blamed was connected again: the bench is at rest, its fault the past.
+    const bool faultMended =
+        reconnectedSlot >= 0 && reconnectedSlot == faultySlot && benchConfig.instruments[faultySlot].connected == 1;
+    if (faultMended) faultySlot = -1;
+    if (stateAtRest || faultMended) show_state_at_rest();
 }
 
 void resume_interrupted_campaign(int)
@@ -397,12 +467,14 @@ void init_status_strip()
     if (observer) forget_campaign_observer(observer);
     observer = observe_campaign(follow_campaign);
     listen_to_outputs(show_outputs);
+    listen_to_campaign_alarms([](const std::string& words) { raise_alarm(words); });
     acknowledge_alarm(0);
     show_slot_states();
     show_start_needs();
     show_outputs();
     look_for_interrupted_campaigns();
     SetCtrlVal(top(), TOP_TIMES, "");
+    SetCtrlVal(top(), TOP_READINGS, "No reading yet");
     for (Ctrl control : progressControls) SetCtrlAttribute(top(), control, ATTR_CTRL_VISIBLE, 0);
     const std::string failed = show_state_at_rest();
     if (!failed.empty()) raise_alarm();

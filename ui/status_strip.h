@@ -13,20 +13,24 @@
 // the instruments Start waits for, a campaign under the bench's root that
 // was interrupted).
 void init_status_strip();
+// During start-up, before the instruments are connected: "Connecting…",
+// with no alarm and nothing offered yet.
+void show_bench_connecting();
 // Shows each slot again: connected with its model, absent, or failed with the driver's reason.
 void show_slot_states();
-// After a slot's connection changed (a reconnect, the Start override): the
-// slots, the instruments Start still waits for, and, at rest, Idle or the
-// instrument fault.
-void show_connections();
+// After a slot's connection changed (a reconnect of that slot, the Start
+// override): the slots, the instruments Start still waits for, and, at rest,
+// Idle or the instrument fault; a campaign's instrument fault gives way once
+// the slot it blamed is connected again.
+void show_connections(int reconnectedSlot = -1);
 // The strip's Resume button: File > Resume campaign with the interrupted
 // campaign found at start-up chosen.
 void resume_interrupted_campaign(int panel);
 // The Acknowledge button: the alarm is taken away (a Start takes it away too).
 void acknowledge_alarm(int panel);
 
-// A duration as the strip reads it: "2 h 05 min", "0 h 00 min" under a minute.
-std::string hours_and_minutes(int32_t seconds);
+// A duration as the strip reads it: "4 min 05 s" under an hour, "2 h 05 min" from one on.
+std::string duration_words(int32_t seconds);
 
 // The colours the strip shows for each state of the bench, 0xRRGGBB.
 struct StateColours {

@@ -240,6 +240,91 @@ TEST_F(DuringCampaign, AnInterruptedCampaignIsNamedAtStartUpAndResumedInOneClick
     disarm_resume();
 }
 
+// A campaign saved outside the bench's root, then a crash: the next start
+// finds it through the bench's list of campaigns and offers it. The
+// set-points applied before the crash are in the set-point file already.
+TEST_F(DuringCampaign, ACrashedCampaignSavedOutsideTheRootIsOfferedAtTheNextStart)
+{
+    TempDir outside;
+    ASSERT_TRUE(type_setpoint(CONTROL_IIN_MAX, "2.75"));
+    press(CONTROL, CONTROL_APPLY);
+    EXPECT_EQ(elements_of(work_file("consigne.xml"))["Iin_MAX"], "2.750E+00") << "applied, not yet saved";
+    run_campaign((outside.path() / "data").string(), stop_when_plotted(3));
+    fs::path dir;
+    for (const auto& entry : fs::directory_iterator(outside.path() / "data")) dir = entry.path();
+    // What a kill leaves: the log without its STOP.
+    const std::string log = read_text((dir / "log.txt").string());
+    const size_t stop = log.rfind("\tSTOP\n");
+    ASSERT_NE(stop, std::string::npos);
+    std::ofstream(dir / "log.txt", std::ios::trunc) << log.substr(0, log.rfind('\n', stop) + 1);
+    ASSERT_FALSE(fs::path(dir).string().starts_with(benchConfig.racine));
+
+    shut_down();
+    DiscardPanels();
+    start();
+    std::string offered;
+    GetCtrlVal(panel(TOP), TOP_INTERRUPTED, offered);
+    EXPECT_THAT(offered, testing::AllOf(testing::StartsWith("Interrupted campaign"), testing::EndsWith(dir.string())));
+    EXPECT_EQ(attribute(TOP, TOP_RESUME, ATTR_CTRL_VISIBLE), 1);
+}
+
+// The campaign directory a campaign of the test made under a directory.
+fs::path only_campaign_in(const fs::path& parent)
+{
+    fs::path dir;
+    for (const auto& entry : fs::directory_iterator(parent)) dir = entry.path();
+    return dir;
+}
+
+// What a kill leaves of a campaign: its log without the STOP, its record as
+// it was written at the Start (no point counted yet).
+void as_a_crash_leaves(const fs::path& dir)
+{
+    const std::string log = read_text((dir / "log.txt").string());
+    const size_t stop = log.rfind("\tSTOP\n");
+    ASSERT_NE(stop, std::string::npos);
+    std::ofstream(dir / "log.txt", std::ios::trunc) << log.substr(0, log.rfind('\n', stop) + 1);
+    std::string record = read_text((dir / "campaign_record.txt").string());
+    const size_t points = record.find("\npoints ");
+    ASSERT_NE(points, std::string::npos);
+    record.replace(points, record.find('\n', points + 1) - points, "\npoints 0");
+    std::ofstream(dir / "campaign_record.txt", std::ios::trunc) << record;
+}
+
+// A resumed campaign is the campaign it goes on with: its progress counts the
+// whole grid from the points saved before, its plot starts with them, and
+// its record and report count every point its files hold.
+TEST_F(DuringCampaign, AResumedCampaignCountsAndPlotsItsWholeGrid)
+{
+    run_campaign(work_file("data"), stop_when_plotted(6));
+    const fs::path dir = only_campaign_in(work_file("data"));
+    as_a_crash_leaves(dir);
+    const int saved = data_rows(dir);
+    ASSERT_GE(saved, 6);
+
+    shut_down();
+    DiscardPanels();
+    start();
+    press(TOP, TOP_RESUME);
+    ASSERT_NE(armed_resume(), nullptr);
+    std::string atStart;
+    run_campaign(work_file("unused"), [&] {
+        if (!atStart.empty()) return;
+        std::string point;
+        GetCtrlVal(panel(TOP), TOP_POINT, point);
+        atStart = point + ", plotted " + std::to_string(graph_points());
+    });
+    EXPECT_EQ(atStart, "Point " + std::to_string(saved) + " of " + std::to_string(CAMPAIGN_POINTS) + ", plotted " +
+                           std::to_string(saved));
+    std::string atEnd;
+    GetCtrlVal(panel(TOP), TOP_POINT, atEnd);
+    EXPECT_EQ(atEnd, "Point " + std::to_string(CAMPAIGN_POINTS) + " of " + std::to_string(CAMPAIGN_POINTS));
+    EXPECT_EQ(graph_points(), CAMPAIGN_POINTS);
+    EXPECT_EQ(data_rows(dir), CAMPAIGN_POINTS);
+    EXPECT_THAT(read_text((dir / "campaign_record.txt").string()),
+                testing::HasSubstr("\npoints " + std::to_string(CAMPAIGN_POINTS) + "\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, UnsavedCampaign, testing::ValuesIn(unsavedCases),
                          [](const testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.what); });
 

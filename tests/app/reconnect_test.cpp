@@ -107,4 +107,25 @@ TEST_F(ReconnectTest, ASlotWithoutAPortSaysSoAndTheOthersAreLeftAlone)
     expect_meter(true);
 }
 
+// A campaign ended on the meter's fault: once the meter is connected again
+// the strip's state follows it (the bench at rest), as the slot does.
+TEST_F(ReconnectTest, AfterAFaultEndedTheCampaignAReconnectGivesTheStateAtRest)
+{
+    start();
+    ASSERT_TRUE(apply_campaign_setpoints());
+    bool silenced = false;
+    run_campaign(work_file("data"), [&] {
+        if (silenced || graph_points() < 1) return;
+        silenced = true;
+        bench.control("SILENT PM 1");
+    });
+    ASSERT_THAT(text(TOP_STATE), testing::StartsWith("Instrument fault: PM"));
+    reconnect(MENU_RECONNECT_LOAD);  // another slot: the fault stands
+    EXPECT_THAT(text(TOP_STATE), testing::StartsWith("Instrument fault: PM"));
+    ASSERT_EQ(bench.control("SILENT PM 0"), "OK");
+    reconnect(MENU_RECONNECT_PM);
+    EXPECT_THAT(text(TOP_SLOT_PM), testing::StartsWith("PM: "));
+    EXPECT_EQ(text(TOP_STATE), "Idle");
+}
+
 }  // namespace

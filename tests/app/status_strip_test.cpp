@@ -16,9 +16,11 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "campaign/campaign_record.h"
 #include "campaign/campaign_run.h"
 #include "campaign/clock.h"
 #include "campaign/sweep.h"
@@ -42,17 +44,57 @@ protected:
         BenchAppTest::SetUp();
         start();
         ASSERT_TRUE(apply_campaign_setpoints());
+        savedPoints = observe_campaign([this](const CampaignEvent& event) {
+            if (event.kind == CampaignEventKind::PointSaved && event.point) lastSaved = *event.point;
+        });
     }
     void TearDown() override
     {
+        forget_campaign_observer(savedPoints);
         DismissQuestion();
         BenchAppTest::TearDown();
+    }
+    int savedPoints = 0;
+    MeasurePoint lastSaved{};  // the point last written to the data files
+    // A reading display's text with the form's four decimals.
+    static std::string four_decimals(double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", value);
+        return text;
+    }
+    // Held readings are the last saved point's, every one of them from that one moment.
+    void expect_readings_of_the_last_saved_point(const std::string& ending)
+    {
+        const std::pair<Ctrl, double> held[] = {{MEASURE_VIN, lastSaved.Vin},   {MEASURE_IIN, lastSaved.Iin},
+                                                {MEASURE_PIN, lastSaved.Pin},   {MEASURE_VOUT, lastSaved.Vout},
+                                                {MEASURE_IOUT, lastSaved.Iout}, {MEASURE_POUT, lastSaved.Pout}};
+        for (const auto& [control, value] : held)
+            EXPECT_EQ(text(MEASURE, control), four_decimals(value)) << ending << ": " << control;
     }
     std::string text(PanelKey key, Ctrl control)
     {
         std::string value;
         GetCtrlVal(panel(key), control, value);
         return value;
+    }
+    // What a screen reader reads as the control's name.
+    std::string spoken(PanelKey key, Ctrl control)
+    {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(PanelControl(panel(key), control));
+        return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string();
+    }
+    // The words the strip shows now reach the names a screen reader reads.
+    void expect_words_spoken(const std::string& when)
+    {
+        const std::pair<Ctrl, const char*> named[] = {{TOP_STATE, "Bench state: "}, {TOP_READINGS, "Readings: "},
+                                                      {TOP_POINT, "Campaign progress: "}};
+        for (const auto& [control, name] : named)
+            EXPECT_EQ(spoken(TOP, control), name + text(TOP, control)) << when;
+        for (Ctrl slot : {TOP_SLOT_POWER, TOP_SLOT_LOAD, TOP_SLOT_AFG, TOP_SLOT_AFG_2, TOP_SLOT_PM})
+            EXPECT_EQ(spoken(TOP, slot), text(TOP, slot)) << when;
+        for (Ctrl output : {TOP_SUPPLY_OUTPUT, TOP_LOAD_INPUT, TOP_AFG_OUT_1, TOP_AFG_OUT_2})
+            EXPECT_EQ(spoken(TOP, output), text(TOP, output)) << when;
     }
     int colour(PanelKey key, Ctrl control, CtrlAttribute which)
     {
@@ -70,6 +112,7 @@ protected:
             EXPECT_THAT(text(key, control), testing::EndsWith(" off")) << ending << ": " << control;
         EXPECT_EQ(switches_of(bench), ALL_OFF) << ending;
         EXPECT_THAT(text(TOP, TOP_READINGS), StartsWith("Readings held")) << ending;
+        expect_readings_of_the_last_saved_point(ending);
         EXPECT_NE(colour(MEASURE, MEASURE_VOUT, ATTR_TEXT_BGCOLOR), -1) << ending << ": Vout looks live";
         EXPECT_EQ(attribute(MEASURE, MEASURE_VOUT, ATTR_DIMMED), 0) << ending;
     }
@@ -127,6 +170,8 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
     run_campaign(work_file("data"), [&] {
         if (graph_points() < 1 || disturbed) return;
         whileRunning = text(TOP, TOP_STATE) + " | " + text(TOP, TOP_POINT) + " | " + text(TOP, TOP_READINGS);
+        expect_words_spoken(std::string(ending.name) + " running");
+        EXPECT_EQ(spoken(TOP, TOP_SUPPLY_OUTPUT), "Supply ON");
         // Once the clock has passed the set-points' estimate, the pace of the points says what is left.
         totalSeconds = elapsedSeconds - 1;
         remainingSeconds = -1;
@@ -140,16 +185,21 @@ TEST_P(Endings, ShowTheirStateWithTheBenchOffAndTheReadingsHeld)
     EXPECT_EQ(whileRunning, "Running | Point 1 of " + std::to_string(CAMPAIGN_POINTS) + " | Readings live");
     EXPECT_THAT(timesWhileRunning, HasSubstr(", remaining about ")) << timesWhileRunning;
     EXPECT_THAT(text(TOP, TOP_STATE), StartsWith(ending.stateWords));
+    expect_words_spoken(ending.name);
     EXPECT_THAT(text(TOP, TOP_SLOT_PM), StartsWith(ending.meterSlot));
     CampaignEvent tick;  // the campaign clock ticks on at rest
     tick.kind = CampaignEventKind::Ticked;
     announce_campaign(tick);
     EXPECT_THAT(text(TOP, TOP_TIMES), HasSubstr(", ended "));
-    EXPECT_EQ(alarm_shown(), ending.alarm) << text(TOP, TOP_ALARM);
+    // An alarm of the end beside the state that gives its reason; otherwise at
+    // most one the campaign raised with its own words (a regulation error).
     if (ending.alarm) {
-        EXPECT_THAT(text(TOP, TOP_ALARM), StartsWith("ALARM "));
+        EXPECT_TRUE(alarm_shown());
+        EXPECT_THAT(text(TOP, TOP_ALARM), testing::MatchesRegex("ALARM [0-9:]+"));
         press(TOP, TOP_ACKNOWLEDGE);
         EXPECT_FALSE(alarm_shown());
+    } else if (alarm_shown()) {
+        EXPECT_THAT(text(TOP, TOP_ALARM), HasSubstr(": the regulation asked"));
     }
     expect_bench_off_and_readings_held(ending.name);
 }
@@ -176,6 +226,32 @@ TEST_P(StopKeys, StopARunningCampaign)
 
 INSTANTIATE_TEST_SUITE_P(Keys, StopKeys, testing::Values(Qt::Key_Escape, Qt::Key_F12));
 
+// A second campaign shows none of the first one's readings: empty until its
+// own first point, then that point's.
+TEST_F(StatusStrip, StartClearsTheReadingsOfThePreviousCampaign)
+{
+    run_campaign(work_file("first"), stop_when_plotted(2));
+    ASSERT_FALSE(text(MEASURE, MEASURE_PIN).empty());
+    std::string beforeFirstPoint = "not looked at";
+    run_campaign(work_file("second"), [&] {
+        if (beforeFirstPoint != "not looked at" || graph_points() != 0) return;
+        beforeFirstPoint = text(TOP, TOP_READINGS);
+        for (Ctrl control : {MEASURE_VIN, MEASURE_IIN, MEASURE_PIN, MEASURE_IOUT, MEASURE_POUT, MEASURE_EFFICIENCY})
+            beforeFirstPoint += " | " + text(MEASURE, control);
+    });
+    EXPECT_EQ(beforeFirstPoint, "Readings live: no reading yet |  |  |  |  |  | ");
+    expect_readings_of_the_last_saved_point("second");
+}
+
+// The run screen names the device being measured.
+TEST_F(StatusStrip, TheMainWindowNamesTheDeviceBeingMeasured)
+{
+    set_device_under_test({"Buck 12-5", "SN0042", "B", ""});
+    run_campaign(work_file("data"), stop_when_plotted(1));
+    EXPECT_EQ(GetPanelTitle(panel(TOP)), "Tarvolen: measuring Buck 12-5 SN0042 B");
+    set_device_under_test({});
+}
+
 void trigger_quit() { MenuItemAction(benchConfig.menuBar, MENU_QUIT)->trigger(); }
 
 TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)
@@ -196,6 +272,51 @@ TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)
         }
     });
     EXPECT_TRUE(answered);
+    EXPECT_FALSE(QuitRequested());
+    EXPECT_EQ(graph_points(), CAMPAIGN_POINTS);
+    EXPECT_EQ(text(TOP, TOP_STATE), "Done");
+}
+
+// An error of the regulation that does not stop the campaign reaches the
+// alarm line with its words: the meter reads 8 V over a 3 V target, so the
+// regulation asks for a duty below its minimum.
+TEST_F(StatusStrip, ARegulationErrorReachesTheAlarmLineWhileTheCampaignRuns)
+{
+    std::string alarm;
+    bool told = false;
+    run_campaign(work_file("data"), [&] {
+        if (!alarm.empty()) return;
+        if (!told) {
+            told = true;
+            bench.control("READING 8 1000");
+        }
+        if (attribute(TOP, TOP_ALARM, ATTR_CTRL_VISIBLE) == 1) {
+            alarm = text(TOP, TOP_ALARM);
+            press(TOP, TOP_STOP);
+        }
+    });
+    EXPECT_THAT(panel_log(), testing::Contains(testing::StartsWith("   ERROR PWM(")));
+    EXPECT_THAT(alarm, testing::MatchesRegex("ALARM [0-9:]+: the regulation asked for a duty below 1.00 %, held there "
+                                             "\\(see the log\\)"));
+}
+
+// Escape in the question answers No: the program-wide Escape of Stop does not
+// reach through it, and the campaign runs to its end.
+TEST_F(StatusStrip, EscapeInTheQuitQuestionAnswersNoAndTheCampaignRunsOn)
+{
+    bool escaped = false;
+    run_campaign(work_file("data"), [&] {
+        if (escaped || graph_points() < 2) return;
+        escaped = true;
+        trigger_quit();
+        QMessageBox* question = open_question();
+        ASSERT_NE(question, nullptr);
+        question->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(question));
+        QTest::keyClick(question->focusWidget() ? question->focusWidget() : question, Qt::Key_Escape);
+        EXPECT_EQ(open_question(), nullptr) << "Escape left the question open";
+    });
+    EXPECT_TRUE(escaped);
     EXPECT_FALSE(QuitRequested());
     EXPECT_EQ(graph_points(), CAMPAIGN_POINTS);
     EXPECT_EQ(text(TOP, TOP_STATE), "Done");
@@ -366,12 +487,97 @@ struct Duration {
     const char* text;
 };
 
-TEST(StripTimes, ReadInHoursAndMinutes)
+TEST(StripTimes, ReadInMinutesAndSecondsUnderAnHourAndInHoursAndMinutesAbove)
 {
-    const Duration durations[] = {{0, "0 h 00 min"}, {8, "0 h 00 min"}, {3599, "0 h 59 min"},
-                                  {3600 * 26 + 60 * 5, "26 h 05 min"}, {-5, "0 h 00 min"}};
-    for (const Duration& duration : durations) EXPECT_EQ(hours_and_minutes(duration.seconds), duration.text);
+    const Duration durations[] = {{0, "0 min 00 s"},   {8, "0 min 08 s"},           {3599, "59 min 59 s"},
+                                  {3600, "1 h 00 min"}, {3600 * 26 + 60 * 5, "26 h 05 min"}, {-5, "0 min 00 s"}};
+    for (const Duration& duration : durations) EXPECT_EQ(duration_words(duration.seconds), duration.text);
 }
+
+// The time left: the estimate's while the clock is within it; past it, what
+// the points still to do take at the pace of those this Start saved, not
+// counting the time already gone.
+TEST_F(StatusStrip, TheTimeLeftIsTheEstimatesThenWhatThePointsLeftTakeAtThePaceSoFar)
+{
+    int32_t clockAtStart = -1;
+    const int started = observe_campaign([&](const CampaignEvent& event) {
+        if (event.kind == CampaignEventKind::Started) clockAtStart = elapsedSeconds;
+    });
+    std::string withinEstimate, pastEstimate;
+    run_campaign(work_file("data"), stop_when_plotted(2, [&] {
+        auto tick = [] {
+            CampaignEvent ticked;
+            ticked.kind = CampaignEventKind::Ticked;
+            announce_campaign(ticked);
+            std::string times;
+            GetCtrlVal(benchConfig.panels[TOP].handle, TOP_TIMES, times);
+            return times;
+        };
+        elapsedSeconds = clockAtStart + 600;
+        remainingSeconds = 125;
+        withinEstimate = tick();
+        // Two points in 2000 s: 1000 s each, for the 46 points left.
+        elapsedSeconds = clockAtStart + 2000;
+        remainingSeconds = -1;
+        pastEstimate = tick();
+    }));
+    forget_campaign_observer(started);
+    EXPECT_THAT(withinEstimate, testing::EndsWith(", remaining about 2 min 05 s"));
+    EXPECT_THAT(pastEstimate, testing::EndsWith(", remaining about " + duration_words(46 * 1000)));
+}
+
+// Each output indicator follows what its own output was told: the channel
+// of its generator, and nothing for a generator that is not connected.
+struct OutputsCase {
+    const char* name;
+    int phases;
+    int singleOutput;         // the output driven with one phase
+    bool secondGenerator;     // AFG_2 connected
+    const char* whileRunning; // the strip's six indicators
+};
+
+const OutputsCase outputsCases[] = {
+    {"one_phase_on_output_2", 1, 2, true, "Supply ON, Load ON, AFG 1 off, AFG 2 ON, AFG_2 1 off, AFG_2 2 off"},
+    {"one_phase_on_output_3", 1, 3, true, "Supply ON, Load ON, AFG 1 off, AFG 2 off, AFG_2 1 ON, AFG_2 2 off"},
+    {"four_phases_without_afg_2", 4, 1, false, "Supply ON, Load ON, AFG 1 ON, AFG 2 ON, AFG_2 1 off, AFG_2 2 off"},
+};
+
+class OutputIndicators : public BenchAppTest, public testing::WithParamInterface<OutputsCase> {};
+
+TEST_P(OutputIndicators, SayWhatEachOutputWasToldWhileTheCampaignRuns)
+{
+    const OutputsCase& c = GetParam();
+    if (!c.secondGenerator) bench.control("SILENT AFG_2 1");
+    start();
+    ASSERT_TRUE(enter_campaign_setpoints());
+    ASSERT_TRUE(choose(CONTROL_PHASE, c.phases));
+    ASSERT_TRUE(choose(CONTROL_SINGLE_PHASE, c.singleOutput - 1));
+    press(CONTROL, CONTROL_APPLY);
+    ASSERT_EQ(attribute(MEASURE, MEASURE_START, ATTR_DIMMED), 0);
+    const Ctrl strip[] = {TOP_SUPPLY_OUTPUT, TOP_LOAD_INPUT, TOP_AFG_OUT_1, TOP_AFG_OUT_2, TOP_AFG_2_OUT_1, TOP_AFG_2_OUT_2};
+    const Ctrl measure[] = {MEASURE_OUTPUT_1, MEASURE_OUTPUT_2, MEASURE_OUTPUT_3, MEASURE_OUTPUT_4};
+    std::string shown, onMeasure;
+    run_campaign(work_file("data"), stop_when_plotted(1, [&] {
+        for (Ctrl control : strip) {
+            std::string words;
+            GetCtrlVal(panel(TOP), control, words);
+            shown += (shown.empty() ? "" : ", ") + words;
+        }
+        for (size_t output = 0; output < std::size(measure); ++output)
+            onMeasure += attribute(MEASURE, measure[output], ATTR_DIMMED) ? "off " : "ON ";
+    }));
+    EXPECT_EQ(shown, c.whileRunning);
+    // The MEASURE panel's outputs 1 to 4 say the same as the strip's generator outputs.
+    std::string fromStrip;
+    for (const char* word : {"AFG 1 ", "AFG 2 ", "AFG_2 1 ", "AFG_2 2 "}) {
+        const size_t at = shown.find(std::string(", ") + word);
+        fromStrip += shown.compare(at + 2 + std::strlen(word), 2, "ON") == 0 ? "ON " : "off ";
+    }
+    EXPECT_EQ(onMeasure, fromStrip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, OutputIndicators, testing::ValuesIn(outputsCases),
+                         [](const testing::TestParamInfo<OutputsCase>& info) { return std::string(info.param.name); });
 
 // At the main window's minimum size the strip and its Stop are still inside it.
 TEST_F(StatusStrip, AtTheWindowsMinimumSizeTheStripAndStopStayInside)

@@ -1,6 +1,7 @@
 // The campaigns a crash left without their STOP, found on a scratch tree:
 // complete, interrupted, resumed, empty, linked and unreadable directories,
-// depth and log-size limits, newest first.
+// depth and log-size limits, newest first; and through the bench's list of
+// campaign directories, whose entries may have moved, gone or become links.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
 
 #include "campaign/interrupted.h"
 #include "tests/instruments/fixture.h"
@@ -160,6 +163,103 @@ TEST(InterruptedCampaigns, NewestFirstAndNothingForARootThatIsNotThere)
     EXPECT_EQ(found[0].dataFiles, 1u);
     EXPECT_TRUE(find_interrupted_campaigns((root.path() / "missing").string()).empty());
     EXPECT_TRUE(find_interrupted_campaigns("").empty());
+}
+
+std::vector<std::string> lines_of(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+// A campaign saved outside the root is found through the list, once even
+// when the root holds it too; every entry that is no longer a campaign
+// directory where it was written is skipped with its line and dropped.
+TEST(CampaignList, FindsCampaignsOutsideTheRootAndDropsEntriesThatAreNoLongerThere)
+{
+    start_panels();
+    TempDir root, outside, work;
+    const fs::path list = work.path() / CAMPAIGN_LIST_NAME;
+    campaign(outside.path() / "crashed", line("START").c_str());
+    campaign(outside.path() / "complete", (line("START") + line("STOP")).c_str());
+    campaign(root.path() / "in_root", line("START").c_str());
+    campaign(outside.path() / "moved", line("START").c_str());
+    campaign(outside.path() / "target", line("START").c_str());
+    fs::create_directory_symlink(outside.path() / "target", outside.path() / "linked");
+    write_text(outside.path() / "a_file", "x");
+    std::string failure;
+    for (const fs::path& dir : {outside.path() / "crashed", outside.path() / "complete", root.path() / "in_root",
+                                outside.path() / "moved", outside.path() / "deleted", outside.path() / "linked",
+                                outside.path() / "a_file", outside.path() / "crashed"})
+        ASSERT_TRUE(remember_campaign_dir(list.string(), dir.string(), failure)) << failure;
+    std::ofstream(list, std::ios::app) << "relative/dir\n";
+    fs::rename(outside.path() / "moved", outside.path() / "moved_away");
+    new_log_messages();
+
+    std::vector<std::string> found;
+    for (const InterruptedCampaign& campaign : find_interrupted_campaigns(root.path().string(), list.string()))
+        found.push_back(campaign.dir);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = {(outside.path() / "crashed").string(), (root.path() / "in_root").string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    const std::string at = "Campaign list: " + outside.path().string();
+    const std::vector<std::string> skipped = {at + "/moved skipped, gone (moved or deleted)",
+                                              at + "/deleted skipped, gone (moved or deleted)",
+                                              at + "/linked skipped, a symbolic link",
+                                              at + "/a_file skipped, not a directory",
+                                              "Campaign list: relative/dir skipped, not an absolute path"};
+    EXPECT_THAT(new_log_messages(), testing::IsSupersetOf(skipped));
+    // Written back with what is still there, each once, oldest first.
+    EXPECT_EQ(lines_of(list), (std::vector<std::string>{(outside.path() / "complete").string(),
+                                                       (root.path() / "in_root").string(),
+                                                       (outside.path() / "crashed").string()}));
+    find_interrupted_campaigns(root.path().string(), list.string());
+    EXPECT_THAT(new_log_messages(), testing::IsEmpty()) << "a tidy list says nothing";
+}
+
+// Ten thousand lines: only the list's end is read and its newest entries
+// looked at, with a line saying so, and the list is cut to them.
+TEST(CampaignList, ALongListIsCutToItsNewestEntries)
+{
+    start_panels();
+    TempDir outside, work;
+    const fs::path list = work.path() / CAMPAIGN_LIST_NAME;
+    {
+        std::ofstream file(list);
+        for (int i = 0; i < 10000; ++i) file << (outside.path() / ("gone_" + std::to_string(i))).string() << "\n";
+    }
+    campaign(outside.path() / "crashed", line("START").c_str());
+    std::string failure;
+    ASSERT_TRUE(remember_campaign_dir(list.string(), (outside.path() / "crashed").string(), failure)) << failure;
+    new_log_messages();
+    const std::vector<InterruptedCampaign> found = find_interrupted_campaigns(work.path().string(), list.string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].dir, (outside.path() / "crashed").string());
+    const std::vector<std::string> logged = new_log_messages();
+    EXPECT_THAT(logged, testing::Contains(testing::HasSubstr("only its last 64 KiB read")));
+    EXPECT_THAT(logged, testing::Contains(testing::HasSubstr("entries, only the newest 100 looked at")));
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.find("skipped") != std::string::npos; }),
+              long(CAMPAIGN_LIST_ENTRIES) - 1);
+    EXPECT_EQ(lines_of(list), std::vector<std::string>{(outside.path() / "crashed").string()});
+}
+
+// A list that is a symbolic link is neither read nor written.
+TEST(CampaignList, AListThatIsALinkIsLeftAlone)
+{
+    start_panels();
+    TempDir outside, work;
+    const fs::path target = outside.path() / "elsewhere.txt";
+    campaign(outside.path() / "crashed", line("START").c_str());
+    write_text(target, (outside.path() / "crashed").string() + "\n");
+    const fs::path list = work.path() / CAMPAIGN_LIST_NAME;
+    fs::create_symlink(target, list);
+    std::string failure;
+    EXPECT_FALSE(remember_campaign_dir(list.string(), (outside.path() / "other").string(), failure));
+    EXPECT_TRUE(find_interrupted_campaigns(work.path().string(), list.string()).empty());
+    EXPECT_EQ(lines_of(target), std::vector<std::string>{(outside.path() / "crashed").string()});
+    EXPECT_TRUE(fs::is_symlink(list));
 }
 
 }  // namespace

@@ -92,11 +92,16 @@ TEST(EfficiencyMap, ViewsOfACampaignAndItsReport)
     const std::vector<MapView> views = map_views({campaign, campaign});
     ASSERT_EQ(views.size(), 4u);
     EXPECT_FALSE(views[0].curves.empty());
-    EXPECT_EQ(views[2].curves.size(), 4u);  // line regulation: one curve per load step
-    EXPECT_EQ(views[3].curves.size(), 2u);  // load regulation: one per input-voltage step shown
+    // Line regulation: one curve per load step of each campaign; load
+    // regulation: one per input-voltage step shown; each named after its campaign.
+    EXPECT_EQ(views[2].curves.size(), 8u);
+    EXPECT_EQ(views[3].curves.size(), 2u);
     EXPECT_EQ(views[3].curves[0].x.size(), 4u);
+    for (size_t view : {2u, 3u})
+        for (const GraphCurve& curve : views[view].curves) EXPECT_THAT(curve.name, testing::StartsWith("c: "));
+    for (const MapView& view : views) EXPECT_THAT(view.title, testing::EndsWith(" of c, c"));
     const std::string report = campaign_report_html(campaign);
-    for (const MapView& view : views) EXPECT_THAT(report, HasSubstr(view.title));
+    for (const MapView& view : map_views({campaign})) EXPECT_THAT(report, HasSubstr(view.title));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 //   fault    a campaign started once the file "go" appears in the working
 //            directory (the script first silences the power meter), run to
 //            whatever end the fault gives it
+//   resumed  a campaign stopped a few points in, then resumed (File > Resume
+//            campaign) and a few points further, its clock then slowed
 // "posed: <state>" on the standard error says the state is reached; the
 // program then runs until it is told to end (SIGTERM, the window closed).
 #include <arpa/inet.h>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "tests/app/operator_steps.h"
 #include "tests/e2e/operator_script.h"
 #include "toolkit/controls.h"
+#include "ui/preflight_view.h"
 
 namespace {
 
@@ -72,6 +76,25 @@ void run_when_told()
     posed("fault");
 }
 
+// The campaign directory the operator's campaigns made, the newest.
+std::string newest_campaign_dir()
+{
+    const QStringList made = QDir(QString::fromStdString(data_dir())).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return made.isEmpty() ? std::string() : data_dir() + "/" + made.last().toStdString();
+}
+
+// Runs until `points` are on the graph, then slows the clock and says the state holds.
+void run_and_hold(const char* state, int points)
+{
+    bool slowed = false;
+    run_campaign(data_dir(), [&slowed, state, points] {
+        if (slowed || graph_points() < points) return;
+        slowed = true;
+        SetClockSpeed(SLOWED_CLOCK);
+        posed(state);
+    });
+}
+
 void operate()
 {
     const std::string state = pose();
@@ -79,13 +102,11 @@ void operate()
     if (state == "limit") type_setpoint(CONTROL_IIN_MAX, "2.5");
     press(CONTROL, CONTROL_APPLY);
     if (state == "running") {
-        bool slowed = false;
-        run_campaign(data_dir(), [&slowed] {
-            if (slowed || graph_points() < RUNNING_POINTS) return;
-            slowed = true;
-            SetClockSpeed(SLOWED_CLOCK);
-            posed("running");
-        });
+        run_and_hold("running", RUNNING_POINTS);
+    } else if (state == "resumed") {
+        run_campaign(data_dir(), stop_when_plotted(RUNNING_POINTS));
+        open_resume_of(newest_campaign_dir());
+        run_and_hold("resumed", RUNNING_POINTS + 2);
     } else if (state == "limit") {
         bool told = false;
         run_campaign(data_dir(), [&told] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QComboBox>
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,86 @@ TEST_F(ResultsViewTest, CampaignsReopenOverlayChangeAxesAndReport)
     answer = second.dir.string();
     press(panel, RESULTS_OPEN);
     EXPECT_EQ(curves_of(plot).size(), 1u);
+}
+
+// The entries of a plot's legend, by their curves' names.
+std::vector<std::string> legend_names(QCustomPlot* plot)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i)))
+            names.push_back(item->plottable()->name().toStdString());
+    return names;
+}
+
+// The curves' points drawn under the legend.
+int points_under_legend(QCustomPlot* plot)
+{
+    int covered = 0;
+    const QRectF legend = plot->legend->outerRect();
+    for (QCPCurve* curve : curves_of(plot))
+        for (auto point = curve->data()->constBegin(); point != curve->data()->constEnd(); ++point)
+            if (legend.contains(curve->coordsToPixels(point->key, point->value))) ++covered;
+    return covered;
+}
+
+// Overlaid, every view says whose points are whose: each curve's legend
+// names its campaign as its directory is written (underscores kept), the
+// maps and regulation plots are titled with the campaigns, and the legend
+// covers no point.
+TEST_F(ResultsViewTest, AnOverlaysLegendNamesBothCampaigns)
+{
+    CampaignBench bench(one_step_campaign(3));
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    const CampaignRun first = run_campaign(dir.path() / "a");
+    const CampaignRun second = run_campaign(dir.path() / "b");
+    SetDialogResponder(answer_dialog);
+    const std::vector<std::string> names = {first.dir.filename().string(), second.dir.filename().string()};
+    for (const std::string& name : names) ASSERT_NE(name.find('_'), std::string::npos) << name;
+    show_campaigns({first.dir.string(), second.dir.string()});
+    const int panel = results_panel();
+    QCustomPlot* plot = plot_of(panel, RESULTS_PLOT);
+    auto* views = qobject_cast<QComboBox*>(PanelControl(panel, RESULTS_Y));
+    ASSERT_NE(views, nullptr);
+    for (int view = 0; view < views->count(); ++view) {
+        views->setCurrentIndex(view);
+        CVI_ring(panel, RESULTS_Y, EVENT_COMMIT, nullptr, 0, 0);
+        plot->replot();
+        plot->replot();  // the legend placed where it is free, laid out
+        const std::string shown = views->currentText().toStdString();
+        const bool map = shown.starts_with("Efficiency map");
+        std::string title;
+        if (auto* element = qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0)))
+            title = element->text().toStdString();
+        for (const std::string& name : names) {
+            if (map) {
+                EXPECT_THAT(title, HasSubstr(name)) << shown;
+                continue;
+            }
+            const std::vector<std::string> legend = legend_names(plot);
+            EXPECT_THAT(legend, Contains(testing::StartsWith(name + ": "))) << shown;
+        }
+        if (!map) EXPECT_EQ(points_under_legend(plot), 0) << shown << ": legend " << plot->legend->outerRect().x() << ","
+                                                << plot->legend->outerRect().y() << " "
+                                                << plot->legend->outerRect().width() << "x"
+                                                << plot->legend->outerRect().height() << " in a plot "
+                                                << plot->axisRect()->rect().width() << "x"
+                                                << plot->axisRect()->rect().height();
+    }
+}
+
+// A legend draws the names as written: an underscore is not lost.
+TEST(GraphLegend, DrawsUnderscores)
+{
+    start_panels();
+    GraphCurve curve;
+    curve.x = {1, 2};
+    curve.y = {1, 2};
+    curve.name = "2026_12_18-01h28m04s";
+    const std::string withUnderscores = GraphCurvesPng({curve}, "x", "y", 400, 300);
+    curve.name = "2026 12 18-01h28m04s";
+    EXPECT_NE(GraphCurvesPng({curve}, "x", "y", 400, 300), withUnderscores);
 }
 
 }  // namespace
