@@ -28,6 +28,7 @@
 #include "campaign/sweep.h"
 #include "instruments/port.h"
 #include "config/xml_file.h"
+#include "driver/watchdog_link.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -201,6 +202,11 @@ int run_campaign(const CommandLine& line)
     if (!taken || !campaign_instruments_connected()) {
         say("no campaign: not every instrument it needs is connected, or the set-points were refused (see "
             "velmora.log)");
+        return EXIT_STOPPED;
+    }
+    if (std::string why; !watchdog_lets_start(WATCHDOG_START_WAIT_MS, why)) {
+        save_LOGf("   ERROR Start refused: %s", why.c_str());
+        say("no campaign: " + why);
         return EXIT_STOPPED;
     }
     std::fputs(preflight_report(consigne, benchConfig).c_str(), stderr);

@@ -1,6 +1,7 @@
 #include "driver/watchdog_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "driver/emergency.h"
 #include "driver/engine.h"
 #include "driver/visa.h"
+#include "driver/wait.h"
 
 namespace {
 
@@ -27,13 +30,21 @@ struct WatchedSession {
     std::string name;
 };
 
-// The program's side: the watchdog's process and end of the pair, and the
-// I/O sessions handed over, by session.
+constexpr const char* ACK = "ACK";
+// The BEATs a silent watchdog may have waiting: the pair never fills, so
+// that nothing else the program sends is dropped.
+constexpr size_t UNANSWERED_MAX = 8;
+
+// The program's side: the watchdog's process and end of the pair, the I/O
+// sessions handed over, by session, and the heartbeat's exchange.
 struct Link {
     std::mutex mutex;
     int fd = -1;
     pid_t pid = -1;
     std::map<ViSession, WatchedSession> sessions;
+    bool required = false;
+    // When each BEAT not answered yet went out, oldest first.
+    std::deque<Clock::time_point> unanswered;
 };
 
 Link& link()
@@ -85,6 +96,26 @@ bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds
     if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return true;
     lose_watchdog(l);
     return false;
+}
+
+// The answers that came; the watchdog is lost when its end is closed.
+void take_answers(Link& l)
+{
+    char answer[16];
+    while (l.fd >= 0) {
+        const ssize_t got = recv(l.fd, answer, sizeof answer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) lose_watchdog(l);
+        if (got <= 0) return;
+        if (std::string(answer, size_t(got)) == ACK && !l.unanswered.empty()) l.unanswered.pop_front();
+    }
+}
+
+// A BEAT, unless too many are unanswered already.
+void beat(Link& l)
+{
+    take_answers(l);
+    if (l.fd < 0 || l.unanswered.size() >= UNANSWERED_MAX) return;
+    if (send_packet(l, "BEAT")) l.unanswered.push_back(Clock::now());
 }
 
 void send_slot(Link& l, ViSession io, const WatchedSession& watched)
@@ -180,7 +211,7 @@ bool watchdog_start(const std::string& executable, const std::vector<std::string
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
+        setsid();
         const int null = open("/dev/null", O_RDWR);
         for (int standard = 0; standard < 3; ++standard) dup2(null, standard);
         if (pair[1] == WATCHDOG_LINK_FD) fcntl(pair[1], F_SETFD, 0);
@@ -197,6 +228,7 @@ bool watchdog_start(const std::string& executable, const std::vector<std::string
     }
     l.fd = pair[0];
     l.pid = pid;
+    l.unanswered.clear();
     emergency_observe(on_emergency_change);
     return true;
 }
@@ -215,7 +247,55 @@ bool watchdog_beat()
 {
     Link& l = link();
     std::lock_guard lock(l.mutex);
-    return send_packet(l, "BEAT");
+    beat(l);
+    return l.fd >= 0;
+}
+
+long watchdog_unanswered_ms()
+{
+    Link& l = link();
+    std::lock_guard lock(l.mutex);
+    take_answers(l);
+    if (l.fd < 0) return -1;
+    if (l.unanswered.empty()) return 0;
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - l.unanswered.front()).count());
+}
+
+void watchdog_require()
+{
+    Link& l = link();
+    std::lock_guard lock(l.mutex);
+    l.required = true;
+}
+
+bool watchdog_lets_start(unsigned withinMs, std::string& why)
+{
+    Link& l = link();
+    {
+        std::lock_guard lock(l.mutex);
+        if (!l.required) return true;
+        beat(l);
+    }
+    // Every BEAT sent so far answered: the watchdog is there and keeps up.
+    const bool answered = wait_in_slices(deadline_after(withinMs), [&l](Deadline sliceEnd) {
+        std::unique_lock lock(l.mutex);
+        for (;;) {
+            take_answers(l);
+            if (l.fd < 0 || l.unanswered.empty()) return true;
+            const int fd = l.fd;
+            lock.unlock();
+            pollfd ready{fd, POLLIN, 0};
+            const bool more = remaining_ms(sliceEnd) > 0 && poll(&ready, 1, int(remaining_ms(sliceEnd))) > 0;
+            lock.lock();
+            if (!more) return false;
+        }
+    });
+    std::lock_guard lock(l.mutex);
+    if (l.fd < 0) why = "no watchdog runs";
+    else if (!answered) why = "the watchdog does not answer";
+    else return true;
+    why += " (TARVOLEN_WATCHDOG=off runs without one)";
+    return false;
 }
 
 void watchdog_arm() { send_word("ARM"); }
@@ -238,6 +318,8 @@ int watchdog_pid()
     std::lock_guard lock(l.mutex);
     return l.pid;
 }
+
+void watchdog_acknowledge(int fd) { (void)!send(fd, ACK, std::strlen(ACK), MSG_DONTWAIT | MSG_NOSIGNAL); }
 
 WatchdogMessage watchdog_receive(int fd, WatchedSlot& slot)
 {

@@ -101,10 +101,11 @@ void show_state(BenchState state, const std::string& words)
     paint(top(), TOP_STATE, state_colours(state));
 }
 
-// Beside the state, which gives the reason: when it was raised.
-void raise_alarm()
+// Beside the state, which gives the reason: when it was raised (and what
+// it is, for an alarm that is not the state's).
+void raise_alarm(const std::string& what = "")
 {
-    const std::string text = "ALARM " + clock_text();
+    const std::string text = "ALARM " + clock_text() + (what.empty() ? "" : " " + what);
     SetCtrlVal(top(), TOP_ALARM, text.c_str());
     SetCtrlAttribute(top(), TOP_ALARM, ATTR_CTRL_VISIBLE, 1);
     SetCtrlAttribute(top(), TOP_ACKNOWLEDGE, ATTR_CTRL_VISIBLE, 1);
@@ -383,6 +384,8 @@ void resume_interrupted_campaign(int)
     // Resume campaign account is on screen and the offer has been taken up.
     if (!campaign_running()) show_interrupted(false);
 }
+
+void raise_bench_alarm(const std::string& what) { raise_alarm(what); }
 
 void acknowledge_alarm(int)
 {

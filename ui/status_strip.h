@@ -24,6 +24,9 @@ void show_connections();
 void resume_interrupted_campaign(int panel);
 // The Acknowledge button: the alarm is taken away (a Start takes it away too).
 void acknowledge_alarm(int panel);
+// An alarm about the bench's guard rather than a campaign's end (the
+// watchdog silent): "ALARM <time> <what>", until acknowledged.
+void raise_bench_alarm(const std::string& what);
 
 // A duration as the strip reads it: "2 h 05 min", "0 h 00 min" under a minute.
 std::string hours_and_minutes(int32_t seconds);
