@@ -37,10 +37,6 @@
 
 namespace {
 
-constexpr int EXIT_COMPLETED = 0;
-constexpr int EXIT_STOPPED = 1;
-constexpr int EXIT_BAD_INPUT = 2;
-
 constexpr const char* USAGE =
     "Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml] [DEVICE...]\n"
     "       tarvolen --resume CAMPAIGN_DIR [--config config_Korvex.xml]\n"
