@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "driver/emergency.h"
 #include "driver/engine.h"
@@ -31,9 +32,15 @@ struct WatchedSession {
 };
 
 constexpr const char* ACK = "ACK";
-// The BEATs a silent watchdog may have waiting: the pair never fills, so
-// that nothing else the program sends is dropped.
-constexpr size_t UNANSWERED_MAX = 8;
+// The BEATs a silent watchdog may have waiting: a pair holds about ten
+// packets (net.unix.max_dgram_qlen), and the rest is for the other words.
+constexpr size_t UNANSWERED_MAX = 4;
+// How long a word other than a BEAT waits for room in a full pair, and how
+// long QUIT does: a busy watchdog takes it then; a stopped one, which never
+// does, takes the program's end for a death, the bench already off.
+constexpr unsigned WORD_ROOM_MS = 200;
+constexpr unsigned QUIT_ROOM_MS = 500;
+constexpr auto ROOM_RETRY = std::chrono::milliseconds(1);
 
 // The program's side: the watchdog's process and end of the pair, the I/O
 // sessions handed over, by session, and the heartbeat's exchange.
@@ -71,8 +78,11 @@ void lose_watchdog(Link& l)
     l.sessions.clear();
 }
 
-// One packet with its descriptors; never blocks. False only when the watchdog is gone.
-bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds = {})
+// One packet with its descriptors. A full pair (the watchdog busy, or
+// stopped) is waited for until `room`, then the packet is dropped: a BEAT
+// waits for nothing (the next is as good), the other words a moment. False
+// only when the watchdog is gone.
+bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds = {}, Deadline room = {})
 {
     if (l.fd < 0) return false;
     iovec part{const_cast<char*>(packet.data()), packet.size()};
@@ -89,11 +99,16 @@ bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds
         header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
         memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
     }
-    ssize_t sent;
-    do sent = sendmsg(l.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    // A full pair (the watchdog is busy or stopped) drops this packet; the next beat is as good.
-    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    for (;;) {
+        ssize_t sent;
+        do sent = sendmsg(l.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent >= 0) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (Clock::now() >= room) return true;
+        // A socket pair's poll says nothing of the peer's queue: try again shortly.
+        std::this_thread::sleep_for(ROOM_RETRY);
+    }
     lose_watchdog(l);
     return false;
 }
@@ -132,7 +147,7 @@ void send_slot(Link& l, ViSession io, const WatchedSession& watched)
            << (recording.fd >= 0) << ' ' << (lockFd >= 0) << ' ' << recording.messageSizes.size();
     for (size_t size : recording.messageSizes) header << ' ' << size;
     header << ' ' << resource << '\n';
-    send_packet(l, header.str() + recording.bytes, fds);
+    send_packet(l, header.str() + recording.bytes, fds, deadline_after(WORD_ROOM_MS));
 }
 
 // A recording ended or a connection is new: the watchdog's copy follows.
@@ -147,7 +162,7 @@ void send_word(const char* word)
 {
     Link& l = link();
     std::lock_guard lock(l.mutex);
-    send_packet(l, word);
+    send_packet(l, word, {}, deadline_after(WORD_ROOM_MS));
 }
 
 // The descriptors a received packet carries, in order.
@@ -308,7 +323,7 @@ void watchdog_quit()
     Link& l = link();
     std::lock_guard lock(l.mutex);
     if (l.fd < 0) return;
-    send_packet(l, "QUIT");
+    send_packet(l, "QUIT", {}, deadline_after(QUIT_ROOM_MS));
     if (l.fd >= 0) lose_watchdog(l);
 }
 
@@ -331,9 +346,12 @@ WatchdogMessage watchdog_receive(int fd, WatchedSlot& slot)
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * DESCRIPTORS_MAX)];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
+    // A program that closes its end with answers unread leaves ECONNRESET,
+    // reported before the packets it sent earlier (its QUIT among them):
+    // those are read on, and the end comes after them.
     ssize_t got;
     do got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
+    while (got < 0 && (errno == EINTR || errno == ECONNRESET));
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WatchdogMessage::BAD;
     if (got <= 0) return WatchdogMessage::END;
     std::vector<int> fds = received_descriptors(message);

@@ -15,8 +15,8 @@
 //   generators, 3 the load: the order they are switched off in).
 //   "BEAT"   the program's user-interface thread is alive; the watchdog
 //            answers each with "ACK", and the program sends none while
-//            eight are unanswered (a stopped watchdog never has more
-//            waiting, so nothing else the program sends is dropped)
+//            four are unanswered (a stopped watchdog never has more
+//            waiting: the pair keeps room for the other words)
 //   "ARM"    the bench may be on from now: a missing heartbeat counts
 //   "DISARM" the stop sequence has run: a missing heartbeat no longer counts
 //   "QUIT"   the program ends cleanly: the watchdog ends and does nothing
