@@ -24,7 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QTest>
 #include <QWidget>
@@ -52,6 +54,7 @@
 #include "instruments/phase.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
+#include "tests/app/operator_steps.h"
 #include "tests/campaign/campaign_bench.h"
 #include "tests/sim/bench_process.h"
 #include "toolkit/controls.h"
@@ -390,7 +393,13 @@ const StopRequest stopRequests[] = {
     {"Escape", [] { queue_to_gui([] { QTest::keyClick(PanelWidget(panel_of(TOP)), Qt::Key_Escape); }); }},
     {"SIGTERM", [] { kill(getpid(), SIGTERM); }},
     {"SIGINT", [] { kill(getpid(), SIGINT); }},
-    {"quit (main window closed)", [] { queue_to_gui([] { PanelWidget(panel_of(TOP))->close(); }); }},
+    // Closing the main window during a campaign asks first: the operator answers Yes.
+    {"quit (main window closed, Yes to its question)", [] {
+         queue_to_gui([] {
+             PanelWidget(panel_of(TOP))->close();
+             if (QMessageBox* question = open_question()) question->button(QMessageBox::Yes)->click();
+         });
+     }},
 };
 
 // Waits until `ended` is set, or the time has passed; whether it was set.
