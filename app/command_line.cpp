@@ -34,6 +34,7 @@
 #include "driver/resource_lock.h"
 #include "driver/resource_name.h"
 #include "driver/serial_suffix.h"
+#include "driver/watchdog_link.h"
 #include "model/bench.h"
 #include "toolkit/controls.h"
 #include "toolkit/log.h"
@@ -41,10 +42,6 @@
 #include "ui/setpoint_panel.h"
 
 namespace {
-
-constexpr int EXIT_COMPLETED = 0;
-constexpr int EXIT_STOPPED = 1;
-constexpr int EXIT_BAD_INPUT = 2;
 
 constexpr const char* USAGE =
     "Usage: tarvolen --run consigne.xml --out DIR [--config config_Korvex.xml] [DEVICE...]\n"
@@ -204,6 +201,11 @@ int run_campaign(const CommandLine& line)
     if (!taken || !campaign_instruments_connected()) {
         say("no campaign: not every instrument it needs is connected, or the set-points were refused (see "
             "velmora.log)");
+        return EXIT_STOPPED;
+    }
+    if (std::string why; !watchdog_lets_start(WATCHDOG_START_WAIT_MS, why)) {
+        save_LOGf("   ERROR Start refused: %s", why.c_str());
+        say("no campaign: " + why);
         return EXIT_STOPPED;
     }
     std::fputs(preflight_report(consigne, benchConfig).c_str(), stderr);

@@ -6,9 +6,14 @@
 // than the window.
 bool command_line_asked(int argc, char** argv);
 
-// Runs what the arguments ask for; gives the exit status: 0 the campaign ran
-// to its end (or there was nothing left to resume), 1 it stopped early, 2 bad
-// arguments or a file that cannot be read.
+// The program's exit statuses, the window's as the command line's.
+inline constexpr int EXIT_COMPLETED = 0;
+inline constexpr int EXIT_STOPPED = 1;
+inline constexpr int EXIT_BAD_INPUT = 2;
+
+// Runs what the arguments ask for; gives the exit status: EXIT_COMPLETED the
+// campaign ran to its end (or there was nothing left to resume), EXIT_STOPPED
+// it stopped early, EXIT_BAD_INPUT bad arguments or a file that cannot be read.
 int run_command_line(int argc, char** argv);
 
 // Before the window opens, for arguments that ask for no command-line run:

@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/fatal.h"
 #include "app/watchdog.h"
+#include "campaign/campaign_run.h"
 #include "campaign/catalogue.h"
 #include "campaign/clock.h"
 #include "campaign/interrupted.h"
@@ -213,7 +214,8 @@ int tarvolen_main(int argc, char** argv)
     init_close();
     stop_watchdog();
     CloseCVIRTE();
-    return 0;
+    // As the command line: a campaign that a signal stopped is no clean end.
+    return campaign_stop_reason() == StopReason::Signal ? EXIT_STOPPED : EXIT_COMPLETED;
 }
 
 int init_main(const char* uirFile)

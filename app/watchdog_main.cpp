@@ -19,6 +19,9 @@
 //   tarvolen-watchdog --pid PID --log FILE      (its end of the pair on descriptor 3)
 //
 // TARVOLEN_WATCHDOG_TIMEOUT_MS sets how long a heartbeat may be missing (default 5000).
+// It runs in a session of its own: the program's process group, and what
+// befalls it (a terminal's hang-up, the SIGHUP of a group orphaned while the
+// watchdog was stopped), is not the watchdog's.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,6 +50,9 @@ constexpr unsigned WRITE_TIMEOUT_MS = 1000;
 // After its SIGKILL, how long the program may take to be gone.
 constexpr int DEATH_WAIT_MS = 2000;
 constexpr int POLL_SLICE_MS = 50;
+// A loop that took this long means the watchdog itself was stopped or
+// starved: the program's silence meanwhile is not the program's.
+constexpr auto OWN_PAUSE = std::chrono::seconds(1);
 
 pid_t programPid = 0;
 std::string logPath;
@@ -188,15 +194,24 @@ int main(int argc, char** argv)
     std::map<int, WatchedSlot> slots;
     bool armed = false;
     Deadline lastBeat = Clock::now();
+    Deadline lastLoop = Clock::now();
     for (;;) {
         pollfd ready{WATCHDOG_LINK_FD, POLLIN, 0};
         const int events = poll(&ready, 1, POLL_SLICE_MS);
+        // One reading of the clock for the whole round: a stop of the
+        // watchdog later in it counts in the next round, as its own pause.
+        const Deadline now = Clock::now();
+        if (now - lastLoop > OWN_PAUSE) lastBeat = now;
+        lastLoop = now;
         if (events > 0) {
             WatchedSlot slot;
             switch (watchdog_receive(WATCHDOG_LINK_FD, slot)) {
             case WatchdogMessage::SLOT: keep(slots, slot); break;
-            case WatchdogMessage::BEAT: lastBeat = Clock::now(); break;
-            case WatchdogMessage::ARM: armed = true, lastBeat = Clock::now(); break;
+            case WatchdogMessage::BEAT:
+                lastBeat = now;
+                watchdog_acknowledge(WATCHDOG_LINK_FD);
+                break;
+            case WatchdogMessage::ARM: armed = true, lastBeat = now; break;
             case WatchdogMessage::DISARM: armed = false; break;
             case WatchdogMessage::QUIT: return 0;
             case WatchdogMessage::BAD: break;
@@ -205,7 +220,8 @@ int main(int argc, char** argv)
                 return 0;
             }
         }
-        if (armed && Clock::now() - lastBeat > timeout) {
+        // What is waiting to be read (a BEAT among it) is read before a silence counts.
+        if (events == 0 && armed && now - lastBeat > timeout) {
             char line[160];
             std::snprintf(line, sizeof line, "WATCHDOG: no heartbeat from program %d for %.1f s: program killed (SIGKILL)",
                           int(programPid), double(timeout.count()) / 1000.0);

@@ -14,19 +14,25 @@
 // Times of the campaign come from benchsim's transcript (when each command
 // arrived), so they hold everything the program does between two commands.
 //
-//   bench_campaign [--cpus SIM,CLIENT] [--plot]
+//   bench_campaign [--cpus SIM,CLIENT] [--plot] [--regulation]
+//
+// --regulation prints the regulation rows alone (a measure to repeat, or to
+// run under callgrind with --toggle-collect=fnct_PID).
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QTest>
 #include <QWidget>
 #include <signal.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +54,7 @@
 #include "instruments/phase.h"
 #include "model/bench.h"
 #include "model/campaign_state.h"
+#include "tests/app/operator_steps.h"
 #include "tests/campaign/campaign_bench.h"
 #include "tests/sim/bench_process.h"
 #include "toolkit/controls.h"
@@ -73,6 +80,8 @@ constexpr int STOP_PRESSES = 7;
 constexpr double POINT_GOAL_SECONDS = 2.3e-3;
 constexpr double STOP_GOAL_SECONDS = 0.1;
 constexpr double PLOT_GOAL_SECONDS = 20e-3;
+// A stop request that has not ended its run by then is not taken.
+constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 double seconds_of(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
@@ -384,33 +393,60 @@ const StopRequest stopRequests[] = {
     {"Escape", [] { queue_to_gui([] { QTest::keyClick(PanelWidget(panel_of(TOP)), Qt::Key_Escape); }); }},
     {"SIGTERM", [] { kill(getpid(), SIGTERM); }},
     {"SIGINT", [] { kill(getpid(), SIGINT); }},
-    {"quit (main window closed)", [] { queue_to_gui([] { PanelWidget(panel_of(TOP))->close(); }); }},
+    // Closing the main window during a campaign asks first: the operator answers Yes.
+    {"quit (main window closed, Yes to its question)", [] {
+         queue_to_gui([] {
+             PanelWidget(panel_of(TOP))->close();
+             if (QMessageBox* question = open_question()) question->button(QMessageBox::Yes)->click();
+         });
+     }},
 };
+
+// Waits until `ended` is set, or the time has passed; whether it was set.
+bool ended_within(const std::atomic<bool>& ended, Clock::duration time)
+{
+    const Clock::time_point giveUp = Clock::now() + time;
+    while (!ended && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ended;
+}
 
 // The times from requests made while the slow point is at `moment`, a
 // little later each time, to the supply's off command reaching the
-// instrument; `missed` counts the runs where the point was elsewhere.
-std::vector<double> stop_latencies(Bench& bench, const StopMoment& moment, void (*request)(), int& missed)
+// instrument; `missed` counts the runs where the point was elsewhere, and
+// `untaken` the requests that did not end the run within REQUEST_DEADLINE
+// (the Stop button then ends it, so that the row ends).
+std::vector<double> stop_latencies(Bench& bench, const StopMoment& moment, void (*request)(), int& missed,
+                                   int& untaken)
 {
     std::vector<double> latencies;
     for (int i = 0; i < STOP_PRESSES; ++i) {
         const double offset = transcript_offset(bench);
         double pressedAt = 0;
+        bool requested = false, taken = true;
+        std::atomic<bool> ended{false};
         std::streamoff seen = std::streamoff(fs::file_size(bench.transcript));
         std::thread presser([&] {
             std::vector<Received> lines;
             while (!moment.reached(lines)) {
+                if (ended) return;  // the run ended before the moment came
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const std::vector<Received> more = new_lines(bench.transcript, seen);
                 lines.insert(lines.end(), more.begin(), more.end());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + 13 * i));
             pressedAt = seconds_of(Clock::now());
+            requested = true;
             request();
+            if (ended_within(ended, REQUEST_DEADLINE)) return;
+            taken = false;
+            queue_to_gui(press_stop);
         });
         const std::vector<Received> run = bench.run(moment.setpoints());
+        ended = true;
         presser.join();
+        QCoreApplication::processEvents();  // a Stop queued at the deadline lands here, not in the next run
         if (QuitRequested()) RunUserInterface();  // takes the quit the request asked for
+        if (!taken) ++untaken;
         const auto off =
             std::find_if(run.begin(), run.end(), [](const Received& r) { return is(r, "POWER", SUPPLY_OFF); });
         auto sequence = off;
@@ -418,7 +454,7 @@ std::vector<double> stop_latencies(Bench& bench, const StopMoment& moment, void 
         // Regulating: the stop sequence came right after a reading or a duty command.
         const bool regulating = sequence != run.begin() &&
                                 (is(*(sequence - 1), "PM", METER_QUERY) || (sequence - 1)->slot.starts_with("AFG"));
-        if (off == run.end() || (&moment == &inRegulation && !regulating)) {
+        if (!requested || !taken || off == run.end() || (&moment == &inRegulation && !regulating)) {
             ++missed;
             continue;
         }
@@ -427,20 +463,25 @@ std::vector<double> stop_latencies(Bench& bench, const StopMoment& moment, void 
     return latencies;
 }
 
-std::string missed_text(int missed, const char* where)
+// The verdict of a row of stop requests: any request not taken, or made elsewhere, fails it.
+std::string stop_verdict(int missed, int untaken, const char* where, double p99)
 {
-    return "FAILED: " + std::to_string(missed) + " requests missed the point " + where;
+    if (untaken) return "FAILED: " + std::to_string(untaken) + " requests not taken within " +
+                        std::to_string(std::chrono::seconds(REQUEST_DEADLINE).count()) + " s";
+    if (missed) return "FAILED: " + std::to_string(missed - untaken) + " requests missed the point " + where;
+    return verdict(p99 <= STOP_GOAL_SECONDS);
 }
 
 // Stop pressed during the slow point's regulation, as the operator's click
 // arrives: queued to the event loop from another thread at a known moment.
 void stop_row(Bench& bench, const Pinning& pinning)
 {
-    int missed = 0;
-    const Figures f = figures_of(stop_latencies(bench, inRegulation, [] { queue_to_gui(press_stop); }, missed));
+    int missed = 0, untaken = 0;
+    const Figures f =
+        figures_of(stop_latencies(bench, inRegulation, [] { queue_to_gui(press_stop); }, missed, untaken));
     print_row({"Stop pressed during regulation to the supply's off command", pinning_text(pinning),
                time_text(f.median), time_text(f.p99), "", "", "≤ 100 ms",
-               missed ? missed_text(missed, inRegulation.name) : verdict(f.p99 <= STOP_GOAL_SECONDS)});
+               stop_verdict(missed, untaken, inRegulation.name, f.p99)});
 }
 
 // Each kind of stop request, in a long wait and during regulation; the p99
@@ -448,6 +489,11 @@ void stop_row(Bench& bench, const Pinning& pinning)
 void stop_request_rows(Bench& bench, const Pinning& pinning)
 {
     register_callbacks();
+    // The requests are an operator's at a terminal. A benchmark started in
+    // the background by a script inherits SIGINT and SIGQUIT ignored, and the
+    // program keeps an ignored signal ignored (as under nohup): the SIGINT
+    // rows would then wait for ever.
+    for (const int inherited : {SIGINT, SIGTERM}) signal(inherited, SIG_DFL);
     QuitUserInterfaceOnSignals();
     SetPanelCloseCtrl(panel_of(TOP), TOP_QUIT);  // as at start-up: closing the main window quits
     DisplayPanel(panel_of(TOP));
@@ -457,11 +503,11 @@ void stop_request_rows(Bench& bench, const Pinning& pinning)
         std::fprintf(stderr, "bench_campaign: the main window never became active; Escape may not reach it\n");
     for (const StopMoment* moment : {&inLongWait, &inRegulation})
         for (const StopRequest& request : stopRequests) {
-            int missed = 0;
-            const Figures f = figures_of(stop_latencies(bench, *moment, request.make, missed));
+            int missed = 0, untaken = 0;
+            const Figures f = figures_of(stop_latencies(bench, *moment, request.make, missed, untaken));
             print_row({std::string(request.name) + " " + moment->name + " to the supply's off command",
                        pinning_text(pinning), time_text(f.median), time_text(f.p99), "", "", "≤ 100 ms",
-                       missed ? missed_text(missed, moment->name) : verdict(f.p99 <= STOP_GOAL_SECONDS)});
+                       stop_verdict(missed, untaken, moment->name, f.p99)});
         }
 }
 
@@ -535,11 +581,16 @@ int main(int argc, char** argv)
     std::vector<std::string> rest;
     const Pinning pinning = pinning_from(argc, argv, rest);
     const bool withPlot = std::find(rest.begin(), rest.end(), "--plot") != rest.end();
+    const bool regulationOnly = std::find(rest.begin(), rest.end(), "--regulation") != rest.end();
     pin_to(pinning.client);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TV_BIN_DIR", BIN_DIR, 0);
 
     Bench bench(pinning, campaign_setpoints(0));
+    if (regulationOnly) {
+        regulation_rows(bench, pinning);
+        return 0;
+    }
     point_rows(bench, pinning, "unregulated", 0);
     point_rows(bench, pinning, "regulated (4 phases)", 4);
     row_write_row(pinning, bench.work.path());

@@ -3,7 +3,7 @@
 # request to supply off, and the GRAPH panel's update with many points.
 if(TARGET tarvolen_uir)
   add_executable(bench_campaign ${CMAKE_CURRENT_SOURCE_DIR}/bench_campaign.cpp ${CMAKE_CURRENT_SOURCE_DIR}/transcript.cpp)
-  target_link_libraries(bench_campaign PRIVATE tv_panels tv_campaign tv_campaign_bench tv_bench_table Qt6::Test)
+  target_link_libraries(bench_campaign PRIVATE tv_panels tv_campaign tv_campaign_bench tv_bench_table tv_operator_steps Qt6::Test)
   target_compile_definitions(bench_campaign PRIVATE BIN_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(bench_campaign tarvolen_uir benchsim)
 endif()

@@ -114,6 +114,7 @@ int main(int argc, char** argv)
     std::vector<std::string> rest;
     const Pinning pinning = pinning_from(argc, argv, rest);
     const int runs = rest.empty() ? DEFAULT_RUNS : std::max(1, std::atoi(rest.front().c_str()));
+    setenv("TV_BIN_DIR", BIN_DIR, 0);
     TempDir work;
     const fs::path transcript = work.path() / "transcript.txt";
     setenv("TARVOLEN_LOCK_DIR", (work.path() / "locks").c_str(), 1);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "campaign/catalogue.h"
 #include "toolkit/log.h"
@@ -36,8 +38,25 @@ struct SqliteDb {
     std::map<std::string, sqlite3_stmt*> statements;  // prepared once, run many times
     std::string path;
     SteadyClock::time_point waitStarted;
-    bool waitLogged = false;
 };
+
+// The catalogues whose wait for another bench has been logged: one line for
+// one wait, however many connections meet it (a campaign's start, then its
+// end), until a write lock is had again.
+std::mutex waitsLoggedMutex;
+std::set<std::string> waitsLogged;
+
+bool first_to_wait(const std::string& path)
+{
+    std::lock_guard lock(waitsLoggedMutex);
+    return waitsLogged.insert(path).second;
+}
+
+void wait_over(const std::string& path)
+{
+    std::lock_guard lock(waitsLoggedMutex);
+    waitsLogged.erase(path);
+}
 
 SqliteDb* of(CatalogueDb* db) { return reinterpret_cast<SqliteDb*>(db); }
 
@@ -50,11 +69,9 @@ int wait_for_other_writer(void* context, int tries)
     auto* db = static_cast<SqliteDb*>(context);
     const auto now = SteadyClock::now();
     if (tries == 0) db->waitStarted = now;
-    if (!db->waitLogged) {
+    if (tries == 0 && first_to_wait(db->path))
         save_LOGf("Catalogue: %s is being written by another bench, waiting (%lld s at most)", db->path.c_str(),
                   (long long)BUSY_TIMEOUT.count());
-        db->waitLogged = true;
-    }
     if (now - db->waitStarted >= BUSY_TIMEOUT || StopRequestPending()) return 0;
     Delay(BUSY_SLICE_SECONDS);
     return 1;
@@ -126,6 +143,7 @@ bool run_sqlite(CatalogueDb* handle, const std::string& sql, const std::vector<S
         rows->push_back(std::move(row));
     }
     const bool done = step == SQLITE_DONE;
+    if (done && sql == "BEGIN") wait_over(db->path);
     if (!done) failed(db, failure);
     sqlite3_reset(statement);
     return done;

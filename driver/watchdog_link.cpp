@@ -1,6 +1,7 @@
 #include "driver/watchdog_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,13 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "driver/emergency.h"
 #include "driver/engine.h"
 #include "driver/visa.h"
+#include "driver/wait.h"
 
 namespace {
 
@@ -27,13 +31,27 @@ struct WatchedSession {
     std::string name;
 };
 
-// The program's side: the watchdog's process and end of the pair, and the
-// I/O sessions handed over, by session.
+constexpr const char* ACK = "ACK";
+// The BEATs a silent watchdog may have waiting: a pair holds about ten
+// packets (net.unix.max_dgram_qlen), and the rest is for the other words.
+constexpr size_t UNANSWERED_MAX = 4;
+// How long a word other than a BEAT waits for room in a full pair, and how
+// long QUIT does: a busy watchdog takes it then; a stopped one, which never
+// does, takes the program's end for a death, the bench already off.
+constexpr unsigned WORD_ROOM_MS = 200;
+constexpr unsigned QUIT_ROOM_MS = 500;
+constexpr auto ROOM_RETRY = std::chrono::milliseconds(1);
+
+// The program's side: the watchdog's process and end of the pair, the I/O
+// sessions handed over, by session, and the heartbeat's exchange.
 struct Link {
     std::mutex mutex;
     int fd = -1;
     pid_t pid = -1;
     std::map<ViSession, WatchedSession> sessions;
+    bool required = false;
+    // When each BEAT not answered yet went out, oldest first.
+    std::deque<Clock::time_point> unanswered;
 };
 
 Link& link()
@@ -60,8 +78,11 @@ void lose_watchdog(Link& l)
     l.sessions.clear();
 }
 
-// One packet with its descriptors; never blocks. False only when the watchdog is gone.
-bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds = {})
+// One packet with its descriptors. A full pair (the watchdog busy, or
+// stopped) is waited for until `room`, then the packet is dropped: a BEAT
+// waits for nothing (the next is as good), the other words a moment. False
+// only when the watchdog is gone.
+bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds = {}, Deadline room = {})
 {
     if (l.fd < 0) return false;
     iovec part{const_cast<char*>(packet.data()), packet.size()};
@@ -78,13 +99,38 @@ bool send_packet(Link& l, const std::string& packet, const std::vector<int>& fds
         header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
         memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
     }
-    ssize_t sent;
-    do sent = sendmsg(l.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    // A full pair (the watchdog is busy or stopped) drops this packet; the next beat is as good.
-    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    for (;;) {
+        ssize_t sent;
+        do sent = sendmsg(l.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent >= 0) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (Clock::now() >= room) return true;
+        // A socket pair's poll says nothing of the peer's queue: try again shortly.
+        std::this_thread::sleep_for(ROOM_RETRY);
+    }
     lose_watchdog(l);
     return false;
+}
+
+// The answers that came; the watchdog is lost when its end is closed.
+void take_answers(Link& l)
+{
+    char answer[16];
+    while (l.fd >= 0) {
+        const ssize_t got = recv(l.fd, answer, sizeof answer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) lose_watchdog(l);
+        if (got <= 0) return;
+        if (std::string(answer, size_t(got)) == ACK && !l.unanswered.empty()) l.unanswered.pop_front();
+    }
+}
+
+// A BEAT, unless too many are unanswered already.
+void beat(Link& l)
+{
+    take_answers(l);
+    if (l.fd < 0 || l.unanswered.size() >= UNANSWERED_MAX) return;
+    if (send_packet(l, "BEAT")) l.unanswered.push_back(Clock::now());
 }
 
 void send_slot(Link& l, ViSession io, const WatchedSession& watched)
@@ -101,7 +147,7 @@ void send_slot(Link& l, ViSession io, const WatchedSession& watched)
            << (recording.fd >= 0) << ' ' << (lockFd >= 0) << ' ' << recording.messageSizes.size();
     for (size_t size : recording.messageSizes) header << ' ' << size;
     header << ' ' << resource << '\n';
-    send_packet(l, header.str() + recording.bytes, fds);
+    send_packet(l, header.str() + recording.bytes, fds, deadline_after(WORD_ROOM_MS));
 }
 
 // A recording ended or a connection is new: the watchdog's copy follows.
@@ -116,7 +162,7 @@ void send_word(const char* word)
 {
     Link& l = link();
     std::lock_guard lock(l.mutex);
-    send_packet(l, word);
+    send_packet(l, word, {}, deadline_after(WORD_ROOM_MS));
 }
 
 // The descriptors a received packet carries, in order.
@@ -180,7 +226,7 @@ bool watchdog_start(const std::string& executable, const std::vector<std::string
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
+        setsid();
         const int null = open("/dev/null", O_RDWR);
         for (int standard = 0; standard < 3; ++standard) dup2(null, standard);
         if (pair[1] == WATCHDOG_LINK_FD) fcntl(pair[1], F_SETFD, 0);
@@ -197,6 +243,7 @@ bool watchdog_start(const std::string& executable, const std::vector<std::string
     }
     l.fd = pair[0];
     l.pid = pid;
+    l.unanswered.clear();
     emergency_observe(on_emergency_change);
     return true;
 }
@@ -215,7 +262,55 @@ bool watchdog_beat()
 {
     Link& l = link();
     std::lock_guard lock(l.mutex);
-    return send_packet(l, "BEAT");
+    beat(l);
+    return l.fd >= 0;
+}
+
+long watchdog_unanswered_ms()
+{
+    Link& l = link();
+    std::lock_guard lock(l.mutex);
+    take_answers(l);
+    if (l.fd < 0) return -1;
+    if (l.unanswered.empty()) return 0;
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - l.unanswered.front()).count());
+}
+
+void watchdog_require()
+{
+    Link& l = link();
+    std::lock_guard lock(l.mutex);
+    l.required = true;
+}
+
+bool watchdog_lets_start(unsigned withinMs, std::string& why)
+{
+    Link& l = link();
+    {
+        std::lock_guard lock(l.mutex);
+        if (!l.required) return true;
+        beat(l);
+    }
+    // Every BEAT sent so far answered: the watchdog is there and keeps up.
+    const bool answered = wait_in_slices(deadline_after(withinMs), [&l](Deadline sliceEnd) {
+        std::unique_lock lock(l.mutex);
+        for (;;) {
+            take_answers(l);
+            if (l.fd < 0 || l.unanswered.empty()) return true;
+            const int fd = l.fd;
+            lock.unlock();
+            pollfd ready{fd, POLLIN, 0};
+            const bool more = remaining_ms(sliceEnd) > 0 && poll(&ready, 1, int(remaining_ms(sliceEnd))) > 0;
+            lock.lock();
+            if (!more) return false;
+        }
+    });
+    std::lock_guard lock(l.mutex);
+    if (l.fd < 0) why = "no watchdog runs";
+    else if (!answered) why = "the watchdog does not answer";
+    else return true;
+    why += " (TARVOLEN_WATCHDOG=off runs without one)";
+    return false;
 }
 
 void watchdog_arm() { send_word("ARM"); }
@@ -228,7 +323,7 @@ void watchdog_quit()
     Link& l = link();
     std::lock_guard lock(l.mutex);
     if (l.fd < 0) return;
-    send_packet(l, "QUIT");
+    send_packet(l, "QUIT", {}, deadline_after(QUIT_ROOM_MS));
     if (l.fd >= 0) lose_watchdog(l);
 }
 
@@ -238,6 +333,8 @@ int watchdog_pid()
     std::lock_guard lock(l.mutex);
     return l.pid;
 }
+
+void watchdog_acknowledge(int fd) { (void)!send(fd, ACK, std::strlen(ACK), MSG_DONTWAIT | MSG_NOSIGNAL); }
 
 WatchdogMessage watchdog_receive(int fd, WatchedSlot& slot)
 {
@@ -249,9 +346,12 @@ WatchdogMessage watchdog_receive(int fd, WatchedSlot& slot)
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * DESCRIPTORS_MAX)];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
+    // A program that closes its end with answers unread leaves ECONNRESET,
+    // reported before the packets it sent earlier (its QUIT among them):
+    // those are read on, and the end comes after them.
     ssize_t got;
     do got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
+    while (got < 0 && (errno == EINTR || errno == ECONNRESET));
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WatchdogMessage::BAD;
     if (got <= 0) return WatchdogMessage::END;
     std::vector<int> fds = received_descriptors(message);

@@ -13,7 +13,10 @@
 //   then the n messages' bytes as the wire carries them; the descriptors in
 //   that order. It replaces the slot of that order (0 supply, 1 and 2 the
 //   generators, 3 the load: the order they are switched off in).
-//   "BEAT"   the program's user-interface thread is alive
+//   "BEAT"   the program's user-interface thread is alive; the watchdog
+//            answers each with "ACK", and the program sends none while
+//            four are unanswered (a stopped watchdog never has more
+//            waiting: the pair keeps room for the other words)
 //   "ARM"    the bench may be on from now: a missing heartbeat counts
 //   "DISARM" the stop sequence has run: a missing heartbeat no longer counts
 //   "QUIT"   the program ends cleanly: the watchdog ends and does nothing
@@ -27,9 +30,15 @@
 
 // Program side. Every call is a no-op while no watchdog runs.
 
+// How long Start waits for the watchdog to answer every BEAT sent (one
+// started a moment ago may still be starting).
+constexpr unsigned WATCHDOG_START_WAIT_MS = 5000;
+
 // Starts the executable with the arguments, its end of the pair on
-// descriptor 3, in a process group of its own (the terminal's signals are
-// the program's to handle). False with the reason.
+// descriptor 3, in a session of its own: the terminal's signals are the
+// program's to handle, and the program's death never takes it along (a
+// process group orphaned with a stopped member gets SIGHUP). False with the
+// reason.
 bool watchdog_start(const std::string& executable, const std::vector<std::string>& arguments, std::string& why);
 // Hands over the slot's recorded stop sequence and connection, and keeps the
 // watchdog's copy current from now on.
@@ -37,6 +46,16 @@ void watchdog_watch(int order, const char* name, ViSession instrumentSession);
 // The heartbeat. False once the watchdog is gone (it died, or was never
 // started): the program goes on without it.
 bool watchdog_beat();
+// How long the oldest BEAT not answered yet has waited, in milliseconds: 0
+// when every one was answered, -1 when no watchdog runs.
+long watchdog_unanswered_ms();
+// From now on a campaign needs a watchdog that answers (the program asks for
+// one; a program that runs without one on purpose does not).
+void watchdog_require();
+// Whether a campaign may start: no watchdog is required, or the watchdog
+// has answered every BEAT within `withinMs` (the wait runs the driver's wait
+// hook, so that a stop reaches it). False with the reason.
+bool watchdog_lets_start(unsigned withinMs, std::string& why);
 void watchdog_arm();
 void watchdog_disarm();
 // The clean end: the watchdog ends without acting.
@@ -66,3 +85,5 @@ enum class WatchdogMessage { SLOT, BEAT, ARM, DISARM, QUIT, END, BAD };
 // Reads one message; SLOT fills `slot` (descriptors then owned by the caller).
 // END when the program's end is closed (it died, or quit without saying so).
 WatchdogMessage watchdog_receive(int fd, WatchedSlot& slot);
+// Answers a BEAT; never blocks (a stopped program's full end drops it).
+void watchdog_acknowledge(int fd);

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace sim {
@@ -24,11 +25,15 @@ Connection* find_connection(Server& server, int id)
     return it == server.connections.end() ? nullptr : &it->second;
 }
 
-void record_transcript(Server& server, Slot slot, std::string_view line)
+// The line is stamped when its last bytes reached the kernel, not when the
+// loop got round to its connection: lines sent on several connections keep
+// the order they were sent in.
+void record_transcript(Server& server, Slot slot, std::string_view line, Clock::time_point arrived)
 {
     if (!server.transcript)
         return;
-    std::fprintf(server.transcript, "%.6f\t%.*s\t", seconds_since_start(server), static_cast<int>(slot_name(slot).size()),
+    const double seconds = std::chrono::duration<double>(arrived - server.start).count() * server.bench.speed;
+    std::fprintf(server.transcript, "%.6f\t%.*s\t", seconds, static_cast<int>(slot_name(slot).size()),
                  slot_name(slot).data());
     std::fwrite(line.data(), 1, line.size(), server.transcript);
     std::fputc('\n', server.transcript);
@@ -144,6 +149,36 @@ void control_received(Server& server, Connection& connection)
         close_connection(server, id);
 }
 
+// A read that also gives when the data arrived: the kernel's stamp of the
+// last packet read on a socket (SO_TIMESTAMPNS), the time of the read on a
+// pseudo-terminal or when no stamp came.
+ssize_t read_stamped(int fd, char* buffer, std::size_t size, Clock::time_point& arrived)
+{
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    arrived = Clock::now();
+    ssize_t n = recvmsg(fd, &message, 0);
+    if (n < 0 && errno == ENOTSOCK)
+        return read(fd, buffer, size);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); n > 0 && header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const auto waited = std::chrono::seconds(now.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+        if (waited.count() > 0)
+            arrived -= std::chrono::duration_cast<Clock::duration>(waited);
+    }
+    return n;
+}
+
 void connection_ready(Server& server, int id, short revents)
 {
     Connection* connection = find_connection(server, id);
@@ -154,7 +189,7 @@ void connection_ready(Server& server, int id, short revents)
     if (!(revents & (POLLIN | POLLHUP | POLLERR)) || !(connection = find_connection(server, id)))
         return;
     char buffer[readChunk];
-    ssize_t n = read(connection->fd, buffer, sizeof buffer);
+    ssize_t n = read_stamped(connection->fd, buffer, sizeof buffer, connection->arrived);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {
@@ -251,7 +286,7 @@ void deliver_line(Server& server, int connectionId, long link, std::string_view 
     if (!connection)
         return;
     const Slot slot = connection->slot;
-    record_transcript(server, slot, line);
+    record_transcript(server, slot, line, connection->arrived);
     SlotFaults& armed = slot_state(server.bench, slot).faults;
     if (armed.hangups > 0 && line.starts_with(armed.hangupOn)) {
         --armed.hangups;
@@ -284,6 +319,7 @@ void watch_listener(Server& server, int fd, ConnectionKind kind, Slot slot)
             return;
         int one = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(client, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         add_connection(server, client, kind, slot);
     });
 }

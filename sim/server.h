@@ -40,6 +40,7 @@ struct Connection {
     char termchar = '\n';
     bool serialLine = false;  // a pseudo-terminal: never closed while the bench runs
     std::string in;
+    Clock::time_point arrived;  // when the bytes last read reached the kernel
     std::string out;
     std::map<long, Vxi11Link> links;
     std::optional<ParkedRead> parked;

@@ -28,6 +28,14 @@ if(TARGET tarvolen_uir)
   add_dependencies(app_startup_test tarvolen_uir benchsim)
   target_compile_definitions(app_startup_test PRIVATE ${APP_TEST_FILES})
 
+  # The watchdog's silence on the window, with the real watchdog: the test
+  # program lives beside it, where the program looks for it.
+  tv_gtest(app_watchdog_alarm_test SOURCES app/app_fixture.cpp app/watchdog_alarm_test.cpp
+    LIBS tv_app tv_operator_steps tv_instruments_fixture Qt6::Test)
+  set_target_properties(app_watchdog_alarm_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+  add_dependencies(app_watchdog_alarm_test tarvolen_uir tarvolen-watchdog benchsim)
+  target_compile_definitions(app_watchdog_alarm_test PRIVATE ${APP_TEST_FILES})
+
   tv_gtest(app_process_test SOURCES app/process_test.cpp LIBS Qt6::Core)
   add_dependencies(app_process_test tarvolen tarvolen_uir tarvolen_uir_without_info)
   target_compile_definitions(app_process_test PRIVATE ${APP_TEST_FILES}

@@ -27,6 +27,9 @@ if(TARGET tarvolen_uir)
   target_link_libraries(tarvolen_posed PRIVATE tv_app tv_operator_steps)
   set_target_properties(tarvolen_posed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
   add_dependencies(tarvolen_posed tarvolen_uir)
+  # The window signalled mid-campaign, held running by the posed operator.
+  add_dependencies(e2e_test tarvolen_posed)
+  target_compile_definitions(e2e_test PRIVATE POSED_BINARY="$<TARGET_FILE:tarvolen_posed>")
 endif()
 
 if(TARGET tarvolen_uir)

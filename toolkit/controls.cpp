@@ -130,6 +130,15 @@ QString display_text(const QWidget* control, double value)
     return entry_text(value);
 }
 
+// A display told the text it shows already is left alone: setting it lays
+// the text out again, which a reading shown at every regulation step (its
+// last digits mostly the same) would pay thousands of times a second.
+template <typename Display>
+void show_text(Display* display, const QString& text)
+{
+    if (display->text() != text) display->setText(text);
+}
+
 int set_number(QWidget* control, double value)
 {
     if (number_entry(control) != NumberEntry::NONE) {
@@ -154,9 +163,9 @@ int set_number(QWidget* control, double value)
     } else if (auto* bar = qobject_cast<QProgressBar*>(control)) {
         bar->setValue(int(std::lround(value)));
     } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
-        line->setText(display_text(control, value));
+        show_text(line, display_text(control, value));
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
-        label->setText(display_text(control, value));
+        show_text(label, display_text(control, value));
     } else {
         return -1;
     }

@@ -3,6 +3,7 @@
 #include "campaign/campaign_run.h"
 #include "campaign/sweep.h"
 #include "config/factory.h"
+#include "driver/watchdog_link.h"
 #include "instruments/pm_range.h"
 #include "instruments/slot_setup.h"
 #include "model/campaign_state.h"
@@ -93,6 +94,10 @@ void unless_campaign_runs(int menuBar)
 // groups the control mode and the phase count dim: their dimming is put back.
 void start_campaign(int)
 {
+    if (std::string why; !watchdog_lets_start(WATCHDOG_START_WAIT_MS, why)) {
+        save_LOGf("   ERROR Start refused: %s", why.c_str());
+        return;
+    }
     lock_campaign_items(true);
     fnct_start();
     lock_campaign_items(false);

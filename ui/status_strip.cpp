@@ -454,6 +454,8 @@ void resume_interrupted_campaign(int)
     if (!campaign_running()) show_interrupted(false);
 }
 
+void raise_bench_alarm(const std::string& what) { raise_alarm(what); }
+
 void acknowledge_alarm(int)
 {
     SetCtrlVal(top(), TOP_ALARM, "");

@@ -28,6 +28,9 @@ void show_connections(int reconnectedSlot = -1);
 void resume_interrupted_campaign(int panel);
 // The Acknowledge button: the alarm is taken away (a Start takes it away too).
 void acknowledge_alarm(int panel);
+// An alarm about the bench's guard rather than a campaign's end (the
+// watchdog silent): "ALARM <time>: <what>", until acknowledged.
+void raise_bench_alarm(const std::string& what);
 
 // A duration as the strip reads it: "4 min 05 s" under an hour, "2 h 05 min" from one on.
 std::string duration_words(int32_t seconds);

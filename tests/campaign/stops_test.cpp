@@ -1,6 +1,7 @@
 // How a campaign ends early: the Stop button inside the regulation, the
 // settling wait and an unregulated wait (which it ends at once); the Iin_MAX and Vout_MAX limits; a
-// duty above PWM_MAX; a power meter that never has data.
+// duty above PWM_MAX; a power meter that never has data. And the order the
+// stop sequence switches the bench off in, as the lines arrive.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::StartsWith;
 using Commands = std::vector<std::string>;
 
@@ -297,15 +299,15 @@ TEST_F(StopTest, SupplyCurrentLimitIsIinMaxAtEveryPoint)
     EXPECT_THAT(limits, ElementsAre("CURR 7.00E+00", "CURR 7.00E+00"));
 }
 
-// The lines benchsim took in from the supply, the load and the generators, in
-// its order, once `line` is there `count` times (or a few seconds have passed).
+// The lines the supply, the load and the generators received, in the order
+// they arrived, once `line` is there `count` times (or a few seconds have passed).
 std::vector<std::string> switching_lines(const SimBench& sim, const std::string& line, long count)
 {
     std::vector<std::string> lines;
     const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     do {
         lines.clear();
-        for (const std::string& received : sim.sequence())
+        for (const std::string& received : sim.arrival_order())
             if (received.rfind("PM ", 0) != 0) lines.push_back(received);
         if (std::count(lines.begin(), lines.end(), line) >= count) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -313,17 +315,13 @@ std::vector<std::string> switching_lines(const SimBench& sim, const std::string&
     return lines;
 }
 
-// The supply and the generator outputs go off before the load does: a
-// converter still fed or switching with its load gone drives its output up.
-// The campaign's end, then two Stops at rest: three stop sequences, each
-// taken in whole by benchsim before the next.
+// The stop sequence switches the supply off first, then the generator
+// outputs, then the load: a converter still fed or switching with its load
+// gone drives its output up. The campaign's end, then two Stops at rest:
+// three stop sequences, each whole and in that order on the wire.
 TEST_F(StopTest, TheLoadGoesOffAfterTheSupplyAndTheGeneratorOutputs)
 {
     CampaignBench bench(one_step_campaign(2));
-    // The load reconnects at its first command of the campaign, so benchsim
-    // reads it after the others when their lines arrive together: its order
-    // can put the load later than it was sent, never earlier.
-    ASSERT_EQ(bench.sim.control("DROP LOAD"), "OK");
     const std::string loadOff = "LOAD " + LOAD_OFF[2];
     const std::vector<std::string> earlier = bench.sim.sequence();
     const long before = long(std::count(earlier.begin(), earlier.end(), loadOff));
@@ -335,18 +333,16 @@ TEST_F(StopTest, TheLoadGoesOffAfterTheSupplyAndTheGeneratorOutputs)
     fnct_stop();
     const std::vector<std::string> lines = switching_lines(bench.sim, loadOff, before + 3);
 
-    // Ten lines each: the supply's three, the four outputs', the load's three last.
-    ASSERT_GE(lines.size(), 30u);
-    const std::vector<std::string> first7 = {"POWER " + SUPPLY_OFF[0], "POWER " + SUPPLY_OFF[1],
-                                             "POWER " + SUPPLY_OFF[2], "AFG " + GENERATOR_OFF[0],
-                                             "AFG " + GENERATOR_OFF[1], "AFG_2 " + GENERATOR_OFF[0],
-                                             "AFG_2 " + GENERATOR_OFF[1]};
-    for (size_t sequence = 0; sequence < 3; ++sequence) {
-        SCOPED_TRACE("stop sequence " + std::to_string(sequence + 1));
-        const auto block = lines.end() - long(30 - 10 * sequence);
-        EXPECT_THAT(std::vector<std::string>(block, block + 7), testing::UnorderedElementsAreArray(first7));
-        EXPECT_THAT(std::vector<std::string>(block + 7, block + 10),
-                    ElementsAre("LOAD " + LOAD_OFF[0], "LOAD " + LOAD_OFF[1], "LOAD " + LOAD_OFF[2]));
+    std::vector<std::string> sequence;
+    for (const std::string& command : SUPPLY_OFF) sequence.push_back("POWER " + command);
+    for (const char* generator : {"AFG ", "AFG_2 "})
+        for (const std::string& command : GENERATOR_OFF) sequence.push_back(generator + command);
+    for (const std::string& command : LOAD_OFF) sequence.push_back("LOAD " + command);
+    ASSERT_GE(lines.size(), 3 * sequence.size());
+    for (size_t run = 0; run < 3; ++run) {
+        SCOPED_TRACE("stop sequence " + std::to_string(run + 1));
+        const auto block = lines.end() - long((3 - run) * sequence.size());
+        EXPECT_THAT(std::vector<std::string>(block, block + long(sequence.size())), ElementsAreArray(sequence));
     }
 }
 

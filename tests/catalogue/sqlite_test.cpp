@@ -233,7 +233,7 @@ TEST(SqliteCatalogue, StopEndsTheWaitForAnotherBench)
         waits += line.find("is being written by another bench, waiting (30 s at most)") != std::string::npos;
         errors += line.find("   ERROR Catalogue sqlite: database is locked") == 0;
     }
-    EXPECT_GE(waits, 1);
+    EXPECT_EQ(waits, 1) << "one line for the one wait, however many connections meet it";
     EXPECT_EQ(errors, 1);
     EXPECT_TRUE(pending_campaigns().empty());
     std::vector<CampaignRecord> found;

@@ -9,7 +9,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -131,17 +134,24 @@ class EndToEndTest : public ::testing::Test {
 protected:
     std::string work_file(const std::string& name) const { return (workDir.path() + "/").toStdString() + name; }
 
-    // Runs the operated program in the working directory until it exits.
-    void run_program()
+    // Starts a program of the operator's, offscreen, in the working directory.
+    void start_program(const char* binary, const QProcessEnvironment& extra = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProgram(OPERATED_BINARY);
+        environment.insert(extra);
+        program.setProgram(binary);
         program.setWorkingDirectory(workDir.path());
         program.setProcessEnvironment(environment);
         program.setStandardInputFile(QProcess::nullDevice());
         program.start();
         ASSERT_TRUE(program.waitForStarted());
+    }
+
+    // Runs the operated program in the working directory until it exits.
+    void run_program()
+    {
+        ASSERT_NO_FATAL_FAILURE(start_program(OPERATED_BINARY));
         if (!program.waitForFinished(PROGRAM_TIME_OUT_MS)) {
             program.kill();
             program.waitForFinished();
@@ -230,6 +240,30 @@ TEST_F(EndToEndTest, AnOperatorRunsACampaignStopsASecondAndQuits)
                     ElementsAreArray(sequence))
             << slot;
     }
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+// A signal that stops the window's campaign ends the program with status 1,
+// as the command line does; the bench is off.
+TEST_F(EndToEndTest, ASignalDuringACampaignEndsTheWindowWithStatusOne)
+{
+    SimBench bench;
+    write_benchsim_config(bench, work_file("config_Korvex.xml"));
+    QProcessEnvironment running;
+    running.insert("TARVOLEN_POSE", "running");
+    ASSERT_NO_FATAL_FAILURE(start_program(POSED_BINARY, running));
+    std::string errors;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(PROGRAM_TIME_OUT_MS);
+    while (errors.find("posed: running") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+        program.waitForReadyRead(100);
+        errors += program.readAllStandardError().toStdString();
+    }
+    ASSERT_NE(errors.find("posed: running"), std::string::npos) << errors;
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(PROGRAM_TIME_OUT_MS));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1) << errors << program.readAllStandardError().toStdString();
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 

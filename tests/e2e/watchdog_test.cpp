@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -119,15 +121,19 @@ protected:
         write_benchsim_config(bench, work("config_Korvex.xml"));
     }
 
-    // `tarvolen --run` on the real clock, in a working directory of its own.
-    void start(QProcess& program, const std::string& dir)
+    // `tarvolen --run` (or the executable named) on the real clock, in a
+    // working directory of its own.
+    void start(QProcess& program, const std::string& dir, const char* binary = TARVOLEN_BINARY,
+               const QProcessEnvironment& extra = {})
     {
         QDir().mkpath(QString::fromStdString(work(dir)));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("QT_QPA_PLATFORM");
+        environment.remove("TARVOLEN_WATCHDOG");
         environment.insert("TARVOLEN_WATCHDOG_TIMEOUT_MS", HEARTBEAT_TIMEOUT_MS);
         environment.insert("TARVOLEN_LOCK_DIR", QString::fromStdString(lockDir));
-        program.setProgram(TARVOLEN_BINARY);
+        environment.insert(extra);
+        program.setProgram(binary);
         program.setArguments({"--run", QString::fromStdString(work("consigne_run.xml")), "--out",
                               QString::fromStdString(work(dir + "/out")), "--config",
                               QString::fromStdString(work("config_Korvex.xml"))});
@@ -306,6 +312,187 @@ TEST_F(WatchdogTest, ASecondRunOnABenchInUseIsRefusedBeforeItSendsAnything)
     EXPECT_EQ(switches_of(bench), ALL_OFF);
 }
 
+// The watchdog's own faults, mid-campaign (a wait that only a stop ends):
+// stopped (SIGSTOP), stopped and then the program killed, stopped for a while
+// and then answering late. A watchdog that does not answer is an alarm
+// ("WATCHDOG SILENT: ...") and never keeps the program from ending; one in
+// a session of its own outlives the program's process group.
+class WatchdogFault : public WatchdogTest {
+protected:
+    void SetUp() override
+    {
+        Consigne setpoints = one_step_campaign(1);
+        setpoints.DELAY_CAL = 1e300;
+        ASSERT_NO_FATAL_FAILURE(write_files(setpoints, bench));
+    }
+    void TearDown() override
+    {
+        if (watchdog > 0) ::kill(watchdog, SIGCONT);  // a watchdog left stopped ends by itself once it runs
+    }
+
+    // The program started, its campaign on, its watchdog stopped and the silence logged.
+    void stop_the_watchdog_mid_campaign()
+    {
+        ASSERT_NO_FATAL_FAILURE(start(program, "run"));
+        ASSERT_TRUE(wait_until([&] { return supply_on(bench); }, 30s)) << read_text(work("run/velmora.log"));
+        ASSERT_TRUE(logged("run", "WATCHDOG ON"));
+        const std::vector<pid_t> watchdogs = children_of(pid_t(program.processId()));
+        ASSERT_EQ(watchdogs.size(), 1u);
+        watchdog = watchdogs.front();
+        ASSERT_NO_FATAL_FAILURE(signal_one(watchdog, SIGSTOP));
+        ASSERT_TRUE(wait_until([&] { return silence_logged("run"); }, 8s)) << read_text(work("run/velmora.log"));
+    }
+
+    bool silence_logged(const std::string& dir) const
+    {
+        const std::vector<std::string> lines = log_of(dir);
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("WATCHDOG SILENT: no answer for ", 0) == 0;
+        });
+    }
+
+    // Not yet gone, nor a zombie waiting for whoever inherited it.
+    bool watchdog_alive() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(watchdog) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t afterName = line.rfind(')');
+        return afterName != std::string::npos && afterName + 2 < line.size() && line[afterName + 2] != 'Z';
+    }
+
+    SimBench bench{{"--noise", "0"}};
+    QProcess program;
+    pid_t watchdog = -1;
+};
+
+TEST_F(WatchdogFault, StoppedTheProgramStillEndsWithinASecondOfSigterm)
+{
+    ASSERT_NO_FATAL_FAILURE(stop_the_watchdog_mid_campaign());
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(signal_one(pid_t(program.processId()), SIGTERM));
+    const bool ended = program.waitForFinished(1000);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+    if (!ended) finish(program);
+    EXPECT_TRUE(ended && took < 1s) << "the program did not end within a second of SIGTERM";
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(logged("run", "SIGNAL SIGTERM"));
+
+    // Told to quit while stopped, it ends without acting once it runs.
+    EXPECT_TRUE(watchdog_alive());
+    ASSERT_NO_FATAL_FAILURE(signal_one(watchdog, SIGCONT));
+    EXPECT_TRUE(wait_until([&] { return !watchdog_alive(); }, 2s));
+    const std::vector<std::string> lines = log_of("run");
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("WATCHDOG STOP", 0) == 0 || line.rfind("WATCHDOG:", 0) == 0;
+    }));
+}
+
+// The program killed while its watchdog is stopped: the watchdog is no member
+// of the group the kernel hangs up, and switches the bench off once it runs.
+// A program started meanwhile on the same bench waits for it to let go of the
+// dead program's locks instead of being refused.
+TEST_F(WatchdogFault, StoppedThenTheProgramKilledTheWatchdogLivesAndTheNextRunWaitsForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(stop_the_watchdog_mid_campaign());
+    const pid_t pid = pid_t(program.processId());
+    ASSERT_NO_FATAL_FAILURE(signal_one(pid, SIGKILL));
+    finish(program);
+
+    QProcess next;
+    ASSERT_NO_FATAL_FAILURE(start(next, "next"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(watchdog_alive()) << "the watchdog died with the program";
+    EXPECT_TRUE(supply_on(bench)) << "the dead program's bench is still on: nobody else may have driven it";
+    ASSERT_NO_FATAL_FAILURE(signal_one(watchdog, SIGCONT));
+    ASSERT_NO_FATAL_FAILURE(expect_watchdog_stopped_the_bench("run"));
+    EXPECT_TRUE(logged("run", "WATCHDOG: program " + std::to_string(pid) + " ended without quitting"));
+
+    // The next run got the bench once the watchdog had switched it off, and ran its campaign.
+    EXPECT_TRUE(wait_until([&] { return supply_on(bench); }, 30s)) << read_text(work("next/velmora.log"));
+    ASSERT_NO_FATAL_FAILURE(signal_one(pid_t(next.processId()), SIGTERM));
+    finish(next);
+    EXPECT_EQ(next.exitCode(), 1);
+    EXPECT_THAT(next.readAllStandardError().toStdString(), Not(HasSubstr("in use by")));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+// A watchdog that answers late (stopped for longer than its heartbeat
+// time-out, then let go on): the silence and the answer are logged, and the
+// watchdog does not take its own pause for the program's.
+TEST_F(WatchdogFault, AnsweringLateItIsLoggedAndLeavesTheCampaignAlone)
+{
+    Consigne setpoints = one_step_campaign(1);
+    setpoints.DELAY_CAL = 8;
+    ASSERT_NO_FATAL_FAILURE(write_files(setpoints, bench));
+    ASSERT_NO_FATAL_FAILURE(stop_the_watchdog_mid_campaign());
+    ASSERT_NO_FATAL_FAILURE(signal_one(watchdog, SIGCONT));
+    EXPECT_TRUE(wait_until([&] { return logged("run", "WATCHDOG ANSWERS"); }, 2s)) << read_text(work("run/velmora.log"));
+
+    finish(program);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const std::vector<std::string> lines = log_of("run");
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("WATCHDOG STOP", 0) == 0 || line.rfind("WATCHDOG:", 0) == 0;
+    }));
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+// No watchdog beside the program: no campaign starts, and nothing is switched
+// on; TARVOLEN_WATCHDOG=off is the way to run without one.
+class WithoutWatchdog : public WatchdogTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(write_files(one_step_campaign(1), bench));
+        const std::filesystem::path built(TARVOLEN_BINARY);
+        alone = work("alone");
+        std::filesystem::create_directories(alone);
+        for (const std::filesystem::path file : {built, built.parent_path() / "Tarvolen.uir"})
+            std::filesystem::copy(file, alone / file.filename());
+    }
+
+    bool supply_switched_on()
+    {
+        const std::vector<std::string> commands = bench.commands("POWER");
+        return std::find(commands.begin(), commands.end(), "OUTP 1") != commands.end();
+    }
+
+    SimBench bench{{"--noise", "0"}};
+    std::filesystem::path alone;
+};
+
+TEST_F(WithoutWatchdog, StartIsRefusedBeforeTheBenchIsSwitchedOn)
+{
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(start(program, "run", (alone / "tarvolen").c_str()));
+    finish(program);
+
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string why = "no watchdog runs (TARVOLEN_WATCHDOG=off runs without one)";
+    EXPECT_THAT(program.readAllStandardError().toStdString(), HasSubstr("no campaign: " + why));
+    EXPECT_THAT(log_of("run"), Contains("   ERROR Start refused: " + why));
+    EXPECT_FALSE(supply_switched_on());
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
+TEST_F(WithoutWatchdog, RunsWhenAskedToRunWithoutOne)
+{
+    QProcess program;
+    QProcessEnvironment off;
+    off.insert("TARVOLEN_WATCHDOG", "off");
+    ASSERT_NO_FATAL_FAILURE(start(program, "run", (alone / "tarvolen").c_str(), off));
+    finish(program);
+
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_THAT(log_of("run"), Contains("WATCHDOG OFF (TARVOLEN_WATCHDOG=off)"));
+    EXPECT_TRUE(supply_switched_on());
+    EXPECT_EQ(switches_of(bench), ALL_OFF);
+}
+
 // A stand-in for the program, in a process of its own on the driver alone:
 // the supply's stop sequence recorded and handed to a watchdog, then
 // `lastWords` on the supply's session, then SIGKILL.
@@ -368,6 +555,32 @@ TEST_F(WatchdogOnStream, AReconnectionReachesTheWatchdog)
     EXPECT_THAT(non_empty(bench.commands("POWER", 2)), testing::ElementsAre("*CLS", "OUTP 0"));
     EXPECT_THAT(log_of("."), testing::ElementsAre(HasSubstr("ended without quitting"), "WATCHDOG STOP POWER", "  OK",
                                                   "WATCHDOG END"));
+}
+
+// A stand-in at rest after its campaign: armed, disarmed (the stop sequence
+// has run), then silent for three heartbeat time-outs, as a program stopped
+// at rest is, and then it quits.
+[[noreturn]] void fall_silent_after_a_campaign(const std::string& log)
+{
+    std::string why;
+    if (!watchdog_start(WATCHDOG_BINARY, {"--pid", std::to_string(getpid()), "--log", log}, why)) _exit(11);
+    watchdog_arm();
+    watchdog_beat();
+    watchdog_disarm();
+    std::this_thread::sleep_for(3 * std::chrono::milliseconds(std::atoi(HEARTBEAT_TIMEOUT_MS)));
+    watchdog_quit();
+    _exit(0);
+}
+
+TEST_F(WatchdogTest, ADisarmedWatchdogLeavesASilentProgramAlone)
+{
+    setenv("TARVOLEN_WATCHDOG_TIMEOUT_MS", HEARTBEAT_TIMEOUT_MS, 1);
+    const pid_t child = fork();
+    if (child == 0) fall_silent_after_a_campaign(work("velmora.log"));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the silent program was killed";
+    EXPECT_EQ(read_text(work("velmora.log")), "");
 }
 
 class CutCommand : public WatchdogOnStream, public testing::WithParamInterface<Transport> {};

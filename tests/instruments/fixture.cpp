@@ -14,6 +14,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -246,6 +247,15 @@ std::vector<std::string> SimBench::sequence() const
 {
     std::vector<std::string> lines;
     for (const Entry& entry : transcript()) lines.push_back(entry.slot + " " + entry.command);
+    return lines;
+}
+
+std::vector<std::string> SimBench::arrival_order() const
+{
+    std::vector<Entry> entries = transcript();
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    std::vector<std::string> lines;
+    for (const Entry& entry : entries) lines.push_back(entry.slot + " " + entry.command);
     return lines;
 }
 

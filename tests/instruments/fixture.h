@@ -56,6 +56,10 @@ public:
     // Every line received so far, across the slots in the order benchsim took
     // them in, as "<SLOT> <command>".
     std::vector<std::string> sequence() const;
+    // The same in the order the lines arrived: benchsim stamps each line when
+    // it reached the kernel, so lines sent on several connections come in the
+    // order they were sent, whichever connection benchsim read first.
+    std::vector<std::string> arrival_order() const;
 
 private:
     struct Entry {
