@@ -484,6 +484,16 @@ void stop_row(Bench& bench, const Pinning& pinning)
                stop_verdict(missed, untaken, inRegulation.name, f.p99)});
 }
 
+// The Escape key reaches an active window only. The question of a quit row
+// takes the activation, and offscreen no window manager gives it back to the
+// main window once the question is answered: each row starts with it active.
+void activate_main_window()
+{
+    PanelWidget(panel_of(TOP))->activateWindow();
+    if (!QTest::qWaitForWindowActive(PanelWidget(panel_of(TOP))))
+        std::fprintf(stderr, "bench_campaign: the main window never became active; Escape may not reach it\n");
+}
+
 // Each kind of stop request, in a long wait and during regulation; the p99
 // column is the worst of the few requests.
 void stop_request_rows(Bench& bench, const Pinning& pinning)
@@ -498,11 +508,9 @@ void stop_request_rows(Bench& bench, const Pinning& pinning)
     SetPanelCloseCtrl(panel_of(TOP), TOP_QUIT);  // as at start-up: closing the main window quits
     DisplayPanel(panel_of(TOP));
     DisplayPanel(panel_of(MEASURE));
-    PanelWidget(panel_of(TOP))->activateWindow();  // the Escape key reaches an active window
-    if (!QTest::qWaitForWindowActive(PanelWidget(panel_of(TOP))))
-        std::fprintf(stderr, "bench_campaign: the main window never became active; Escape may not reach it\n");
     for (const StopMoment* moment : {&inLongWait, &inRegulation})
         for (const StopRequest& request : stopRequests) {
+            activate_main_window();
             int missed = 0, untaken = 0;
             const Figures f = figures_of(stop_latencies(bench, *moment, request.make, missed, untaken));
             print_row({std::string(request.name) + " " + moment->name + " to the supply's off command",

@@ -1,7 +1,7 @@
 // A stop request reaches a campaign wherever it waits: every terminating
 // signal in each kind of wait (the load's settling, DELAY_CAL, DELAY without
-// regulation, the regulation's settling, the power meter's "no data"
-// retries) and with each kind of dialog open (a file dialog, a message box,
+// regulation, the regulation's exchanges and its settling, the power meter's
+// "no data" retries) and with each kind of dialog open (a file dialog, a message box,
 // the PORT dialog) switches the bench off at once, and the program then shuts
 // down; the operator's Stop and Escape end a long wait the way a Stop at a
 // loop head does, while other input waits for the campaign's next check.
@@ -72,16 +72,16 @@ bool load_on_supply_off(const CampaignBench& bench)
     return load.size() == 3 && load[2] == 1 && supply.size() == 3 && supply[2] == 0;
 }
 
-// True from a while after the supply was first seen on.
+// True from a while after the supply was first seen on. What it has seen is
+// its own: each run looks through a fresh copy (see run_waiting).
 std::function<bool(const CampaignBench&)> supply_on_for(int milliseconds)
 {
-    auto since = std::make_shared<Clock::time_point>();
-    return [since, milliseconds](const CampaignBench& bench) {
-        if (*since == Clock::time_point()) {
+    return [since = Clock::time_point(), milliseconds](const CampaignBench& bench) mutable {
+        if (since == Clock::time_point()) {
             if (!supply_on(bench)) return false;
-            *since = Clock::now();
+            since = Clock::now();
         }
-        return Clock::now() - *since >= std::chrono::milliseconds(milliseconds);
+        return Clock::now() - since >= std::chrono::milliseconds(milliseconds);
     };
 }
 
@@ -94,6 +94,31 @@ void long_unregulated_delay(Consigne& c)
 }
 // A negative DELAY, compared unsigned, settles until a stop.
 void endless_settling(Consigne& c) { c.DELAY = -1; }
+// Gains that take the regulation a couple of seconds to converge, every one
+// of them spent in exchanges with the meter and the generators.
+void slow_regulation(Consigne& c)
+{
+    c.Kp = 0.2;
+    c.Ki = 0.005;
+    c.ACCURACY = 0.1;
+}
+
+// True from 10 ms after the regulation sent a duty other than its first:
+// the program then waits for the meter's next reading.
+std::function<bool(const CampaignBench&)> regulation_stepped()
+{
+    return [first = 0.0, since = Clock::time_point()](const CampaignBench& bench) mutable {
+        if (since == Clock::time_point()) {
+            auto state = bench.state();
+            const auto& duty = state["duty"];
+            if (!supply_on(bench) || duty.empty() || duty[0] == 0) return false;
+            if (first == 0) first = duty[0];
+            if (duty[0] == first) return false;
+            since = Clock::now();
+        }
+        return Clock::now() - since >= std::chrono::milliseconds(10);
+    };
+}
 
 // Another bench writing the catalogue as the campaign starts: the
 // campaign's first write waits for it. A catalogue of the test's own, so
@@ -145,6 +170,8 @@ std::vector<WaitKind> wait_kinds()
         {"DelayCal", long_delay_cal, nullptr, FAST, supply_on_for(0)},
         {"DelayUnregulated", long_unregulated_delay, nullptr, FAST, supply_on_for(0)},
         {"RegulationSettling", endless_settling, nullptr, FAST, supply_on_for(200)},
+        // A meter slow to answer: the request comes while the program waits for a reading.
+        {"Regulating", slow_regulation, "DELAY PM 60", FAST, regulation_stepped()},
         // 21 retries of half a second at the real clock: caught among them.
         {"MeterNoData", no_change, "NODATA 1000000", 1, supply_on_for(1200)},
         // Slices of 20 ms while the other bench holds the file (30 s at most).
@@ -233,7 +260,12 @@ protected:
     CampaignRun run_waiting(const WaitKind& kind, CampaignBench& bench, std::function<void()> action)
     {
         SetClockSpeed(kind.clockSpeed);
-        OnceWhen once([&kind, &bench] { return kind.waiting(bench); }, std::move(action));
+        // A copy of the row's look-out, that starts from nothing seen.
+        OnceWhen once([waiting = kind.waiting, &bench]() mutable { return waiting(bench); },
+                      [&] {
+                          linesAtRequest = bench.sim.sequence().size();
+                          action();
+                      });
         // A request that does not stop the campaign fails the test instead of hanging it.
         OnceWhen guard(after_ms(15000), [] {
             ADD_FAILURE() << "the campaign did not stop";
@@ -272,6 +304,14 @@ protected:
             // The start's write gave up at the request, before the other bench let go.
             EXPECT_THAT(run.log, Contains(testing::HasSubstr("database is locked")));
         }
+        if (std::string(kind.name) == "Regulating") {
+            // The reading under way when the request came may end; no other is asked for.
+            const std::vector<std::string> lines = bench.sim.sequence();
+            EXPECT_LE(std::count(lines.begin() + std::min(linesAtRequest, lines.size()), lines.end(),
+                                 "PM :NUMERIC:NORMAL:VALUE?"),
+                      1)
+                << "the regulation went on after the request";
+        }
         if (std::string(kind.name) == "LoadSettling") {
             EXPECT_LT(bench.sim.time_of("POWER", "OUTP 1"), 0) << "the supply went on after the stop";
         }
@@ -289,6 +329,7 @@ protected:
 
     TempDir results;
     Clock::time_point requested{}, ended{};
+    size_t linesAtRequest = 0;  // benchsim's transcript when the request was made
 };
 
 std::string signal_line(const SignalKind& signal) { return std::string("SIGNAL ") + signal.name; }
