@@ -93,10 +93,11 @@ int regulate()
     RegulationState state{pwmDuty, errorSum};
     double volt = 0.0;  // the reading a meter that is not connected leaves
     double vin = VinSet;
+    double iin = 0;
     int zeroReadings = 0;  // readings of exactly 0 V in a row
     for (;;) {
         if (stop_requested_now()) return 1;
-        const PmReading reading = read_PM_volt(volt, &vin);
+        const PmReading reading = read_PM_volt(volt, &vin, &iin);
         if (reading == PM_STOPPED) return 1;
         if (reading != PM_READ) {
             log_failed_reading(reading, volt);
@@ -104,8 +105,9 @@ int regulate()
             return -3;
         }
         // A supply that does not hold its voltage is named before the duty
-        // climbs after an output it cannot give.
-        const SetpointVerdict held = judge_input_voltage(vin);
+        // climbs after an output it cannot give; one held at Iin_MAX sags by
+        // design, and the limit is judged where the point is acquired.
+        const SetpointVerdict held = iin >= consigne.Iin_MAX ? SetpointVerdict::Held : judge_input_voltage(vin);
         if (held == SetpointVerdict::NotHeld) return -3;
         if (held == SetpointVerdict::SentAgain) continue;
         // The output's protection limit holds while regulating too: a duty

@@ -203,7 +203,7 @@ PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, 
     return read == std::size(items) && printable_text(reply) ? PM_READ : PM_GARBLED;
 }
 
-PmReading read_PM_volt(double& volt, double* vin)
+PmReading read_PM_volt(double& volt, double* vin, double* iin)
 {
     if (!slot_connected(PM)) return PM_READ;
     Reply reply;
@@ -212,6 +212,7 @@ PmReading read_PM_volt(double& volt, double* vin)
     if (reading == PM_READ) reading = wait_for_data(reply, volt);
     if (reading == PM_READ) reading = output_voltage(reply, volt);
     if (reading == PM_READ && vin) reading = reading_at(reply, Reading::Vin, *vin);
+    if (reading == PM_READ && iin) reading = reading_at(reply, Reading::Iin, *iin);
     if (reading != PM_READ) return reading;
     SetCtrlVal(benchConfig.panels[MEASURE].handle, MEASURE_VOUT, volt);
     if (verboseLog || volt == 0.0) save_LOGf(" READ PM volt=%f buffer: %s", volt, reply);

@@ -33,8 +33,9 @@ PmReading read_PM_YOKOGAWA(double& Vout, double& Iin, double& Pin, double& Vin, 
 // for while waiting for data; PM_NO_DATA when no data came; PM_NO_ANSWER or
 // PM_GARBLED with volt unchanged; PM_NOT_A_MEASUREMENT with volt holding the
 // value read (infinity when still over range after the range change). With
-// vin, the input voltage of the same reply too (unchanged unless PM_READ).
-PmReading read_PM_volt(double& volt, double* vin = nullptr);
+// vin and iin, the input voltage and current of the same reply too
+// (unchanged unless PM_READ).
+PmReading read_PM_volt(double& volt, double* vin = nullptr, double* iin = nullptr);
 // Reads the voltage and current ranges of elements 1 and 2; a reply that does
 // not match leaves them as they were. PM_READ, or PM_NO_ANSWER when an
 // exchange failed.

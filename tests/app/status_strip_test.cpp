@@ -135,8 +135,9 @@ void drop_meter(StatusStrip&, SimBench& bench)
 {
     bench.control("SILENT PM 1");
 }
-// The supply's current limit follows Iin_MAX: the converter cannot reach its output.
-void limit_input_current(StatusStrip&, SimBench&) { consigne.Iin_MAX = 1e-6; }
+// A duty ceiling below what the campaign's output needs: the next regulation
+// climbs over it.
+void lower_pwm_max(StatusStrip&, SimBench&) { consigne.PWM_MAX = 2; }
 // Iin_MAX at 2.5 A, above the 1.9 A the campaign's points draw, so the
 // supply's current limit leaves the converter alone ...
 void lower_iin_max()
@@ -151,7 +152,7 @@ void meter_reads_3_amperes_in(StatusStrip&, SimBench& bench) { bench.control("RE
 const Ending endings[] = {
     {"completed", {}, "Done", false},
     {"operator_stop", press_stop, "Stopped by the operator", false},
-    {"duty_above_pwm_max", limit_input_current, "Stopped: duty", true},
+    {"duty_above_pwm_max", lower_pwm_max, "Stopped: duty", true},
     {"input_current_limit", meter_reads_3_amperes_in, "Stopped: Iin 3.00 A reached its limit 2.50 A", true, "PM: ",
      lower_iin_max},
     {"silent_meter", silence_meter, "Stopped: the power meter gave no data", true},
@@ -278,8 +279,8 @@ TEST_F(StatusStrip, QuitDuringACampaignAsksWhileTheCampaignGoesOn)
 }
 
 // An error of the regulation that does not stop the campaign reaches the
-// alarm line with its words: the meter reads 8 V over a 3 V target, so the
-// regulation asks for a duty below its minimum.
+// alarm line with its words: the meter reads 8 V over a 3 V target (the
+// input at its 12 V), so the regulation asks for a duty below its minimum.
 TEST_F(StatusStrip, ARegulationErrorReachesTheAlarmLineWhileTheCampaignRuns)
 {
     std::string alarm;
@@ -288,7 +289,7 @@ TEST_F(StatusStrip, ARegulationErrorReachesTheAlarmLineWhileTheCampaignRuns)
         if (!alarm.empty()) return;
         if (!told) {
             told = true;
-            bench.control("READING 8 1000");
+            bench.control("READING 8,0.5,6,12,0.5,4,0,0,0,0,0,0 1000");
         }
         if (attribute(TOP, TOP_ALARM, ATTR_CTRL_VISIBLE) == 1) {
             alarm = text(TOP, TOP_ALARM);
