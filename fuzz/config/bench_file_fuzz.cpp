@@ -10,6 +10,7 @@
 // The toolkit calls of the bench file, without panels: the geometry read back
 // is the geometry the record holds.
 int save_LOG(const char*) { return 0; }
+int save_LOGf(const char*, ...) { return 0; }
 std::string GetDir() { return scratch_directory(); }
 int GetPanelAttribute(int, PanelAttribute, int&) { return -1; }
 int SetPanelAttribute(int, PanelAttribute, int) { return -1; }
